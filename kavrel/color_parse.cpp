@@ -1,0 +1,206 @@
+#include "kavrel/color_parse.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavrel {
+namespace {
+
+struct NamedColor {
+    const char* name;  // lower case, no spaces
+    std::uint8_t red, green, blue;
+};
+
+constexpr NamedColor colorNames[] = {
+#include "kavrel/color_names.inc"
+};
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = lower(c);
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// Exact round-half-up of value * maxval / denominator.
+std::uint32_t scaled(std::uint64_t value, std::uint64_t denominator, std::uint32_t maxval) {
+    return static_cast<std::uint32_t>((2 * value * maxval + denominator) / (2 * denominator));
+}
+
+// A component of 1 to 4 hex digits.
+std::optional<std::uint32_t> hexComponent(std::string_view digits, std::uint32_t maxval) {
+    if (digits.empty() || digits.size() > 4) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        int digit = hexValue(c);
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<std::uint64_t>(digit);
+    }
+    std::uint64_t largest = (std::uint64_t{1} << (4 * digits.size())) - 1;
+    return scaled(value, largest, maxval);
+}
+
+// A decimal number from 0 to 1, rounded exactly: the fraction's digits are
+// multiplied by maxval as a long decimal, so any number of digits is exact.
+std::optional<std::uint32_t> unitComponent(std::string_view text, std::uint32_t maxval) {
+    std::size_t point = text.find('.');
+    std::string_view whole = text.substr(0, point);
+    std::string_view fraction =
+        point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
+    if (whole.empty() && fraction.empty()) return std::nullopt;
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!std::all_of(whole.begin(), whole.end(), isDigit) ||
+        !std::all_of(fraction.begin(), fraction.end(), isDigit)) {
+        return std::nullopt;
+    }
+    std::size_t firstNonZero = whole.find_first_not_of('0');
+    std::string_view wholeValue =
+        firstNonZero == std::string_view::npos ? std::string_view{} : whole.substr(firstNonZero);
+    bool fractionIsZero = fraction.find_first_not_of('0') == std::string_view::npos;
+    if (wholeValue == "1" && fractionIsZero) return maxval;
+    if (!wholeValue.empty()) return std::nullopt;
+
+    // fraction * maxval: carry is the integer part, firstDigit the first
+    // decimal of what remains, which decides the rounding.
+    std::uint64_t carry = 0;
+    int firstDigit = 0;
+    for (std::size_t i = fraction.size(); i-- > 0;) {
+        std::uint64_t product = static_cast<std::uint64_t>(fraction[i] - '0') * maxval + carry;
+        carry = product / 10;
+        if (i == 0) firstDigit = static_cast<int>(product % 10);
+    }
+    return static_cast<std::uint32_t>(carry + (firstDigit >= 5 ? 1 : 0));
+}
+
+// Splits "R/G/B" and converts each component.
+template <typename Convert>
+bool threeComponents(std::string_view text, std::uint32_t maxval, Pixel& color,
+                     Convert convert) {
+    std::uint32_t samples[3];
+    for (int i = 0; i < 3; ++i) {
+        std::size_t slash = text.find('/');
+        if ((i < 2) != (slash != std::string_view::npos)) return false;
+        std::optional<std::uint32_t> sample = convert(text.substr(0, slash), maxval);
+        if (!sample) return false;
+        samples[i] = *sample;
+        text = i < 2 ? text.substr(slash + 1) : std::string_view{};
+    }
+    color = Pixel{samples[0], samples[1], samples[2]};
+    return true;
+}
+
+bool hashColor(std::string_view digits, std::uint32_t maxval, Pixel& color) {
+    if (digits.empty() || digits.size() > 12 || digits.size() % 3 != 0) return false;
+    std::size_t n = digits.size() / 3;
+    auto red = hexComponent(digits.substr(0, n), maxval);
+    auto green = hexComponent(digits.substr(n, n), maxval);
+    auto blue = hexComponent(digits.substr(2 * n, n), maxval);
+    if (!red || !green || !blue) return false;
+    color = Pixel{*red, *green, *blue};
+    return true;
+}
+
+std::string foldedName(std::string_view text) {
+    std::string key;
+    for (char c : text) {
+        if (c != ' ') key += lower(c);
+    }
+    return key;
+}
+
+const NamedColor* findName(const std::string& key) {
+    auto it = std::lower_bound(std::begin(colorNames), std::end(colorNames), key,
+                               [](const NamedColor& entry, const std::string& wanted) {
+                                   return std::strcmp(entry.name, wanted.c_str()) < 0;
+                               });
+    if (it == std::end(colorNames) || key != it->name) return nullptr;
+    return it;
+}
+
+// Edit distance with adjacent transpositions, so "bleu" is one step from "blue".
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The known name nearest to key, when it is near enough to be a likely typo.
+const char* suggestion(const std::string& key) {
+    constexpr std::size_t longestGuessed = 40;  // beyond this no name is near
+    if (key.empty() || key.size() > longestGuessed) return nullptr;
+    std::size_t allowed = key.size() <= 4 ? 1 : 2;
+    const char* best = nullptr;
+    std::size_t bestDistance = allowed + 1;
+    for (const NamedColor& entry : colorNames) {
+        std::size_t distance = editDistance(key, entry.name);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = entry.name;
+        }
+    }
+    return best;
+}
+
+bool startsWithFolded(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (lower(text[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Error parseColor(std::string_view text, std::uint32_t maxval, Pixel& color) {
+    bool parsed = false;
+    if (!text.empty() && text[0] == '#') {
+        parsed = hashColor(text.substr(1), maxval, color);
+    } else if (startsWithFolded(text, "rgb:")) {
+        parsed = threeComponents(text.substr(4), maxval, color, hexComponent);
+    } else if (startsWithFolded(text, "rgbi:")) {
+        parsed = threeComponents(text.substr(5), maxval, color, unitComponent);
+    } else {
+        std::string key = foldedName(text);
+        if (const NamedColor* entry = findName(key)) {
+            color = Pixel{scaled(entry->red, 255, maxval), scaled(entry->green, 255, maxval),
+                          scaled(entry->blue, 255, maxval)};
+            parsed = true;
+        } else if (const char* near = suggestion(key)) {
+            return makeError(ErrorCode::unrecognizedColorHint, std::string(text), near);
+        }
+    }
+    if (!parsed) return makeError(ErrorCode::unrecognizedColor, std::string(text));
+    return {};
+}
+
+std::size_t colorNameCount() { return std::size(colorNames); }
+
+bool colorNamesSorted() {
+    return std::is_sorted(std::begin(colorNames), std::end(colorNames),
+                          [](const NamedColor& a, const NamedColor& b) {
+                              return std::strcmp(a.name, b.name) < 0;
+                          });
+}
+
+}  // namespace kavrel
+
+Pixel ppm_parsecolor(const char* text, std::uint32_t maxval) {
+    Pixel color{};
+    if (kavrel::Error error = kavrel::parseColor(text, maxval, color)) kavrel::failWith(error);
+    return color;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+// The input handle: a named file, standard input or a block of memory, read
+// through one large buffer so that the row readers never call stdio per sample.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "kavrel/errors.h"
+
+struct PmStream {
+    std::FILE* file = nullptr;  // null for a memory stream
+    bool ownsFile = false;
+    std::string displayName;    // "'name'" or "standard input", as messages show it
+
+    std::unique_ptr<unsigned char[]> storage;
+    std::size_t capacity = 0;
+    const unsigned char* pos = nullptr;
+    const unsigned char* end = nullptr;
+    int readErrno = 0;          // set when the last refill failed with an error
+
+    // Filled by the header reader; the row readers use them to name a row.
+    std::int32_t height = 0;
+    std::int64_t rowsRead = 0;
+};
+
+namespace kavrel {
+
+// Opens name ("-" is standard input) for reading.
+Error openInput(const char* name, PmStream*& stream);
+
+// A stream over caller-owned bytes, which must outlive it.
+std::unique_ptr<PmStream> openMemory(const unsigned char* data, std::size_t size,
+                                     const char* displayName = "standard input");
+
+void closeInput(PmStream* stream);
+
+// Refills the buffer once its bytes are used up. False at the end of the
+// input or on a read error (then readErrno is set).
+bool refill(PmStream& stream);
+
+// The next byte, or -1 at the end of the input.
+inline int peekByte(PmStream& stream) {
+    if (stream.pos == stream.end && !refill(stream)) return -1;
+    return *stream.pos;
+}
+
+inline int getByte(PmStream& stream) {
+    if (stream.pos == stream.end && !refill(stream)) return -1;
+    return *stream.pos++;
+}
+
+// The error for input that stopped early: a read error, or else fallback.
+Error endOfInputError(const PmStream& stream, Error fallback);
+
+}  // namespace kavrel
+
+// Opens the input or ends the run with a message.
+PmStream* pm_openr(const char* name);
+void pm_close(PmStream* stream);

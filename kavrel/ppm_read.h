@@ -1,0 +1,49 @@
+#pragma once
+
+// Reading the six classic Netpbm-style forms into rows of Pixels.
+//
+//   magic  P1 plain bitmap   P2 plain greymap   P3 plain pixmap
+//          P4 raw bitmap     P5 raw greymap     P6 raw pixmap
+//   header magic, width, height and (not for bitmaps) maxval, as unsigned
+//          decimal numbers separated by whitespace (space, tab, LF, VT, FF,
+//          CR) and "#" comments that run to the next LF or CR. In the raw
+//          forms exactly one whitespace byte follows the last number.
+//   raster plain: decimal samples separated by whitespace; bitmap digits
+//          need none. Raw: one byte a sample when maxval < 256, else two,
+//          most significant first; bitmaps 8 pixels a byte, most significant
+//          bit first, each row padded to a whole byte.
+// Greymaps read as (g, g, g); bitmaps with maxval 1, bit 1 (black) as
+// (0, 0, 0) and bit 0 as (1, 1, 1). Only the first image of a stream is read.
+
+#include <cstdint>
+
+#include "kavrel/errors.h"
+#include "kavrel/input_stream.h"
+#include "kavrel/pixel.h"
+
+namespace kavrel {
+
+struct ImageHeader {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint32_t maxval = 0;
+    std::int32_t format = 0;  // opaque: handed back to readRow
+};
+
+Error readHeader(PmStream& stream, ImageHeader& header);
+
+// Reads the next row of width Pixels, in the format the header gave.
+Error readRow(PmStream& stream, Pixel* row, std::int32_t width, std::uint32_t maxval,
+              std::int32_t format);
+
+// A buffer for count items of size bytes, checked for overflow.
+Error allocateRow(std::int32_t count, std::size_t size, void*& row);
+
+}  // namespace kavrel
+
+// The same operations, ending the run with a message when they fail.
+void ppm_readppminit(PmStream* stream, std::int32_t* width, std::int32_t* height,
+                     std::uint32_t* maxval, std::int32_t* format);
+void ppm_readppmrow(PmStream* stream, Pixel* row, std::int32_t width, std::uint32_t maxval,
+                    std::int32_t format);
+void* pm_allocrow(std::int32_t count, std::size_t size);

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <cstdint>
+
+#include "kavrel/pixel.h"
+
+// Fills outRow from inRow: each pixel takes the new colour of the first pair
+// whose old colour it matches (exactly when tolerance is 0, else within
+// tolerance in Euclidean distance), else the remainder colour when one is
+// given, else stays as it is. Only input pixels are matched: pairs never chain.
+void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int32_t pairCount,
+                const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
+                Pixel remainderColor, float tolerance);
+
+// The distance limit for closeness percent of the colour cube's diagonal.
+float colorTolerance(std::uint32_t maxval, std::int32_t closeness);
