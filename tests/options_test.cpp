@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "argv.h"
+#include "kavrel/options.h"
+
+using kavrel::ErrorCode;
+
+namespace {
+
+struct Parsed {
+    std::int32_t closeness = -999;
+    const char* remainder = nullptr;
+    const char* reverse = nullptr;
+    std::vector<std::string> positional;
+    kavrel::Error error;
+};
+
+// A table with two names sharing a prefix, to show ambiguity.
+Parsed parse(std::vector<std::string> args) {
+    static Parsed parsed;
+    parsed = Parsed{};
+    OptionEntry table[] = {
+        {0, "closeness", optionKindInteger, &parsed.closeness, 0},
+        {0, "remainder", optionKindString, &parsed.remainder, 0},
+        {0, "reverse", optionKindString, &parsed.reverse, 0},
+        {0, nullptr, optionKindEnd, nullptr, 0},
+    };
+    args.insert(args.begin(), "prog");
+    static Argv argv({});
+    argv = Argv(args);
+    int count = argv.count();
+    parsed.error = kavrel::parseOptions(count, argv.vector(), OptionDescription{0, 0, table});
+    for (int i = 1; i < count; ++i) parsed.positional.emplace_back(argv.vector()[i]);
+    EXPECT_EQ(argv.vector()[count], nullptr);
+    return parsed;
+}
+
+using Strings = std::vector<std::string>;
+
+TEST(Options, ValuesAndPositionalsInEveryForm) {
+    struct Case {
+        Strings args;
+        std::int32_t closeness;
+        const char* remainder;
+        Strings positional;
+    };
+    const Case cases[] = {
+        {{}, -999, nullptr, {}},
+        {{"a", "b", "c"}, -999, nullptr, {"a", "b", "c"}},
+        {{"-closeness", "10", "a"}, 10, nullptr, {"a"}},
+        {{"--closeness=10", "a"}, 10, nullptr, {"a"}},
+        {{"a", "-closeness=-10", "b"}, -10, nullptr, {"a", "b"}},
+        {{"-closeness", "-10"}, -10, nullptr, {}},
+        {{"-close", "+5"}, 5, nullptr, {}},
+        {{"-c", "5", "-c", "6"}, 6, nullptr, {}},
+        {{"-rem", "red", "x"}, -999, "red", {"x"}},
+        {{"-remainder="}, -999, "", {}},
+        {{"-remainder", "-closeness"}, -999, "-closeness", {}},
+        {{"-", "a"}, -999, nullptr, {"-", "a"}},
+        {{"a", "--", "-closeness", "-"}, -999, nullptr, {"a", "-closeness", "-"}},
+        {{"-closeness", "2147483647"}, 2147483647, nullptr, {}},
+        {{"-closeness", "-2147483648"}, -2147483647 - 1, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        Parsed parsed = parse(c.args);
+        ASSERT_FALSE(parsed.error) << kavrel::errorMessage(parsed.error);
+        EXPECT_EQ(parsed.closeness, c.closeness);
+        EXPECT_STREQ(parsed.remainder, c.remainder);
+        EXPECT_EQ(parsed.positional, c.positional);
+    }
+}
+
+TEST(Options, MistakesNameTheOptionAndValue) {
+    struct Case {
+        Strings args;
+        ErrorCode code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-x"}, ErrorCode::unknownOption, "unknown option '-x'"},
+        {{"--nope=3"}, ErrorCode::unknownOption, "unknown option '--nope'"},
+        {{"-closenessx", "1"}, ErrorCode::unknownOption, "unknown option '-closenessx'"},
+        {{"--"}, ErrorCode::ok, "no error"},
+        {{"-=1"}, ErrorCode::unknownOption, "unknown option '-'"},
+        {{"-re", "x"}, ErrorCode::ambiguousOption,
+         "ambiguous option '-re' (-remainder, -reverse)"},
+        {{"a", "-closeness"}, ErrorCode::missingValue, "option '-closeness' needs a value"},
+        {{"-closeness", "ten"}, ErrorCode::badInteger,
+         "option '-closeness': 'ten' is not an integer from -2147483648 to 2147483647"},
+        {{"-closeness="}, ErrorCode::badInteger,
+         "option '-closeness': '' is not an integer from -2147483648 to 2147483647"},
+        {{"-closeness", "2147483648"}, ErrorCode::badInteger,
+         "option '-closeness': '2147483648' is not an integer from -2147483648 to 2147483647"},
+        {{"-closeness", "-2147483649"}, ErrorCode::badInteger,
+         "option '-closeness': '-2147483649' is not an integer from -2147483648 to 2147483647"},
+        {{"-closeness", "1.5"}, ErrorCode::badInteger,
+         "option '-closeness': '1.5' is not an integer from -2147483648 to 2147483647"},
+        {{"-closeness", "-"}, ErrorCode::badInteger,
+         "option '-closeness': '-' is not an integer from -2147483648 to 2147483647"},
+    };
+    for (const Case& c : cases) {
+        Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.error.code, c.code) << c.args[0];
+        EXPECT_EQ(kavrel::errorMessage(parsed.error), c.message);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include "kavrel/input_stream.h"
+#include "kavrel/ppm_read.h"
+#include "test_support.h"
+
+using kavrel::ErrorCode;
+
+namespace {
+
+constexpr Pixel black{0, 0, 0};
+constexpr Pixel white1{1, 1, 1};  // bit 0 of a bitmap
+
+struct GoodCase {
+    const char* name;
+    std::string bytes;
+    std::int32_t width, height;
+    std::uint32_t maxval;
+    std::vector<Pixel> pixels;
+
+    friend void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string bin(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes) s += static_cast<char>(b);
+    return s;
+}
+
+const GoodCase goodCases[] = {
+    {"plain bitmap", "P1\n3 2\n1 0 1\n0 1 0\n", 3, 2, 1,
+     {black, white1, black, white1, black, white1}},
+    {"plain bitmap without separators", "P1 3 2 101010", 3, 2, 1,
+     {black, white1, black, white1, black, white1}},
+    {"plain bitmap with comment in raster", "P1 2 1 1#c\n0", 2, 1, 1, {black, white1}},
+    {"plain greymap", "P2\n2 1\n15\n0 15\n", 2, 1, 15, {{0, 0, 0}, {15, 15, 15}}},
+    {"plain pixmap, 16-bit", "P3 2 1 65535 65535 0 1  2 3 00004", 2, 1, 65535,
+     {{65535, 0, 1}, {2, 3, 4}}},
+    {"raw bitmap, row padded", "P4\n10 2\n" + bin({0x80, 0x40, 0x01, 0xff}), 10, 2, 1,
+     {black, white1, white1, white1, white1, white1, white1, white1, white1, black,
+      white1, white1, white1, white1, white1, white1, white1, black, black, black}},
+    {"raw greymap, 8-bit", "P5 3 1 255\n" + bin({0, 128, 255}), 3, 1, 255,
+     {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}}},
+    {"raw greymap, 16-bit big-endian", "P5 2 1 65535\n" + bin({0x01, 0x02, 0xff, 0xfe}), 2, 1,
+     65535, {{0x102, 0x102, 0x102}, {0xfffe, 0xfffe, 0xfffe}}},
+    {"raw pixmap, 8-bit", "P6\n2 1\n255\n" + bin({1, 2, 3, 250, 251, 252}), 2, 1, 255,
+     {{1, 2, 3}, {250, 251, 252}}},
+    {"raw pixmap, 16-bit", "P6 1 1 256\n" + bin({0x01, 0x00, 0x00, 0xff, 0x00, 0x00}), 1, 1,
+     256, {{256, 255, 0}}},
+    {"raw pixmap, maxval below 255", "P6 1 1 10\n" + bin({10, 0, 9}), 1, 1, 10, {{10, 0, 9}}},
+    {"comments everywhere", "P6#after magic\n#line\n1#w\n1 #h\r255#last\n" + bin({7, 8, 9}), 1,
+     1, 255, {{7, 8, 9}}},
+    {"comment after last number ends at CR", "P6 1 1 255#c\r" + bin({10, 13, 32}), 1, 1, 255,
+     {{10, 13, 32}}},
+    {"every whitespace byte", "P6\t1\v1\f255\r" + bin({' ', '\n', '#'}), 1, 1, 255,
+     {{' ', '\n', '#'}}},
+    {"leading zeros", "P2 0003 01 00255 0 007 255", 3, 1, 255,
+     {{0, 0, 0}, {7, 7, 7}, {255, 255, 255}}},
+    {"empty image", "P6 0 0 255\n", 0, 0, 255, {}},
+    {"empty image, no byte after header", "P6 0 5 255", 0, 5, 255, {}},
+    {"bytes after the first image ignored", "P5 1 1 255\n" + bin({42}) + "P5 junk", 1, 1, 255,
+     {{42, 42, 42}}},
+};
+
+class ReadGood : public testing::TestWithParam<GoodCase> {};
+
+TEST_P(ReadGood, DecodesEveryPixel) {
+    const GoodCase& c = GetParam();
+    Image image;
+    kavrel::Error error = decodeImage(c.bytes, image);
+    ASSERT_FALSE(error) << kavrel::errorMessage(error);
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(image.maxval, c.maxval);
+    EXPECT_EQ(image.pixels, c.pixels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ReadGood, testing::ValuesIn(goodCases),
+                         [](const testing::TestParamInfo<GoodCase>& test) {
+                             std::string name;
+                             for (char ch : std::string(test.param.name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             }
+                             return name;
+                         });
+
+struct BadCase {
+    std::string bytes;
+    ErrorCode code;
+    const char* message;
+};
+
+const BadCase badCases[] = {
+    {"", ErrorCode::emptyInput, "standard input is empty"},
+    {"P9 1 1 255\n", ErrorCode::badMagic, "standard input is not a PBM, PGM or PPM image"},
+    {"P632 1 255\n", ErrorCode::badMagic, "standard input is not a PBM, PGM or PPM image"},
+    {"\x89PNG", ErrorCode::badMagic, "standard input is not a PBM, PGM or PPM image"},
+    {"P7\nWIDTH 1\n", ErrorCode::pamUnsupported,
+     "standard input is a PAM (P7) image, which is not supported"},
+    {"P6", ErrorCode::headerEnds, "standard input: header ends before the width"},
+    {"P6 3 # no height", ErrorCode::headerEnds, "standard input: header ends before the height"},
+    {"P5 3 1", ErrorCode::headerEnds, "standard input: header ends before the maxval"},
+    {"P6 abc 1 255\n", ErrorCode::headerNotNumber,
+     "standard input: width in header is not a number: 'abc'"},
+    {"P6 -1 1 255\n", ErrorCode::headerNotNumber,
+     "standard input: width in header is not a number: '-1'"},
+    {"P6 1 +1 255\n", ErrorCode::headerNotNumber,
+     "standard input: height in header is not a number: '+1'"},
+    {"P6 1 1 25x\n", ErrorCode::headerNotNumber,
+     "standard input: maxval in header is not a number: '25x'"},
+    {"P6 2147483648 1 255\n", ErrorCode::headerTooLarge,
+     "standard input: width 2147483648 in header is above 2147483647"},
+    {"P4 1 99999999999999999999\n", ErrorCode::headerTooLarge,
+     "standard input: height 99999999999999999999 in header is above 2147483647"},
+    {"P6 1 1 0\n", ErrorCode::maxvalOutOfRange,
+     "standard input: maxval 0 in header is outside 1 to 65535"},
+    {"P6 1 1 65536\n", ErrorCode::maxvalOutOfRange,
+     "standard input: maxval 65536 in header is outside 1 to 65535"},
+    {"P6 2 2 255\n" + bin({1, 2, 3, 4, 5, 6, 7}), ErrorCode::rasterEnds,
+     "standard input: image data ends in row 2 of 2"},
+    {"P5 3 1 4", ErrorCode::rasterEnds, "standard input: image data ends in row 1 of 1"},
+    {"P4 9 2 " + bin({0, 0, 0}), ErrorCode::rasterEnds,
+     "standard input: image data ends in row 2 of 2"},
+    {"P5 2 1 10\n" + bin({10, 11}), ErrorCode::sampleAboveMaxval,
+     "standard input: sample 11 in row 1 is above maxval 10"},
+    {"P6 1 1 257\n" + bin({0, 0, 1, 1, 0xff, 0xff}), ErrorCode::sampleAboveMaxval,
+     "standard input: sample 65535 in row 1 is above maxval 257"},
+    {"P3 1 2 255 0 0 0 0 256 0", ErrorCode::sampleAboveMaxval,
+     "standard input: sample 256 in row 2 is above maxval 255"},
+    {"P2 2 1 255 100A 0", ErrorCode::badPlainSample,
+     "standard input: bad sample '100A' in row 1"},
+    {"P2 1 1 255 -1", ErrorCode::badPlainSample, "standard input: bad sample '-1' in row 1"},
+    {"P3 1 1 255 1 2", ErrorCode::rasterEnds, "standard input: image data ends in row 1 of 1"},
+    {"P1 2 1 09", ErrorCode::badBitmapDigit,
+     "standard input: bad bitmap digit '9' in row 1 (expected 0 or 1)"},
+    {"P1 2 2 01", ErrorCode::rasterEnds, "standard input: image data ends in row 2 of 2"},
+};
+
+TEST(ReadBad, EachFaultHasItsMessage) {
+    for (const BadCase& c : badCases) {
+        Image image;
+        kavrel::Error error = decodeImage(c.bytes, image);
+        EXPECT_EQ(error.code, c.code) << c.bytes;
+        EXPECT_EQ(kavrel::errorMessage(error), c.message) << c.bytes;
+    }
+}
+
+TEST(ReadBad, HostileTokensAreShownShortAndPrintable) {
+    Image image;
+    kavrel::Error error = decodeImage("P6 " + std::string(500, 'A') + "\x01", image);
+    std::string message = kavrel::errorMessage(error);
+    EXPECT_EQ(message, "standard input: width in header is not a number: '" +
+                           std::string(64, 'A') + "...'");
+    error = decodeImage("P6 1\x01 1 255\n", image);
+    EXPECT_EQ(kavrel::errorMessage(error),
+              "standard input: width in header is not a number: '1\\x01'");
+}
+
+// A file read through the stream's buffer splits pixels across refills; the
+// result must equal the same bytes read from memory.
+TEST(ReadFile, PixelsSplitAcrossBufferRefillsReadWhole) {
+    Image image{1001, 97, 65535, {}};
+    for (std::size_t i = 0; i < 1001u * 97u; ++i) {
+        auto v = static_cast<std::uint32_t>(i * 2654435761u);
+        image.pixels.push_back({v & 0xffff, (v >> 8) & 0xffff, (v >> 16) & 0xffff});
+    }
+    std::string bytes = encodeImage(image, 0);
+    std::string path = temporaryPath("split.ppm");
+    writeFile(path, bytes);
+
+    PmStream* stream = nullptr;
+    ASSERT_FALSE(kavrel::openInput(path.c_str(), stream));
+    kavrel::ImageHeader header;
+    ASSERT_FALSE(kavrel::readHeader(*stream, header));
+    std::vector<Pixel> row(1001);
+    for (std::int32_t y = 0; y < header.height; ++y) {
+        ASSERT_FALSE(kavrel::readRow(*stream, row.data(), header.width, header.maxval,
+                                     header.format));
+        ASSERT_TRUE(std::equal(row.begin(), row.end(), image.pixels.begin() + y * 1001))
+            << "row " << y;
+    }
+    kavrel::closeInput(stream);
+}
+
+TEST(ReadFile, OpenErrorsCarryTheSystemReason) {
+    PmStream* stream = nullptr;
+    kavrel::Error error = kavrel::openInput("/nonexistent/x.ppm", stream);
+    EXPECT_EQ(kavrel::errorMessage(error),
+              "cannot open '/nonexistent/x.ppm': No such file or directory");
+    error = kavrel::openInput("/nonexistent/#ff0000", stream);
+    EXPECT_EQ(error.code, ErrorCode::cannotOpen);
+    error = kavrel::openInput("red", stream);
+    EXPECT_EQ(error.code, ErrorCode::cannotOpenColorHint);
+}
+
+TEST(ReadFile, ADirectoryIsAReadError) {
+    PmStream* stream = nullptr;
+    ASSERT_FALSE(kavrel::openInput("/", stream));
+    kavrel::ImageHeader header;
+    kavrel::Error error = kavrel::readHeader(*stream, header);
+    EXPECT_EQ(kavrel::errorMessage(error), "error reading '/': Is a directory");
+    kavrel::closeInput(stream);
+}
+
+TEST(AllocateRow, SizesThatOverflowAreRejected) {
+    void* row = nullptr;
+    EXPECT_FALSE(kavrel::allocateRow(0, sizeof(Pixel), row));
+    EXPECT_NE(row, nullptr);
+    std::free(row);
+    kavrel::Error error = kavrel::allocateRow(2, SIZE_MAX / 2 + 1, row);
+    EXPECT_EQ(error.code, ErrorCode::rowTooLarge);
+}
+
+}  // namespace

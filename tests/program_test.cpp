@@ -1,0 +1,222 @@
+// Runs the real binary: arguments, standard input, output bytes, standard
+// error and exit status together.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace {
+
+const std::string threeColors =
+    std::string("P6\n3 1\n255\n") + std::string("\xff\x00\x00\x00\xff\x00\x00\x00\xff", 9);
+
+std::string p6(std::int32_t width, std::int32_t height, std::uint32_t maxval,
+               const std::string& raster) {
+    return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n" +
+           std::to_string(maxval) + "\n" + raster;
+}
+
+TEST(Program, ReplacesFromStandardInputAndFromAFile) {
+    std::string expected = p6(3, 1, 255, std::string("\x00\x00\xff\x00\xff\x00\x00\x00\xff", 9));
+    RunResult piped = runRecolor({"red", "blue"}, threeColors);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(piped.out, expected);
+
+    std::string path = temporaryPath("in.ppm");
+    writeFile(path, threeColors);
+    RunResult named = runRecolor({"red", "blue", path});
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, expected);
+    EXPECT_EQ(runRecolor({"red", "blue", "-"}, threeColors).out, expected);
+}
+
+TEST(Program, RemainderClosenessAndPlainInput) {
+    RunResult run = runRecolor({"-closeness=50", "#f00", "rgb:0/0/ff", "-rem", "white"},
+                               "P3 3 1 15  15 0 0  10 4 0  0 15 0");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, p6(3, 1, 15, std::string("\x00\x00\x0f\x00\x00\x0f\x0f\x0f\x0f", 9)));
+}
+
+TEST(Program, OutputKeepsWidthHeightAndMaxval) {
+    RunResult run = runRecolor({}, "P5 2 1 65535\n\x01\x02\xff\xfe");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, p6(2, 1, 65535, "\x01\x02\x01\x02\x01\x02\xff\xfe\xff\xfe\xff\xfe"));
+    run = runRecolor({"red", "blue"}, "P6 4 0 255\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "P6\n4 0\n255\n");
+}
+
+TEST(Program, HelpAndVersionGoToStandardOutput) {
+    RunResult help = runRecolor({"red", "--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(help.out.rfind("usage: recolor ", 0), 0u);
+    EXPECT_NE(help.out.find("-closeness"), std::string::npos);
+    EXPECT_NE(help.out.find("rgbi:"), std::string::npos);
+    RunResult version = runRecolor({"-version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("recolor ", 0), 0u);
+    EXPECT_NE(version.out.find("change all pixels of one color to another in a portable pixmap"),
+              std::string::npos);
+}
+
+TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
+    const std::string usage =
+        "usage: recolor [-closeness PERCENT] [-remainder COLOR] [OLDCOLOR NEWCOLOR]... [PPMFILE]\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{"bleu", "red"}, "recolor: unrecognized color 'bleu'; did you mean 'blue'?\n"},
+        {{"red", "#12"}, "recolor: unrecognized color '#12'\n"},
+        {{"-remainder", ""}, "recolor: unrecognized color ''\n"},
+        {{"-closeness", "x"},
+         "recolor: option '-closeness': 'x' is not an integer from -2147483648 to 2147483647\n"},
+        {{"-q"}, "recolor: unknown option '-q'\n"},
+        {{"red", "blue", "-closeness"}, "recolor: option '-closeness' needs a value\n"},
+        {{"/nonexistent.ppm"},
+         "recolor: cannot open '/nonexistent.ppm': No such file or directory\n"},
+        {{"red", "blue", "green"},
+         "recolor: cannot open 'green': No such file or directory (with an odd number of "
+         "arguments the last one names the input file; is a color missing?)\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult run = runRecolor(c.args, threeColors);
+        EXPECT_EQ(run.status, 1) << c.err;
+        std::string err = c.err;
+        bool usageFollows = err.find("unknown option") != std::string::npos ||
+                            err.find("needs a value") != std::string::npos;
+        EXPECT_EQ(run.err, usageFollows ? err + usage : err);
+        EXPECT_EQ(run.out, "") << c.err;
+    }
+}
+
+TEST(Program, TooManyPairsAreRejectedBeforeAnyOutput) {
+    std::vector<std::string> args(514, "red");
+    RunResult run = runRecolor(args, threeColors);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "recolor: too many color pairs (257); at most 256\n");
+    EXPECT_EQ(run.out, "");
+    args.resize(512);
+    EXPECT_EQ(runRecolor(args, threeColors).status, 0);
+}
+
+TEST(Program, AFailedWriteIsNeverSuccess) {
+    // Through a shell, so standard output can be the full device; large
+    // enough that the final flush is not the only write.
+    std::string path = temporaryPath("big.ppm");
+    writeFile(path, p6(1000, 100, 255, std::string(300000, '\x07')));
+    for (const std::string& file : {path, std::string()}) {
+        std::string command = std::string(RECOLOR_BINARY) + " red blue " + file +
+                              (file.empty() ? " < " + path : "") + " > /dev/full 2> " + path + ".err";
+        int status = std::system(command.c_str());
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(readFile(path + ".err"),
+                  "recolor: error writing standard output: No space left on device\n");
+    }
+    // A small image is written only by the flush at exit.
+    std::string small = temporaryPath("small.ppm");
+    writeFile(small, threeColors);
+    std::string command = std::string(RECOLOR_BINARY) + " " + small + " > /dev/full 2> " +
+                          small + ".err";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    EXPECT_EQ(readFile(small + ".err"),
+              "recolor: error writing standard output: No space left on device\n");
+}
+
+// Each file is named for its fault and read from standard input.
+TEST(Program, BadInputsEachFailWithTheirMessage) {
+    struct Case {
+        const char* file;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"empty.ppm", "standard input is empty"},
+        {"bad_magic.ppm", "standard input is not a PBM, PGM or PPM image"},
+        {"magic_not_separated.ppm", "standard input is not a PBM, PGM or PPM image"},
+        {"pam_image.pam", "standard input is a PAM (P7) image, which is not supported"},
+        {"header_ends_before_height.ppm", "standard input: header ends before the height"},
+        {"width_not_a_number.ppm", "standard input: width in header is not a number: 'abc'"},
+        {"width_negative.ppm", "standard input: width in header is not a number: '-3'"},
+        {"width_too_large.ppm", "standard input: width 2147483648 in header is above 2147483647"},
+        {"height_too_large.pbm",
+         "standard input: height 4294967297 in header is above 2147483647"},
+        {"maxval_zero.ppm", "standard input: maxval 0 in header is outside 1 to 65535"},
+        {"maxval_too_large.pgm", "standard input: maxval 65536 in header is outside 1 to 65535"},
+        {"truncated_row.ppm", "standard input: image data ends in row 2 of 2"},
+        {"truncated_raw_bitmap.pbm", "standard input: image data ends in row 3 of 3"},
+        {"sample_above_maxval.pgm", "standard input: sample 11 in row 1 is above maxval 10"},
+        {"sample_above_maxval_16bit.ppm",
+         "standard input: sample 65535 in row 1 is above maxval 1000"},
+        {"plain_sample_above_maxval.ppm", "standard input: sample 256 in row 1 is above maxval 255"},
+        {"plain_sample_not_a_number.ppm", "standard input: bad sample '12x' in row 1"},
+        {"plain_truncated.pgm", "standard input: image data ends in row 2 of 2"},
+        {"plain_bitmap_bad_digit.pbm",
+         "standard input: bad bitmap digit '2' in row 1 (expected 0 or 1)"},
+    };
+    std::size_t checked = 0;
+    for (const Case& c : cases) {
+        std::string bytes = readFile(std::string(RECOLOR_SOURCE_DIR) + "/tests/bad/" + c.file);
+        RunResult run = runRecolor({"red", "blue"}, bytes);
+        EXPECT_EQ(run.signal, 0) << c.file;
+        EXPECT_EQ(run.status, 1) << c.file;
+        EXPECT_EQ(run.err, std::string("recolor: ") + c.err + "\n") << c.file;
+        ++checked;
+    }
+    // Every file in the folder is in the table.
+    std::size_t files = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::string(RECOLOR_SOURCE_DIR) + "/tests/bad")) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, checked);
+}
+
+// Images from other projects' test suites, with a manifest of which are valid.
+TEST(Program, SharedCorpusPassesThroughOrFailsCleanly) {
+    std::string corpus = RECOLOR_CORPUS_DIR;
+    std::ifstream manifest(corpus + "/MANIFEST.tsv");
+    if (!manifest) GTEST_SKIP() << "no corpus at " << corpus;
+    std::string line;
+    std::getline(manifest, line);  // column names
+    int valid = 0, invalid = 0;
+    while (std::getline(manifest, line)) {
+        std::vector<std::string> columns;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
+        ASSERT_GE(columns.size(), 11u) << line;
+        const std::string& file = columns[0];
+        bool isValid = columns[10].rfind("valid", 0) == 0 && columns[5] != "P7";
+        std::string bytes = readFile(corpus + "/" + file);
+        RunResult run = runRecolor({}, bytes);
+        EXPECT_EQ(run.signal, 0) << file;
+        if (isValid) {
+            ++valid;
+            EXPECT_EQ(run.status, 0) << file << ": " << run.err;
+            Image in, out;
+            ASSERT_FALSE(decodeImage(bytes, in)) << file;
+            ASSERT_FALSE(decodeImage(run.out, out)) << file;
+            EXPECT_EQ(out.width, std::stol(columns[6])) << file;
+            EXPECT_EQ(out.height, std::stol(columns[7])) << file;
+            EXPECT_EQ(out.maxval, columns[8] == "-" ? 1 : std::stoul(columns[8])) << file;
+            EXPECT_EQ(out.pixels, in.pixels) << file;
+            EXPECT_EQ(run.out.rfind("P6\n", 0), 0u) << file;
+        } else {
+            ++invalid;
+            EXPECT_EQ(run.status, 1) << file;
+            EXPECT_EQ(run.err.rfind("recolor: ", 0), 0u) << file << ": " << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << file << ": " << run.err;
+        }
+    }
+    EXPECT_GT(valid, 40);
+    EXPECT_GT(invalid, 40);
+}
+
+}  // namespace

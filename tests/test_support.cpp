@@ -1,0 +1,113 @@
+#include "test_support.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "kavrel/input_stream.h"
+#include "kavrel/ppm_read.h"
+#include "kavrel/ppm_write.h"
+
+kavrel::Error decodeImage(const std::string& bytes, Image& image) {
+    auto stream = kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     bytes.size());
+    kavrel::ImageHeader header;
+    if (kavrel::Error error = kavrel::readHeader(*stream, header)) return error;
+    image = Image{header.width, header.height, header.maxval, {}};
+    image.pixels.resize(static_cast<std::size_t>(header.width) *
+                        static_cast<std::size_t>(header.height));
+    for (std::int32_t row = 0; row < header.height; ++row) {
+        Pixel* start = image.pixels.data() + static_cast<std::size_t>(row) *
+                                                 static_cast<std::size_t>(header.width);
+        if (kavrel::Error error =
+                kavrel::readRow(*stream, start, header.width, header.maxval, header.format)) {
+            return error;
+        }
+    }
+    return {};
+}
+
+std::string encodeImage(const Image& image, int plain) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&buffer, &size);
+    if (kavrel::writeHeader(file, image.width, image.height, image.maxval, plain)) {
+        throw std::runtime_error("header write failed");
+    }
+    for (std::int32_t row = 0; row < image.height; ++row) {
+        const Pixel* start = image.pixels.data() + static_cast<std::size_t>(row) *
+                                                       static_cast<std::size_t>(image.width);
+        if (kavrel::writeRow(file, start, image.width, image.maxval, plain)) {
+            throw std::runtime_error("row write failed");
+        }
+    }
+    std::fclose(file);
+    std::string bytes(buffer, size);
+    std::free(buffer);
+    return bytes;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+void writeFile(const std::string& path, const std::string& data) {
+    std::ofstream file(path, std::ios::binary);
+    file << data;
+}
+
+std::string temporaryPath(const std::string& name) {
+    static std::string directory = [] {
+        char pattern[] = "/tmp/recolor-test-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+        return std::string(made);
+    }();
+    static int serial = 0;
+    return directory + "/" + std::to_string(serial++) + "-" + name;
+}
+
+RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData) {
+    std::string inPath = temporaryPath("stdin");
+    std::string outPath = temporaryPath("stdout");
+    std::string errPath = temporaryPath("stderr");
+    writeFile(inPath, stdinData);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(RECOLOR_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child == 0) {
+        int in = open(inPath.c_str(), O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        alarm(60);  // a hang ends as a signal, which the tests report
+        execv(RECOLOR_BINARY, argv.data());
+        _exit(127);
+    }
+    int waitStatus = 0;
+    waitpid(child, &waitStatus, 0);
+    RunResult result;
+    if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
+    if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
+    result.out = readFile(outPath);
+    result.err = readFile(errPath);
+    std::remove(inPath.c_str());
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    return result;
+}

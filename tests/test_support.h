@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "kavrel/errors.h"
+#include "kavrel/pixel.h"
+
+// Shows pixels as (r, g, b) in test failures.
+inline void PrintTo(const Pixel& p, std::ostream* os) {
+    *os << "(" << p.red << ", " << p.green << ", " << p.blue << ")";
+}
+
+// An image read entirely, for comparisons.
+struct Image {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::uint32_t maxval = 0;
+    std::vector<Pixel> pixels;
+};
+
+// Reads every row of the image in bytes with the library's reader.
+kavrel::Error decodeImage(const std::string& bytes, Image& image);
+
+// Writes image with the library's writer (plain = 0 for P6) into a string.
+std::string encodeImage(const Image& image, int plain);
+
+// The result of running the recolor binary.
+struct RunResult {
+    int status = -1;  // exit status, or -1 when ended by a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+// Runs recolor with args, standard input read from stdinData.
+RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData = {});
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& data);
+// A fresh path in the test's temporary directory.
+std::string temporaryPath(const std::string& name);
