@@ -29,6 +29,8 @@ constexpr MessageEntry messages[] = {
     {ErrorCode::headerTooLarge, "%1: %2 %3 in header is above 2147483647"},
     {ErrorCode::maxvalOutOfRange, "%1: maxval %2 in header is outside 1 to 65535"},
     {ErrorCode::rasterEnds, "%1: image data ends in row %2 of %3"},
+    {ErrorCode::fileTooShort,
+     "%1 is too short: its header needs at least %2 bytes of image data, %3 follow"},
     {ErrorCode::sampleAboveMaxval, "%1: sample %2 in row %3 is above maxval %4"},
     {ErrorCode::badPlainSample, "%1: bad sample '%2' in row %3"},
     {ErrorCode::badBitmapDigit, "%1: bad bitmap digit '%2' in row %3 (expected 0 or 1)"},

@@ -21,6 +21,7 @@ enum class ErrorCode {
     headerTooLarge,
     maxvalOutOfRange,
     rasterEnds,
+    fileTooShort,
     sampleAboveMaxval,
     badPlainSample,
     badBitmapDigit,

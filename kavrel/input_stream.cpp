@@ -1,5 +1,7 @@
 #include "kavrel/input_stream.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -12,6 +14,16 @@ namespace {
 // Large enough that a refill costs little per byte, small enough to be
 // negligible beside two rows of a wide image.
 constexpr std::size_t inputBufferSize = 256 * 1024;
+
+// The bytes left in a regular file from its current position, else -1: a
+// pipe or terminal has no length to check a header against.
+std::int64_t regularFileBytesLeft(std::FILE* file) {
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
+    long offset = std::ftell(file);
+    if (offset < 0 || offset > status.st_size) return -1;
+    return static_cast<std::int64_t>(status.st_size) - offset;
+}
 
 }  // namespace
 
@@ -41,16 +53,19 @@ Error openInput(const char* name, PmStream*& stream) {
     }
     opened->capacity = inputBufferSize;
     opened->pos = opened->end = opened->storage.get();
+    opened->knownSize = regularFileBytesLeft(opened->file);
     stream = opened.release();
     return {};
 }
 
 std::unique_ptr<PmStream> openMemory(const unsigned char* data, std::size_t size,
-                                     const char* displayName) {
+                                     bool sizeKnown, const char* displayName) {
     auto stream = std::make_unique<PmStream>();
     stream->displayName = displayName;
     stream->pos = data;
     stream->end = data + size;
+    stream->fetched = size;
+    stream->knownSize = sizeKnown ? static_cast<std::int64_t>(size) : -1;
     return stream;
 }
 
@@ -67,6 +82,7 @@ bool refill(PmStream& stream) {
     if (got == 0 && std::ferror(stream.file)) stream.readErrno = errno != 0 ? errno : EIO;
     stream.pos = stream.storage.get();
     stream.end = stream.pos + got;
+    stream.fetched += got;
     return got > 0;
 }
 

@@ -22,6 +22,11 @@ struct PmStream {
     const unsigned char* end = nullptr;
     int readErrno = 0;          // set when the last refill failed with an error
 
+    // Bytes the stream holds from where reading started, when known (a
+    // regular file or memory), else -1; and bytes delivered into the buffer.
+    std::int64_t knownSize = -1;
+    std::uint64_t fetched = 0;
+
     // Filled by the header reader; the row readers use them to name a row.
     std::int32_t height = 0;
     std::int64_t rowsRead = 0;
@@ -32,9 +37,16 @@ namespace kavrel {
 // Opens name ("-" is standard input) for reading.
 Error openInput(const char* name, PmStream*& stream);
 
-// A stream over caller-owned bytes, which must outlive it.
+// A stream over caller-owned bytes, which must outlive it. With sizeKnown
+// false it behaves like a pipe, whose length is learnt only at its end.
 std::unique_ptr<PmStream> openMemory(const unsigned char* data, std::size_t size,
+                                     bool sizeKnown = true,
                                      const char* displayName = "standard input");
+
+// Bytes consumed so far.
+inline std::uint64_t consumedBytes(const PmStream& stream) {
+    return stream.fetched - static_cast<std::uint64_t>(stream.end - stream.pos);
+}
 
 void closeInput(PmStream* stream);
 

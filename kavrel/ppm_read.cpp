@@ -135,6 +135,27 @@ void skipHeaderEnd(PmStream& stream) {
     if (peekByte(stream) >= 0) ++stream.pos;
 }
 
+std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+// The fewest raster bytes an image with this header can have: a plain
+// sample takes a digit and, but for the last, a separator; plain bitmap
+// digits need no separators.
+std::uint64_t fewestRasterBytes(const FormatEntry& format, const ImageHeader& header) {
+    auto width = static_cast<std::uint64_t>(header.width);
+    auto height = static_cast<std::uint64_t>(header.height);
+    if (format.bitmap) {
+        return saturatingProduct(format.raw ? (width + 7) / 8 : width, height);
+    }
+    std::uint64_t samples =
+        saturatingProduct(saturatingProduct(width, height),
+                          static_cast<std::uint64_t>(format.samplesPerPixel));
+    if (format.raw) return saturatingProduct(samples, header.maxval > 255 ? 2 : 1);
+    return samples == 0 ? 0 : saturatingProduct(samples, 2) - 1;
+}
+
 // ---- raw rasters ----
 
 // Converts count pixels of a raw pixmap or greymap. False at the first
@@ -317,6 +338,16 @@ Error readHeader(PmStream& stream, ImageHeader& header) {
         read.maxval = static_cast<std::uint32_t>(value);
     }
     if (format->raw) skipHeaderEnd(stream);
+    // A file shorter than its header promises fails here, before anyone
+    // allocates rows for a raster that is not there.
+    if (stream.knownSize >= 0) {
+        std::uint64_t left = static_cast<std::uint64_t>(stream.knownSize) - consumedBytes(stream);
+        std::uint64_t needed = fewestRasterBytes(*format, read);
+        if (needed > left) {
+            return makeError(ErrorCode::fileTooShort, stream.displayName, std::to_string(needed),
+                             std::to_string(left));
+        }
+    }
     stream.height = read.height;
     stream.rowsRead = 0;
     header = read;

@@ -3,17 +3,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "kavrel/errors.h"
-#include "kavrel/options.h"
-
 namespace {
 
 constexpr int optionTableCapacity = 100;
 
 }  // namespace
 
-void readArguments(int count, char** vector, RunSettings& settings) {
-    // Kept until the process ends: the parser's stored texts point into argv.
+OptionEntry* optionTable(RunSettings& settings) {
     auto* table =
         static_cast<OptionEntry*>(std::malloc(optionTableCapacity * sizeof(OptionEntry)));
     if (table == nullptr) {
@@ -22,20 +18,20 @@ void readArguments(int count, char** vector, RunSettings& settings) {
     table[0] = OptionEntry{0, "closeness", optionKindInteger, &settings.closeness, 0};
     table[1] = OptionEntry{0, "remainder", optionKindString, &settings.remainderName, 0};
     table[2].kind = optionKindEnd;
-
     settings.closeness = 0;
     settings.remainderName = nullptr;
-    optParseOptions2(&count, vector, OptionDescription{0, 0, table}, 0);
-    if (count < 1) count = 1;  // a vector without even the program name: no arguments
+    return table;
+}
 
+kavrel::Error takePositionals(int count, char** vector, RunSettings& settings) {
+    if (count < 1) count = 1;  // a vector without even the program name: no arguments
     settings.inputName = count % 2 == 0 ? vector[count - 1] : "-";
 
     // Dropping pairs past the last slot would leave pixels the user asked to
     // change untouched, so too many pairs end the run instead.
     int requestedPairs = (count - 1) / 2;
     if (requestedPairs > maxColorPairs) {
-        kavrel::failWith(kavrel::makeError(kavrel::ErrorCode::tooManyPairs,
-                                           std::to_string(requestedPairs)));
+        return kavrel::makeError(kavrel::ErrorCode::tooManyPairs, std::to_string(requestedPairs));
     }
     settings.pairCount = 0;
     for (int i = 1; i + 1 < count; i += 2) {
@@ -43,4 +39,12 @@ void readArguments(int count, char** vector, RunSettings& settings) {
         settings.newColorNames[settings.pairCount] = vector[i + 1];
         ++settings.pairCount;
     }
+    return {};
+}
+
+void readArguments(int count, char** vector, RunSettings& settings) {
+    // Kept until the process ends, like the argument texts it points into.
+    OptionEntry* table = optionTable(settings);
+    optParseOptions2(&count, vector, OptionDescription{0, 0, table}, 0);
+    if (kavrel::Error error = takePositionals(count, vector, settings)) kavrel::failWith(error);
 }

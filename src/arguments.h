@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "kavrel/errors.h"
+#include "kavrel/options.h"
+
 constexpr int maxColorPairs = 256;
 
 struct RunSettings {
@@ -16,3 +19,10 @@ struct RunSettings {
 // Fills settings from the arguments: the options, then colour pairs from the
 // left; an odd number of positional arguments makes the last the input file.
 void readArguments(int count, char** vector, RunSettings& settings);
+
+// The steps of readArguments, for callers that handle errors themselves.
+// optionTable sets the options' defaults and returns a table (from malloc)
+// whose destinations are in settings; takePositionals reads what the option
+// parser left (count - 1 arguments from vector[1]).
+OptionEntry* optionTable(RunSettings& settings);
+kavrel::Error takePositionals(int count, char** vector, RunSettings& settings);

@@ -136,13 +136,43 @@ const BadCase badCases[] = {
     {"P1 2 2 01", ErrorCode::rasterEnds, "standard input: image data ends in row 2 of 2"},
 };
 
+// Read as from a pipe: a regular file this short fails earlier, as below.
 TEST(ReadBad, EachFaultHasItsMessage) {
     for (const BadCase& c : badCases) {
         Image image;
-        kavrel::Error error = decodeImage(c.bytes, image);
+        kavrel::Error error = decodeImage(c.bytes, image, false);
         EXPECT_EQ(error.code, c.code) << c.bytes;
         EXPECT_EQ(kavrel::errorMessage(error), c.message) << c.bytes;
     }
+}
+
+TEST(ReadBad, AFileShorterThanItsHeaderPromisesFailsAtTheHeader) {
+    struct Case {
+        std::string bytes;
+        const char* needed;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"P6 2 2 255\n" + bin({1, 2, 3, 4, 5, 6, 7}), "12", "7"},
+        {"P6 2 2 256\n" + std::string(23, 'x'), "24", "23"},
+        {"P5 3 1 4", "3", "0"},
+        {"P4 9 2\n" + bin({0, 0, 0}), "4", "3"},
+        {"P4 2147483647 2147483647\n", "576460752034988032", "0"},
+        {"P6 2147483647 2147483647 65535\n", "18446744073709551615", "0"},
+        {"P3 2 1 255 1 2 3 4 5", "11", "10"},
+        {"P1 3 3 0101", "9", "5"},
+    };
+    for (const Case& c : cases) {
+        Image image;
+        kavrel::Error error = decodeImage(c.bytes, image);
+        EXPECT_EQ(kavrel::errorMessage(error),
+                  std::string("standard input is too short: its header needs at least ") +
+                      c.needed + " bytes of image data, " + c.left + " follow")
+            << c.bytes;
+    }
+    Image image;
+    EXPECT_FALSE(decodeImage("P3 2 1 255 1 2 3 4 5 6", image));
+    EXPECT_FALSE(decodeImage("P1 3 1 010", image));
 }
 
 TEST(ReadBad, HostileTokensAreShownShortAndPrintable) {

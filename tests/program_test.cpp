@@ -149,14 +149,21 @@ TEST(Program, BadInputsEachFailWithTheirMessage) {
          "standard input: height 4294967297 in header is above 2147483647"},
         {"maxval_zero.ppm", "standard input: maxval 0 in header is outside 1 to 65535"},
         {"maxval_too_large.pgm", "standard input: maxval 65536 in header is outside 1 to 65535"},
-        {"truncated_row.ppm", "standard input: image data ends in row 2 of 2"},
-        {"truncated_raw_bitmap.pbm", "standard input: image data ends in row 3 of 3"},
+        {"truncated_row.ppm",
+         "standard input is too short: its header needs at least 12 bytes of image data, 9 "
+         "follow"},
+        {"truncated_raw_bitmap.pbm",
+         "standard input is too short: its header needs at least 6 bytes of image data, 5 "
+         "follow"},
         {"sample_above_maxval.pgm", "standard input: sample 11 in row 1 is above maxval 10"},
         {"sample_above_maxval_16bit.ppm",
          "standard input: sample 65535 in row 1 is above maxval 1000"},
         {"plain_sample_above_maxval.ppm", "standard input: sample 256 in row 1 is above maxval 255"},
         {"plain_sample_not_a_number.ppm", "standard input: bad sample '12x' in row 1"},
         {"plain_truncated.pgm", "standard input: image data ends in row 2 of 2"},
+        {"plain_bitmap_truncated.pbm",
+         "standard input is too short: its header needs at least 9 bytes of image data, 5 "
+         "follow"},
         {"plain_bitmap_bad_digit.pbm",
          "standard input: bad bitmap digit '2' in row 1 (expected 0 or 1)"},
     };

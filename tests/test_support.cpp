@@ -14,9 +14,9 @@
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
 
-kavrel::Error decodeImage(const std::string& bytes, Image& image) {
+kavrel::Error decodeImage(const std::string& bytes, Image& image, bool sizeKnown) {
     auto stream = kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     bytes.size());
+                                     bytes.size(), sizeKnown);
     kavrel::ImageHeader header;
     if (kavrel::Error error = kavrel::readHeader(*stream, header)) return error;
     image = Image{header.width, header.height, header.maxval, {}};

@@ -21,8 +21,9 @@ struct Image {
     std::vector<Pixel> pixels;
 };
 
-// Reads every row of the image in bytes with the library's reader.
-kavrel::Error decodeImage(const std::string& bytes, Image& image);
+// Reads every row of the image in bytes with the library's reader, as from a
+// regular file (sizeKnown) or from a pipe.
+kavrel::Error decodeImage(const std::string& bytes, Image& image, bool sizeKnown = true);
 
 // Writes image with the library's writer (plain = 0 for P6) into a string.
 std::string encodeImage(const Image& image, int plain);
