@@ -4,7 +4,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace kavrel {
 namespace {
@@ -122,32 +121,46 @@ const NamedColor* findName(const std::string& key) {
     return it;
 }
 
-// Edit distance with adjacent transpositions, so "bleu" is one step from "blue".
-std::size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+// Beyond this length no text is taken for a mistyped name.
+constexpr std::size_t longestGuessed = 40;
+
+// Edit distance with adjacent transpositions, so "bleu" is one step from
+// "blue"; three rolling rows, both texts at most longestGuessed long.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::size_t rows[3][longestGuessed + 1];
+    std::size_t* beforeLast = rows[0];
+    std::size_t* last = rows[1];
+    std::size_t* current = rows[2];
+    for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
+        current[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+            current[j] = std::min({last[j] + 1, current[j - 1] + 1, last[j - 1] + cost});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                current[j] = std::min(current[j], beforeLast[j - 2] + 1);
             }
         }
+        std::size_t* recycled = beforeLast;
+        beforeLast = last;
+        last = current;
+        current = recycled;
     }
-    return d[a.size()][b.size()];
+    return last[b.size()];
 }
 
 // The known name nearest to key, when it is near enough to be a likely typo.
 const char* suggestion(const std::string& key) {
-    constexpr std::size_t longestGuessed = 40;  // beyond this no name is near
     if (key.empty() || key.size() > longestGuessed) return nullptr;
     std::size_t allowed = key.size() <= 4 ? 1 : 2;
     const char* best = nullptr;
     std::size_t bestDistance = allowed + 1;
     for (const NamedColor& entry : colorNames) {
-        std::size_t distance = editDistance(key, entry.name);
+        std::string_view name = entry.name;
+        std::size_t lengthGap = name.size() > key.size() ? name.size() - key.size()
+                                                         : key.size() - name.size();
+        if (lengthGap >= bestDistance || name.size() > longestGuessed) continue;
+        std::size_t distance = editDistance(key, name);
         if (distance < bestDistance) {
             bestDistance = distance;
             best = entry.name;

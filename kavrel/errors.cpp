@@ -54,7 +54,8 @@ constexpr std::size_t longestShownValue = 64;
 std::string printable(const std::string& value) {
     std::string shown;
     std::size_t count = 0;
-    for (unsigned char c : value) {
+    for (char raw : value) {
+        auto c = static_cast<unsigned char>(raw);
         if (++count > longestShownValue) {
             shown += "...";
             break;

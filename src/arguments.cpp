@@ -43,8 +43,11 @@ kavrel::Error takePositionals(int count, char** vector, RunSettings& settings) {
 }
 
 void readArguments(int count, char** vector, RunSettings& settings) {
-    // Kept until the process ends, like the argument texts it points into.
-    OptionEntry* table = optionTable(settings);
+    // Kept, reachable, until the process ends; a later call (only tests make
+    // one) replaces it.
+    static OptionEntry* table = nullptr;
+    std::free(table);
+    table = optionTable(settings);
     optParseOptions2(&count, vector, OptionDescription{0, 0, table}, 0);
     if (kavrel::Error error = takePositionals(count, vector, settings)) kavrel::failWith(error);
 }

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with libFuzzer, AddressSanitizer and UBSan, then
+# fuzzes each for SECONDS (default 300). New inputs are kept in
+# fuzz/corpus/<target>/; a crashing input is saved as fuzz/crashes/<target>-*.
+#
+# usage: fuzz/run.sh [SECONDS]        FUZZ_TARGETS="image color" to choose targets
+set -euo pipefail
+
+seconds=${1:-300}
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+targets=${FUZZ_TARGETS:-image color options pipeline}
+
+if ! command -v clang++-14 >/dev/null || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
+    apt-get update
+    apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DRECOLOR_FUZZ=ON -DBUILD_TESTING=OFF \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all" >/dev/null
+cmake --build "$build" -j2 >/dev/null
+
+# Seeds the fuzzer reads but never writes: the test fixtures, the sample, the
+# shared corpus of other projects' images, and a few texts and argument lists.
+seeds=$(mktemp -d)
+trap 'rm -rf "$seeds"' EXIT
+mkdir -p "$seeds/images" "$seeds/color" "$seeds/options"
+cp "$root"/tests/bad/* "$root"/examples/*.ppm "$seeds/images/"
+if [ -d "$root/../shared/corpus" ]; then
+    find "$root/../shared/corpus" -type f ! -name '*.tsv' ! -name '*.md' -size -64k \
+        -exec cp {} "$seeds/images/" \;
+fi
+n=0
+for text in red "dark slate gray" '#f00' '#123456789abc' rgb:f/80/1234 rgbi:1/0.5/.25 bleu; do
+    printf '\000\377%s' "$text" > "$seeds/color/$((n++))"
+done
+for args in "red\0blue" "-closeness\0-10\0red\0blue\0in.ppm" "--remainder=white\0--\0-\0x" \
+    "-close\0abc" "-re\0x\0y\0z"; do
+    printf "%b" "$args" > "$seeds/options/$((n++))"
+done
+seedsFor() {
+    case $1 in
+        image|pipeline) echo "$seeds/images" ;;
+        *) echo "$seeds/$1" ;;
+    esac
+}
+
+mkdir -p "$root/fuzz/crashes"
+status=0
+for target in $targets; do
+    mkdir -p "$root/fuzz/corpus/$target"
+    log="$build/fuzz-$target.log"
+    echo "fuzzing $target for $seconds s (log: $log)"
+    if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -max_len=65536 \
+        -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target-" \
+        "$root/fuzz/corpus/$target" "$(seedsFor "$target")" >"$log" 2>&1; then
+        echo "  $target: CRASH, see $log and fuzz/crashes/"
+        status=1
+    fi
+    execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
+    echo "  $target: $execs executions, corpus $(ls "$root/fuzz/corpus/$target" | wc -l) files"
+done
+exit $status

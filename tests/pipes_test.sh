@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Output that fails is never success, and a slow reader loses nothing.
+# usage: pipes_test.sh RECOLOR IMAGE_SOURCE SLOW_READER
+set -u
+recolor=$1 source=$2 slow=$3
+. "$(dirname "$0")/check.sh"
+
+"$source" 1000 1000 > "$scratch/in.ppm"
+image=$scratch/in.ppm
+
+check "pipe closed early, SIGPIPE ignored" 1 \
+    "recolor: error writing standard output: Broken pipe" \
+    "trap '' PIPE; '$recolor' red blue '$image' | head -c 1 >/dev/null; exit \${PIPESTATUS[0]}"
+check "pipe closed early, SIGPIPE default" 141 "" \
+    "'$recolor' red blue '$image' | head -c 1 >/dev/null; exit \${PIPESTATUS[0]}"
+check "standard output closed" 1 "recolor: error writing standard output: Bad file descriptor" \
+    "'$recolor' red blue '$image' >&-"
+check "standard output closed, tiny image" 1 \
+    "recolor: error writing standard output: Bad file descriptor" \
+    "printf 'P3 1 1 1 0 0 0' | '$recolor' >&-"
+
+# Several hundred MB through a reader that pauses: byte-identical to a file.
+"$source" 10000 10000 | "$recolor" -closeness 5 '#101010' red > "$scratch/direct.ppm"
+check "slow reader gets every byte" 0 "" \
+    "'$source' 10000 10000 | '$recolor' -closeness 5 '#101010' red | '$slow' | cmp - '$scratch/direct.ppm'"
+check "output of the big image has its full size" 0 "" \
+    "test \$(stat -c %s '$scratch/direct.ppm') = $((19 + 300000000))"
+
+finish 6
