@@ -59,6 +59,13 @@ for target in $targets; do
         status=1
     fi
     execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
+    # Keep only the inputs that add coverage, so the saved corpus stays small.
+    minimal="$build/minimal-$target"
+    rm -rf "$minimal" && mkdir -p "$minimal"
+    if "$build/fuzz/fuzz_$target" -merge=1 -timeout=10 -max_len=65536 "$minimal" \
+        "$root/fuzz/corpus/$target" >>"$log" 2>&1; then
+        rm -rf "$root/fuzz/corpus/$target" && mv "$minimal" "$root/fuzz/corpus/$target"
+    fi
     echo "  $target: $execs executions, corpus $(ls "$root/fuzz/corpus/$target" | wc -l) files"
 done
 exit $status

@@ -158,34 +158,53 @@ std::uint64_t fewestRasterBytes(const FormatEntry& format, const ImageHeader& he
 
 // ---- raw rasters ----
 
+// A row of Pixels is a flat array of 3 * width samples: the conversions
+// below work on it as such, in loops the compiler can vectorise.
+inline std::uint32_t* samplesOf(Pixel* row) { return &row->red; }
+
+// Widens count samples; returns the largest.
+template <int bytesPerSample>
+std::uint32_t widenSamples(const unsigned char* src, std::uint32_t* dst, std::size_t count) {
+    std::uint32_t largest = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t sample;
+        if constexpr (bytesPerSample == 1) {
+            sample = src[i];
+        } else {
+            sample = static_cast<std::uint32_t>(src[2 * i]) << 8 | src[2 * i + 1];
+        }
+        dst[i] = sample;
+        largest = sample > largest ? sample : largest;
+    }
+    return largest;
+}
+
+template <int bytesPerSample>
+std::uint32_t sampleAt(const unsigned char* src, std::size_t index) {
+    if constexpr (bytesPerSample == 1) return src[index];
+    return static_cast<std::uint32_t>(src[2 * index]) << 8 | src[2 * index + 1];
+}
+
 // Converts count pixels of a raw pixmap or greymap. False at the first
 // sample above maxval, which is returned in bad.
 template <int samplesPerPixel, int bytesPerSample>
 bool convertRaw(const unsigned char* src, Pixel* dst, std::size_t count, std::uint32_t maxval,
                 std::uint32_t& bad) {
-    auto sample = [src](std::size_t index) -> std::uint32_t {
-        if constexpr (bytesPerSample == 1) {
-            return src[index];
-        } else {
-            return static_cast<std::uint32_t>(src[2 * index] << 8 | src[2 * index + 1]);
-        }
-    };
+    std::size_t samples = count * samplesPerPixel;
     std::uint32_t largest = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::size_t s = i * samplesPerPixel;
-        if constexpr (samplesPerPixel == 3) {
-            dst[i] = Pixel{sample(s), sample(s + 1), sample(s + 2)};
-            largest = std::max({largest, dst[i].red, dst[i].green, dst[i].blue});
-        } else {
-            std::uint32_t grey = sample(s);
+    if constexpr (samplesPerPixel == 3) {
+        largest = widenSamples<bytesPerSample>(src, samplesOf(dst), samples);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t grey = sampleAt<bytesPerSample>(src, i);
             dst[i] = Pixel{grey, grey, grey};
-            largest = std::max(largest, grey);
+            largest = grey > largest ? grey : largest;
         }
     }
     if (largest <= maxval) return true;
-    for (std::size_t s = 0; s < count * samplesPerPixel; ++s) {
-        if (sample(s) > maxval) {
-            bad = sample(s);
+    for (std::size_t s = 0; s < samples; ++s) {
+        if (sampleAt<bytesPerSample>(src, s) > maxval) {
+            bad = sampleAt<bytesPerSample>(src, s);
             break;
         }
     }

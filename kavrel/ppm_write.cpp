@@ -1,5 +1,6 @@
 #include "kavrel/ppm_write.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -19,23 +20,34 @@ Error writeBytes(std::FILE* file, const void* data, std::size_t size) {
     return {};
 }
 
+// A row of Pixels is a flat array of 3 * width samples; narrowing it in
+// plain loops lets the compiler vectorise them.
+void narrowSamples(const std::uint32_t* src, unsigned char* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<unsigned char>(src[i]);
+}
+
+void splitSamples(const std::uint32_t* src, unsigned char* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        dst[2 * i] = static_cast<unsigned char>(src[i] >> 8);
+        dst[2 * i + 1] = static_cast<unsigned char>(src[i]);
+    }
+}
+
 Error writeRawRow(std::FILE* file, const Pixel* row, std::size_t width, std::uint32_t maxval) {
     unsigned char chunk[chunkBytes];
     const bool wide = maxval > 255;
-    const std::size_t pixelBytes = wide ? 6 : 3;
-    const std::size_t pixelsPerChunk = chunkBytes / pixelBytes;
-    for (std::size_t start = 0; start < width; start += pixelsPerChunk) {
-        std::size_t count = std::min(pixelsPerChunk, width - start);
-        unsigned char* out = chunk;
-        for (std::size_t i = start; i < start + count; ++i) {
-            for (std::uint32_t sample : {row[i].red, row[i].green, row[i].blue}) {
-                if (wide) *out++ = static_cast<unsigned char>(sample >> 8);
-                *out++ = static_cast<unsigned char>(sample);
-            }
+    const std::size_t bytesPerSample = wide ? 2 : 1;
+    const std::size_t samplesPerChunk = chunkBytes / bytesPerSample;
+    const std::uint32_t* samples = &row->red;
+    const std::size_t total = 3 * width;
+    for (std::size_t start = 0; start < total; start += samplesPerChunk) {
+        std::size_t count = std::min(samplesPerChunk, total - start);
+        if (wide) {
+            splitSamples(samples + start, chunk, count);
+        } else {
+            narrowSamples(samples + start, chunk, count);
         }
-        if (Error error = writeBytes(file, chunk, static_cast<std::size_t>(out - chunk))) {
-            return error;
-        }
+        if (Error error = writeBytes(file, chunk, count * bytesPerSample)) return error;
     }
     return {};
 }

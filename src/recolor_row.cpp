@@ -1,16 +1,294 @@
 #include "recolor_row.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// Every strategy below gives each pixel the new colour of the first pair it
+// matches, else the remainder or itself; they differ only in how they find
+// that pair. All state lives on the stack of one call.
+
 namespace {
 
-bool matches(Pixel p, Pixel old, float tolerance) {
-    if (tolerance == 0.0f) return p == old;
-    // Exact in 64 bits: at maxval 65535 the distance exceeds 32 bits.
-    std::int64_t dr = std::int64_t{p.red} - std::int64_t{old.red};
-    std::int64_t dg = std::int64_t{p.green} - std::int64_t{old.green};
-    std::int64_t db = std::int64_t{p.blue} - std::int64_t{old.blue};
-    std::int64_t distance = dr * dr + dg * dg + db * db;
-    double limit = static_cast<double>(tolerance) * static_cast<double>(tolerance);
-    return static_cast<double>(distance) <= limit;
+// Up to this many pairs are tested one by one; beyond, a lookup is built.
+constexpr std::int32_t fewPairs = 4;
+
+struct Unmatched {  // what a pixel that matches no pair becomes
+    bool paint;
+    Pixel color;
+    Pixel of(Pixel p) const { return paint ? color : p; }
+};
+
+// ---- exact matching ----
+
+std::int32_t firstExact(Pixel p, std::int32_t pairCount, const Pixel* oldColors) {
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        if (p == oldColors[i]) return i;
+    }
+    return -1;
+}
+
+// A few pairs: a pass that finds, four pixels at a time, whether any pixel
+// equals any old colour; only those pixels are resolved one by one.
+void exactFew(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
+              const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
+    std::int32_t column = 0;
+#if defined(__SSE2__)
+    // Four pixels are twelve samples, three vectors; pattern j holds the
+    // old colour repeated in the same phase.
+    __m128i patterns[fewPairs][3];
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        std::uint32_t repeated[12];
+        for (int k = 0; k < 4; ++k) {
+            repeated[3 * k] = oldColors[i].red;
+            repeated[3 * k + 1] = oldColors[i].green;
+            repeated[3 * k + 2] = oldColors[i].blue;
+        }
+        for (int v = 0; v < 3; ++v) {
+            patterns[i][v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(repeated + 4 * v));
+        }
+    }
+    __m128i painted[3];
+    if (unmatched.paint) {
+        std::uint32_t repeated[12];
+        for (int k = 0; k < 4; ++k) {
+            repeated[3 * k] = unmatched.color.red;
+            repeated[3 * k + 1] = unmatched.color.green;
+            repeated[3 * k + 2] = unmatched.color.blue;
+        }
+        for (int v = 0; v < 3; ++v) {
+            painted[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(repeated + 4 * v));
+        }
+    }
+    const auto* src = reinterpret_cast<const __m128i*>(&in->red);
+    auto* dst = reinterpret_cast<__m128i*>(&out->red);
+    for (; column + 4 <= width; column += 4, src += 3, dst += 3) {
+        __m128i a = _mm_loadu_si128(src);
+        __m128i b = _mm_loadu_si128(src + 1);
+        __m128i c = _mm_loadu_si128(src + 2);
+        int whole = 0;
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, patterns[i][0]))) |
+                        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b, patterns[i][1]))) << 4 |
+                        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, patterns[i][2]))) << 8;
+            // Bit 3k: all three samples of pixel k are equal.
+            whole |= equal & (equal >> 1) & (equal >> 2) & 0x249;
+        }
+        _mm_storeu_si128(dst, unmatched.paint ? painted[0] : a);
+        _mm_storeu_si128(dst + 1, unmatched.paint ? painted[1] : b);
+        _mm_storeu_si128(dst + 2, unmatched.paint ? painted[2] : c);
+        if (whole != 0) {
+            for (int k = 0; k < 4; ++k) {
+                if (whole & (1 << (3 * k))) {
+                    std::int32_t pair = firstExact(in[column + k], pairCount, oldColors);
+                    out[column + k] = newColors[pair];
+                }
+            }
+        }
+    }
+#endif
+    for (; column < width; ++column) {
+        std::int32_t pair = firstExact(in[column], pairCount, oldColors);
+        out[column] = pair >= 0 ? newColors[pair] : unmatched.of(in[column]);
+    }
+}
+
+// Runs over the row with firstMatch(p), the index of the first pair that p
+// matches or -1, reusing the last result along runs of one colour.
+template <typename FirstMatch>
+void eachPixel(const Pixel* in, Pixel* out, std::int32_t width, const Pixel* newColors,
+               Unmatched unmatched, FirstMatch firstMatch) {
+    Pixel previous{};
+    Pixel previousResult{};
+    bool havePrevious = false;
+    for (std::int32_t column = 0; column < width; ++column) {
+        Pixel p = in[column];
+        if (havePrevious && p == previous) {  // runs of one colour are common in drawings
+            out[column] = previousResult;
+            continue;
+        }
+        std::int32_t pair = firstMatch(p);
+        Pixel result = pair >= 0 ? newColors[pair] : unmatched.of(p);
+        out[column] = result;
+        previous = p;
+        previousResult = result;
+        havePrevious = true;
+    }
+}
+
+// Many pairs: an open-addressing table of the old colours, keeping the first
+// index of each, built on the stack for this call.
+constexpr std::size_t exactSlots = 1024;  // at least four times maxColorPairs
+static_assert(exactSlots >= 4 * 256 && (exactSlots & (exactSlots - 1)) == 0);
+
+std::size_t slotOf(Pixel p) {
+    std::uint32_t h = p.red * 0x9E3779B1u ^ p.green * 0x85EBCA77u ^ p.blue * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    return (h * 0x2C1B3C6Du >> 16) & (exactSlots - 1);
+}
+
+void exactHashed(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
+                 const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
+    std::int16_t slots[exactSlots];  // pair index, or -1 for an empty slot
+    std::fill(std::begin(slots), std::end(slots), std::int16_t{-1});
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        std::size_t s = slotOf(oldColors[i]);
+        while (slots[s] >= 0 && !(oldColors[slots[s]] == oldColors[i])) s = (s + 1) & (exactSlots - 1);
+        if (slots[s] < 0) slots[s] = static_cast<std::int16_t>(i);  // an earlier equal pair wins
+    }
+    eachPixel(in, out, width, newColors, unmatched, [&](Pixel p) -> std::int32_t {
+        std::size_t s = slotOf(p);
+        while (slots[s] >= 0 && !(oldColors[slots[s]] == p)) s = (s + 1) & (exactSlots - 1);
+        return slots[s];
+    });
+}
+
+// ---- matching within a tolerance ----
+
+// The squared distance, exact in 64 bits: at maxval 65535 it exceeds 32.
+std::int64_t squaredDistance(Pixel a, Pixel b) {
+    std::int64_t dr = std::int64_t{a.red} - std::int64_t{b.red};
+    std::int64_t dg = std::int64_t{a.green} - std::int64_t{b.green};
+    std::int64_t db = std::int64_t{a.blue} - std::int64_t{b.blue};
+    return dr * dr + dg * dg + db * db;
+}
+
+// Pixels match when their squared distance d is at most tolerance squared
+// (in double). As d is a whole number, that is d <= floor of the square; a
+// square beyond every possible distance is capped.
+std::int64_t distanceLimit(float tolerance) {
+    double square = static_cast<double>(tolerance) * static_cast<double>(tolerance);
+    constexpr double beyondAnyDistance = 4.0e18;  // 3 * 65535^2 is about 1.3e10
+    if (square >= beyondAnyDistance) return static_cast<std::int64_t>(beyondAnyDistance);
+    return static_cast<std::int64_t>(std::floor(square));
+}
+
+void withinLinear(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
+                  const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
+                  std::int64_t limit) {
+    eachPixel(in, out, width, newColors, unmatched, [&](Pixel p) -> std::int32_t {
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            if (squaredDistance(p, oldColors[i]) <= limit) return i;
+        }
+        return -1;
+    });
+}
+
+// A coarse grid over the colour cube: each cell lists, in pair order, the
+// pairs whose box of side 2r + 1 around the old colour (r the largest whole
+// distance within the limit) meets the cell. A pixel tests only its cell's
+// list, so the first match in it is the first match of all pairs.
+constexpr int gridAxisCells = 16;
+constexpr std::size_t gridCells = gridAxisCells * gridAxisCells * gridAxisCells;
+constexpr std::size_t gridEntries = 16384;
+
+struct Grid {
+    std::int64_t low[3];
+    int shift[3];
+    int cells[3];
+    std::uint16_t start[gridCells + 1];
+    std::uint8_t entries[gridEntries];
+};
+
+std::uint32_t sampleOf(Pixel p, int axis) {
+    return axis == 0 ? p.red : axis == 1 ? p.green : p.blue;
+}
+
+// Builds the grid, or returns false when it would not pay: too many entries,
+// or more work to build than the row's pixels would save.
+bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pixel* oldColors,
+               std::int64_t limit) {
+    auto radius = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
+    while (radius * radius > limit) --radius;
+    while ((radius + 1) * (radius + 1) <= limit) ++radius;
+    for (int axis = 0; axis < 3; ++axis) {
+        std::int64_t low = 1 << 30, high = 0;
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            low = std::min<std::int64_t>(low, sampleOf(oldColors[i], axis));
+            high = std::max<std::int64_t>(high, sampleOf(oldColors[i], axis));
+        }
+        grid.low[axis] = std::max<std::int64_t>(low - radius, 0);
+        std::int64_t span = high + radius - grid.low[axis] + 1;
+        int shift = 0;
+        while ((span >> shift) >= gridAxisCells) ++shift;
+        grid.shift[axis] = shift;
+        grid.cells[axis] = static_cast<int>(((span - 1) >> shift) + 1);
+    }
+    auto cellRange = [&](const Pixel& old, int axis, int& first, int& last) {
+        std::int64_t value = sampleOf(old, axis);
+        std::int64_t from = std::max<std::int64_t>(value - radius, grid.low[axis]) - grid.low[axis];
+        std::int64_t to = value + radius - grid.low[axis];
+        first = static_cast<int>(from >> grid.shift[axis]);
+        last = std::min(static_cast<int>(to >> grid.shift[axis]), grid.cells[axis] - 1);
+    };
+    std::size_t entries = 0;
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        std::size_t product = 1;
+        for (int axis = 0; axis < 3; ++axis) {
+            int first = 0, last = 0;
+            cellRange(oldColors[i], axis, first, last);
+            product *= static_cast<std::size_t>(last - first + 1);
+        }
+        entries += product;
+    }
+    std::size_t cells = static_cast<std::size_t>(grid.cells[0] * grid.cells[1] * grid.cells[2]);
+    // Building costs about one step an entry and a cell; testing every pair
+    // costs a step a pair for each pixel.
+    if (entries > gridEntries ||
+        2 * (entries + cells) > static_cast<std::size_t>(width) * static_cast<std::size_t>(pairCount)) {
+        return false;
+    }
+    std::fill(grid.start, grid.start + cells + 1, std::uint16_t{0});
+    auto forEachCell = [&](const Pixel& old, auto visit) {
+        int first[3], last[3];
+        for (int axis = 0; axis < 3; ++axis) cellRange(old, axis, first[axis], last[axis]);
+        for (int r = first[0]; r <= last[0]; ++r) {
+            for (int g = first[1]; g <= last[1]; ++g) {
+                for (int b = first[2]; b <= last[2]; ++b) {
+                    visit(static_cast<std::size_t>((r * grid.cells[1] + g) * grid.cells[2] + b));
+                }
+            }
+        }
+    };
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        forEachCell(oldColors[i], [&](std::size_t cell) { ++grid.start[cell + 1]; });
+    }
+    for (std::size_t cell = 0; cell < cells; ++cell) grid.start[cell + 1] = static_cast<std::uint16_t>(grid.start[cell + 1] + grid.start[cell]);
+    std::uint16_t filled[gridCells];
+    std::copy(grid.start, grid.start + cells, filled);
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        forEachCell(oldColors[i], [&](std::size_t cell) {
+            grid.entries[filled[cell]++] = static_cast<std::uint8_t>(i);
+        });
+    }
+    return true;
+}
+
+void withinGrid(const Grid& grid, const Pixel* in, Pixel* out, std::int32_t width,
+                const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
+                std::int64_t limit) {
+    eachPixel(in, out, width, newColors, unmatched, [&](Pixel p) -> std::int32_t {
+        std::size_t cell = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            std::int64_t offset = std::int64_t{sampleOf(p, axis)} - grid.low[axis];
+            if (offset < 0 || (offset >> grid.shift[axis]) >= grid.cells[axis]) {
+                return -1;  // beyond every pair's reach
+            }
+            cell = cell * static_cast<std::size_t>(grid.cells[axis]) +
+                   static_cast<std::size_t>(offset >> grid.shift[axis]);
+        }
+        for (std::uint16_t e = grid.start[cell]; e < grid.start[cell + 1]; ++e) {
+            std::uint8_t pair = grid.entries[e];
+            if (squaredDistance(p, oldColors[pair]) <= limit) return pair;
+        }
+        return -1;
+    });
 }
 
 }  // namespace
@@ -18,16 +296,28 @@ bool matches(Pixel p, Pixel old, float tolerance) {
 void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int32_t pairCount,
                 const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
                 Pixel remainderColor, float tolerance) {
-    for (std::int32_t column = 0; column < width; ++column) {
-        Pixel p = inRow[column];
-        Pixel result = remainderGiven != 0 ? remainderColor : p;
-        for (std::int32_t i = 0; i < pairCount; ++i) {
-            if (matches(p, oldColors[i], tolerance)) {
-                result = newColors[i];
-                break;
-            }
+    if (width <= 0) return;
+    Unmatched unmatched{remainderGiven != 0, remainderColor};
+    if (pairCount <= 0) {
+        for (std::int32_t column = 0; column < width; ++column) {
+            outRow[column] = unmatched.of(inRow[column]);
         }
-        outRow[column] = result;
+        return;
+    }
+    std::int64_t limit = tolerance == 0.0f ? 0 : distanceLimit(tolerance);
+    if (limit == 0) {  // a tolerance below 1 in magnitude matches as exactly as 0 does
+        if (pairCount <= fewPairs) {
+            exactFew(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
+        } else {
+            exactHashed(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
+        }
+        return;
+    }
+    Grid grid;  // about 33 KiB of stack, filled only when it pays
+    if (pairCount > fewPairs && buildGrid(grid, width, pairCount, oldColors, limit)) {
+        withinGrid(grid, inRow, outRow, width, oldColors, newColors, unmatched, limit);
+    } else {
+        withinLinear(inRow, outRow, width, pairCount, oldColors, newColors, unmatched, limit);
     }
 }
 

@@ -1,0 +1,160 @@
+// The fast paths against the plain, obviously correct forms, on random rows
+// and images: identical output, every pixel.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "kavrel/input_stream.h"
+#include "kavrel/ppm_read.h"
+#include "recolor_row.h"
+#include "test_support.h"
+
+namespace {
+
+// The row recolouring exactly as described: pairs in order, first match wins.
+void referenceRecolor(const std::vector<Pixel>& in, std::vector<Pixel>& out,
+                      const std::vector<Pixel>& oldColors, const std::vector<Pixel>& newColors,
+                      bool remainderGiven, Pixel remainder, float tolerance) {
+    for (std::size_t x = 0; x < in.size(); ++x) {
+        Pixel p = in[x];
+        out[x] = remainderGiven ? remainder : p;
+        for (std::size_t i = 0; i < oldColors.size(); ++i) {
+            Pixel o = oldColors[i];
+            bool match;
+            if (tolerance == 0) {
+                match = p == o;
+            } else {
+                std::int64_t dr = std::int64_t{p.red} - o.red, dg = std::int64_t{p.green} - o.green,
+                             db = std::int64_t{p.blue} - o.blue;
+                match = static_cast<double>(dr * dr + dg * dg + db * db) <=
+                        static_cast<double>(tolerance) * static_cast<double>(tolerance);
+            }
+            if (match) {
+                out[x] = newColors[i];
+                break;
+            }
+        }
+    }
+}
+
+TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
+    std::mt19937 random(12345);
+    auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    const std::uint32_t maxvals[] = {1, 15, 255, 1000, 65535};
+    const std::int32_t pairCounts[] = {1, 2, 4, 5, 16, 100, 256};
+    const std::int32_t closenesses[] = {0, 1, 3, 10, 25, 60, 100, 101, -10, 2147483647};
+    const std::int32_t widths[] = {1, 3, 4, 5, 7, 64, 2000};
+    int cases = 0;
+    for (std::uint32_t maxval : maxvals) {
+        auto sample = [&] { return below(maxval + 1); };
+        auto nearby = [&](std::uint32_t v, std::uint32_t spread) {
+            std::int64_t w = std::int64_t{v} + below(2 * spread + 1) - spread;
+            return static_cast<std::uint32_t>(std::clamp<std::int64_t>(w, 0, maxval));
+        };
+        for (std::int32_t pairCount : pairCounts) {
+            for (std::int32_t closeness : closenesses) {
+                for (std::int32_t width : widths) {
+                    float tolerance = colorTolerance(maxval, closeness);
+                    auto spread = static_cast<std::uint32_t>(std::min(std::fabs(tolerance) * 1.2f + 2, 70000.0f));
+                    std::vector<Pixel> oldColors, newColors;
+                    for (std::int32_t i = 0; i < pairCount; ++i) {
+                        // Some old colours repeat, so the first-pair rule is tested.
+                        oldColors.push_back(i > 0 && below(5) == 0 ? oldColors[below(static_cast<std::uint32_t>(i))]
+                                                                   : Pixel{sample(), sample(), sample()});
+                        newColors.push_back({sample(), sample(), sample()});
+                    }
+                    std::vector<Pixel> in;
+                    for (std::int32_t x = 0; x < width; ++x) {
+                        int kind = static_cast<int>(below(4));
+                        if (kind == 0 && x > 0) {
+                            in.push_back(in.back());  // a run
+                        } else if (kind == 1) {
+                            in.push_back(oldColors[below(static_cast<std::uint32_t>(pairCount))]);
+                        } else if (kind == 2) {
+                            Pixel o = oldColors[below(static_cast<std::uint32_t>(pairCount))];
+                            in.push_back({nearby(o.red, spread), nearby(o.green, spread), nearby(o.blue, spread)});
+                        } else {
+                            in.push_back({sample(), sample(), sample()});
+                        }
+                    }
+                    bool remainderGiven = below(2) == 0;
+                    Pixel remainder{sample(), sample(), sample()};
+                    std::vector<Pixel> expected(in.size()), actual(in.size(), Pixel{7, 7, 7});
+                    referenceRecolor(in, expected, oldColors, newColors, remainderGiven, remainder, tolerance);
+                    recolorRow(in.data(), actual.data(), width, pairCount, oldColors.data(),
+                               newColors.data(), remainderGiven ? 1 : 0, remainder, tolerance);
+                    ASSERT_EQ(actual, expected) << "maxval " << maxval << " pairs " << pairCount
+                                                << " closeness " << closeness << " width " << width;
+                    ++cases;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 5 * 7 * 10 * 7);
+}
+
+// Raw rasters decoded by the plainest loop over their bytes.
+std::vector<Pixel> referenceDecode(char form, std::int32_t width, std::int32_t height,
+                                   std::uint32_t maxval, const std::string& raster) {
+    std::vector<Pixel> pixels;
+    std::size_t at = 0;
+    auto byte = [&] { return static_cast<std::uint32_t>(static_cast<unsigned char>(raster[at++])); };
+    auto sample = [&] { return maxval > 255 ? (byte() << 8) | byte() : byte(); };
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            if (form == '4') {
+                std::uint32_t bit = (static_cast<unsigned char>(raster[at + static_cast<std::size_t>(x / 8)]) >> (7 - x % 8)) & 1;
+                pixels.push_back({1 - bit, 1 - bit, 1 - bit});
+            } else if (form == '5') {
+                std::uint32_t g = sample();
+                pixels.push_back({g, g, g});
+            } else {
+                std::uint32_t r = sample(), g = sample(), b = sample();
+                pixels.push_back({r, g, b});
+            }
+        }
+        if (form == '4') at += static_cast<std::size_t>((width + 7) / 8);
+    }
+    return pixels;
+}
+
+TEST(Differential, RawReaderMatchesTheReferenceOnRandomImages) {
+    std::mt19937 random(777);
+    struct Form {
+        char magic;
+        std::uint32_t maxval;
+    };
+    const Form forms[] = {{'4', 1}, {'5', 200}, {'5', 255}, {'5', 65535}, {'6', 255}, {'6', 99}, {'6', 300}, {'6', 65535}};
+    for (const Form& form : forms) {
+        for (std::int32_t width : {1, 5, 8, 9, 31, 1000}) {
+            std::int32_t height = 7;
+            std::size_t rowBytes = form.magic == '4' ? static_cast<std::size_t>((width + 7) / 8)
+                                                     : static_cast<std::size_t>(width) * (form.magic == '6' ? 3 : 1) *
+                                                           (form.maxval > 255 ? 2 : 1);
+            std::string raster;
+            for (std::size_t i = 0; i < rowBytes * static_cast<std::size_t>(height); ++i) {
+                if (form.maxval > 255 && i % 2 == 0) {
+                    raster += static_cast<char>(random() % ((form.maxval >> 8) + 1) % (form.maxval == 300 ? 1 : 256));
+                } else {
+                    raster += static_cast<char>(form.maxval < 255 && form.magic != '4' ? random() % (form.maxval + 1) : random() % 256);
+                }
+            }
+            char header[64];
+            if (form.magic == '4') {
+                std::snprintf(header, sizeof header, "P4\n%d %d\n", width, height);
+            } else {
+                std::snprintf(header, sizeof header, "P%c\n%d %d\n%u\n", form.magic, width, height, form.maxval);
+            }
+            for (bool sizeKnown : {true, false}) {
+                Image image;
+                kavrel::Error error = decodeImage(header + raster, image, sizeKnown);
+                ASSERT_FALSE(error) << kavrel::errorMessage(error);
+                EXPECT_EQ(image.pixels, referenceDecode(form.magic, width, height, form.maxval, raster))
+                    << form.magic << " maxval " << form.maxval << " width " << width;
+            }
+        }
+    }
+}
+
+}  // namespace
