@@ -162,27 +162,28 @@ std::uint64_t fewestRasterBytes(const FormatEntry& format, const ImageHeader& he
 // below work on it as such, in loops the compiler can vectorise.
 inline std::uint32_t* samplesOf(Pixel* row) { return &row->red; }
 
-// Widens count samples; returns the largest.
-template <int bytesPerSample>
-std::uint32_t widenSamples(const unsigned char* src, std::uint32_t* dst, std::size_t count) {
-    std::uint32_t largest = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t sample;
-        if constexpr (bytesPerSample == 1) {
-            sample = src[i];
-        } else {
-            sample = static_cast<std::uint32_t>(src[2 * i]) << 8 | src[2 * i + 1];
-        }
-        dst[i] = sample;
-        largest = sample > largest ? sample : largest;
-    }
-    return largest;
-}
-
 template <int bytesPerSample>
 std::uint32_t sampleAt(const unsigned char* src, std::size_t index) {
     if constexpr (bytesPerSample == 1) return src[index];
     return static_cast<std::uint32_t>(src[2 * index]) << 8 | src[2 * index + 1];
+}
+
+template <int bytesPerSample>
+void widenSamples(const unsigned char* src, std::uint32_t* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) dst[i] = sampleAt<bytesPerSample>(src, i);
+}
+
+// Whether any of count samples exceeds maxval. Compared as signed 32-bit
+// values (all samples fit), which plain SSE2 vectorises.
+template <int bytesPerSample>
+bool anyAbove(const unsigned char* src, std::size_t count, std::uint32_t maxval) {
+    if (maxval >= (bytesPerSample == 1 ? 255u : 65535u)) return false;
+    auto limit = static_cast<std::int32_t>(maxval);
+    int above = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        above |= static_cast<std::int32_t>(sampleAt<bytesPerSample>(src, i)) > limit;
+    }
+    return above != 0;
 }
 
 // Converts count pixels of a raw pixmap or greymap. False at the first
@@ -191,24 +192,24 @@ template <int samplesPerPixel, int bytesPerSample>
 bool convertRaw(const unsigned char* src, Pixel* dst, std::size_t count, std::uint32_t maxval,
                 std::uint32_t& bad) {
     std::size_t samples = count * samplesPerPixel;
-    std::uint32_t largest = 0;
+    if (anyAbove<bytesPerSample>(src, samples, maxval)) {
+        for (std::size_t s = 0; s < samples; ++s) {
+            if (sampleAt<bytesPerSample>(src, s) > maxval) {
+                bad = sampleAt<bytesPerSample>(src, s);
+                break;
+            }
+        }
+        return false;
+    }
     if constexpr (samplesPerPixel == 3) {
-        largest = widenSamples<bytesPerSample>(src, samplesOf(dst), samples);
+        widenSamples<bytesPerSample>(src, samplesOf(dst), samples);
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             std::uint32_t grey = sampleAt<bytesPerSample>(src, i);
             dst[i] = Pixel{grey, grey, grey};
-            largest = grey > largest ? grey : largest;
         }
     }
-    if (largest <= maxval) return true;
-    for (std::size_t s = 0; s < samples; ++s) {
-        if (sampleAt<bytesPerSample>(src, s) > maxval) {
-            bad = sampleAt<bytesPerSample>(src, s);
-            break;
-        }
-    }
-    return false;
+    return true;
 }
 
 // Converts pixels pixels of a raw bitmap whose first pixel is the most

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kavrel {
 namespace {
 
@@ -23,7 +27,17 @@ Error writeBytes(std::FILE* file, const void* data, std::size_t size) {
 // A row of Pixels is a flat array of 3 * width samples; narrowing it in
 // plain loops lets the compiler vectorise them.
 void narrowSamples(const std::uint32_t* src, unsigned char* dst, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) dst[i] = static_cast<unsigned char>(src[i]);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Samples are at most 255 here, so two saturating packs narrow them exactly.
+    for (; i + 16 <= count; i += 16) {
+        const auto* in = reinterpret_cast<const __m128i*>(src + i);
+        __m128i low = _mm_packs_epi32(_mm_loadu_si128(in), _mm_loadu_si128(in + 1));
+        __m128i high = _mm_packs_epi32(_mm_loadu_si128(in + 2), _mm_loadu_si128(in + 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; i < count; ++i) dst[i] = static_cast<unsigned char>(src[i]);
 }
 
 void splitSamples(const std::uint32_t* src, unsigned char* dst, std::size_t count) {

@@ -100,31 +100,24 @@ void exactFew(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pair
 }
 
 // Runs over the row with firstMatch(p), the index of the first pair that p
-// matches or -1, reusing the last result along runs of one colour.
+// matches or -1; along a run of one colour the last result is repeated.
 template <typename FirstMatch>
 void eachPixel(const Pixel* in, Pixel* out, std::int32_t width, const Pixel* newColors,
                Unmatched unmatched, FirstMatch firstMatch) {
-    Pixel previous{};
-    Pixel previousResult{};
-    bool havePrevious = false;
     for (std::int32_t column = 0; column < width; ++column) {
         Pixel p = in[column];
-        if (havePrevious && p == previous) {  // runs of one colour are common in drawings
-            out[column] = previousResult;
+        if (column > 0 && p == in[column - 1]) {  // runs are common in drawings
+            out[column] = out[column - 1];
             continue;
         }
         std::int32_t pair = firstMatch(p);
-        Pixel result = pair >= 0 ? newColors[pair] : unmatched.of(p);
-        out[column] = result;
-        previous = p;
-        previousResult = result;
-        havePrevious = true;
+        out[column] = pair >= 0 ? newColors[pair] : unmatched.of(p);
     }
 }
 
 // Many pairs: an open-addressing table of the old colours, keeping the first
 // index of each, built on the stack for this call.
-constexpr std::size_t exactSlots = 1024;  // at least four times maxColorPairs
+constexpr std::size_t exactSlots = 4096;  // sparse, so most pixels meet an empty slot
 static_assert(exactSlots >= 4 * 256 && (exactSlots & (exactSlots - 1)) == 0);
 
 std::size_t slotOf(Pixel p) {
@@ -200,25 +193,23 @@ std::uint32_t sampleOf(Pixel p, int axis) {
     return axis == 0 ? p.red : axis == 1 ? p.green : p.blue;
 }
 
-// Builds the grid, or returns false when it would not pay: too many entries,
-// or more work to build than the row's pixels would save.
+// Builds the grid, or returns false when it would not pay: more work to
+// build than the row's pixels would save. Cells start as fine as the axis
+// allows and grow until the entries fit.
 bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pixel* oldColors,
                std::int64_t limit) {
     auto radius = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
     while (radius * radius > limit) --radius;
     while ((radius + 1) * (radius + 1) <= limit) ++radius;
+    std::int64_t span[3];
     for (int axis = 0; axis < 3; ++axis) {
-        std::int64_t low = 1 << 30, high = 0;
+        std::int64_t low = std::int64_t{1} << 40, high = 0;
         for (std::int32_t i = 0; i < pairCount; ++i) {
             low = std::min<std::int64_t>(low, sampleOf(oldColors[i], axis));
             high = std::max<std::int64_t>(high, sampleOf(oldColors[i], axis));
         }
         grid.low[axis] = std::max<std::int64_t>(low - radius, 0);
-        std::int64_t span = high + radius - grid.low[axis] + 1;
-        int shift = 0;
-        while ((span >> shift) >= gridAxisCells) ++shift;
-        grid.shift[axis] = shift;
-        grid.cells[axis] = static_cast<int>(((span - 1) >> shift) + 1);
+        span[axis] = high + radius - grid.low[axis] + 1;
     }
     auto cellRange = [&](const Pixel& old, int axis, int& first, int& last) {
         std::int64_t value = sampleOf(old, axis);
@@ -228,20 +219,31 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
         last = std::min(static_cast<int>(to >> grid.shift[axis]), grid.cells[axis] - 1);
     };
     std::size_t entries = 0;
-    for (std::int32_t i = 0; i < pairCount; ++i) {
-        std::size_t product = 1;
+    for (int coarser = 0;; ++coarser) {
         for (int axis = 0; axis < 3; ++axis) {
-            int first = 0, last = 0;
-            cellRange(oldColors[i], axis, first, last);
-            product *= static_cast<std::size_t>(last - first + 1);
+            int shift = coarser;
+            while ((span[axis] >> shift) >= gridAxisCells) ++shift;
+            grid.shift[axis] = shift;
+            grid.cells[axis] = static_cast<int>(((span[axis] - 1) >> shift) + 1);
         }
-        entries += product;
+        entries = 0;
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            std::size_t product = 1;
+            for (int axis = 0; axis < 3; ++axis) {
+                int first = 0, last = 0;
+                cellRange(oldColors[i], axis, first, last);
+                product *= static_cast<std::size_t>(last - first + 1);
+            }
+            entries += product;
+        }
+        if (entries <= gridEntries) break;
+        if (grid.cells[0] == 1 && grid.cells[1] == 1 && grid.cells[2] == 1) return false;
     }
     std::size_t cells = static_cast<std::size_t>(grid.cells[0] * grid.cells[1] * grid.cells[2]);
-    // Building costs about one step an entry and a cell; testing every pair
-    // costs a step a pair for each pixel.
-    if (entries > gridEntries ||
-        2 * (entries + cells) > static_cast<std::size_t>(width) * static_cast<std::size_t>(pairCount)) {
+    // Building costs about a step an entry and a cell; testing every pair
+    // costs a step a pair for each pixel. A grid of few cells saves little.
+    if (cells < 8 || 2 * (entries + cells) > static_cast<std::size_t>(width) *
+                                                 static_cast<std::size_t>(pairCount)) {
         return false;
     }
     std::fill(grid.start, grid.start + cells + 1, std::uint16_t{0});
@@ -259,7 +261,9 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
     for (std::int32_t i = 0; i < pairCount; ++i) {
         forEachCell(oldColors[i], [&](std::size_t cell) { ++grid.start[cell + 1]; });
     }
-    for (std::size_t cell = 0; cell < cells; ++cell) grid.start[cell + 1] = static_cast<std::uint16_t>(grid.start[cell + 1] + grid.start[cell]);
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        grid.start[cell + 1] = static_cast<std::uint16_t>(grid.start[cell + 1] + grid.start[cell]);
+    }
     std::uint16_t filled[gridCells];
     std::copy(grid.start, grid.start + cells, filled);
     for (std::int32_t i = 0; i < pairCount; ++i) {
