@@ -106,6 +106,12 @@ void setProgramName(const char* argv0) {
     std::string name = argv0;
     std::size_t slash = name.find_last_of("/\\");
     if (slash != std::string::npos) name.erase(0, slash + 1);
+    // On Windows argv[0] names the file; messages name the program.
+    if (name.size() > 4) {
+        std::string suffix = name.substr(name.size() - 4);
+        for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (suffix == ".exe") name.erase(name.size() - 4);
+    }
     if (!name.empty()) storedProgramName() = name;
 }
 

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Checks the Windows executables: both are static console programs with the
+# icon and version record; the 32-bit one computes in SSE2, not x87 (this
+# kernel runs no 32-bit code, so it is inspected); the 64-bit one, run under
+# Wine, gives the Linux build's output byte for byte.
+# usage: windows_test.sh LINUX_RECOLOR RECOLOR64_EXE RECOLOR32_EXE
+set -u
+linux=$(realpath "$1") exe64=$(realpath "$2") exe32=$(realpath "$3")
+. "$(dirname "$0")/check.sh"
+wine=${WINE:-/usr/lib/wine/wine64}
+export WINEPREFIX=${WINEPREFIX:-$scratch/wine} WINEDEBUG=-all
+description="change all pixels of one color to another in a portable pixmap"
+
+for pair in "64:$exe64:x86_64-w64-mingw32" "32:$exe32:i686-w64-mingw32"; do
+    IFS=: read -r bits exe prefix <<< "$pair"
+    check "$bits-bit: a console program" 0 "" \
+        "$prefix-objdump -p '$exe' | grep -q 'Subsystem.*(Windows CUI)'"
+    check "$bits-bit: needs no DLL but the system's" 0 "" \
+        "! $prefix-objdump -p '$exe' | grep 'DLL Name' | grep -viE 'kernel32|msvcrt|user32|advapi32|ws2_32'"
+    check "$bits-bit: has an icon of three sizes" 0 "" \
+        "test \$(wrestool -l --type=3 '$exe' | wc -l) = 3 && wrestool -l --type=14 '$exe' | grep -q ."
+    check "$bits-bit: version record with the description" 0 "" \
+        "wrestool -x --raw --type=16 '$exe' | tr -d '\\000' | grep -q '$description'"
+done
+# The tolerance and its square in SSE2 (mulsd, divsd), with no x87
+# arithmetic. x87 loads and stores remain, and change no value: returning the
+# rounded float, as the 32-bit calling convention wants, and converting whole
+# numbers below 2^53 between double and 64-bit integers, which SSE2 cannot
+# do in 32-bit code.
+i686-w64-mingw32-objdump -d --no-show-raw-insn "$exe32" > "$scratch/all.s"
+for function in colorTolerance recolorRow; do
+    check "32-bit: $function computes in SSE2, not x87" 0 "" \
+        "awk '/<__Z[0-9]+$function[^>]*>:/{on=1} on&&/^\$/{exit} on' '$scratch/all.s' > '$scratch/f.s' && grep -q mulsd '$scratch/f.s' && ! grep -qE '\\sfi?(mul|add|subr?|divr?)|\\sfsqrt' '$scratch/f.s'"
+done
+
+"$wine" wineboot -i >/dev/null 2>&1  # creates the prefix once, about 15 s
+
+# The same runs on both builds: stdout, stderr and status must agree.
+cp "$(dirname "$0")/../examples/sample.ppm" "$scratch/sample.ppm"
+printf 'P6\n3 1\n255\n\r\n\032\n\r\032\000\377\r' > "$scratch/bytes.ppm"   # CR, LF, 0x1A in the raster
+printf 'P3 2 1 255 0 0 0 255 255 255' > "$scratch/corners.ppm"
+printf 'P3 2 1 15 0 0 0 15 15 15' > "$scratch/corners15.ppm"
+printf 'P6 2 2 255\n\001\002' > "$scratch/short.ppm"
+same() {  # NAME STDIN ARGS...: compares the Linux and the Windows run
+    local name=$1 input=$2; shift 2
+    (cd "$scratch" && "$linux" "$@" < "$input" > linux.out 2> linux.err; echo $? > linux.status)
+    (cd "$scratch" && "$wine" "$exe64" "$@" < "$input" > win.out 2> win.err; echo $? > win.status)
+    check "wine: $name" 0 "" \
+        "cd '$scratch' && cmp linux.out win.out >&2 && cmp linux.err win.err >&2 && cmp linux.status win.status >&2"
+}
+same "file in, recolored" /dev/null red blue -closeness 20 orange black sample.ppm
+same "standard input in binary mode" bytes.ppm rgb:0d/0a/1a black
+same "file in binary mode" /dev/null rgb:0d/1a/00 white bytes.ppm
+same "remainder" sample.ppm -remainder '#123' red red
+same "corners do not match at maxval 255, closeness 100" /dev/null -closeness 100 black red corners.ppm
+same "corners match at maxval 15, closeness 100" /dev/null -closeness 100 black red corners15.ppm
+same "bad colour" sample.ppm bleu red
+same "truncated file" /dev/null short.ppm
+same "help" /dev/null --help
+check "wine: a wildcard names the input" 0 "" \
+    "cd '$scratch' && '$wine' '$exe64' red blue 'samp*.ppm' | cmp - <('$linux' red blue sample.ppm)"
+check "wine: a missing file is status 1 with one message" 1 \
+    "recolor: cannot open 'nosuch.ppm': No such file or directory" \
+    "cd '$scratch' && '$wine' '$exe64' nosuch.ppm"
+
+finish 23
