@@ -28,10 +28,11 @@ std::uint32_t photoSample(long x, long y, long width, long height, int channel,
     double base[3] = {u, v, (1 - u + v) / 2};
     double wave = 0.15 * static_cast<double>((x / 37 + y / 53) % 7) / 7.0;
     double value = (base[channel] * 0.8 + wave) * static_cast<double>(maxval);
-    long jitter = static_cast<long>(noise(static_cast<std::uint32_t>(x),
-                                          static_cast<std::uint32_t>(y),
-                                          static_cast<std::uint32_t>(channel)) %
-                                    17) - 8;
+    long jitter =
+        static_cast<long>(noise(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                static_cast<std::uint32_t>(channel)) %
+                          17) -
+        8;
     long sample = static_cast<long>(value) + jitter * static_cast<long>(maxval) / 255;
     if (sample < 0) sample = 0;
     if (sample > static_cast<long>(maxval)) sample = static_cast<long>(maxval);
@@ -39,8 +40,8 @@ std::uint32_t photoSample(long x, long y, long width, long height, int channel,
 }
 
 std::uint32_t flatSample(long x, long y, int channel, std::uint32_t maxval) {
-    static const std::uint32_t palette[6][3] = {
-        {255, 255, 255}, {255, 0, 0}, {0, 128, 0}, {0, 0, 255}, {255, 255, 0}, {0, 0, 0}};
+    static const std::uint32_t palette[6][3] = {{255, 255, 255}, {255, 0, 0},   {0, 128, 0},
+                                                {0, 0, 255},     {255, 255, 0}, {0, 0, 0}};
     int region = static_cast<int>((x / 300 + (y / 200) * 3) % 6);
     return palette[region][channel] * maxval / 255;
 }
@@ -59,7 +60,8 @@ int main(int argc, char** argv) {
     bool plain = kind == "plain";
     std::printf("%s\n%ld %ld\n%u\n", plain ? "P3" : "P6", width, height, maxval);
     int bytes = maxval > 255 ? 2 : 1;
-    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(bytes));
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3 *
+                                   static_cast<std::size_t>(bytes));
     std::string text;
     for (long y = 0; y < height; ++y) {
         text.clear();

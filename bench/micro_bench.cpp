@@ -72,8 +72,8 @@ void readRows(benchmark::State& state, char magic, std::uint32_t maxval) {
     std::string bytes = encoded(magic, maxval);
     std::vector<Pixel> row(benchWidth);
     for (auto _ : state) {
-        auto stream = kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                         bytes.size());
+        auto stream =
+            kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         kavrel::ImageHeader header;
         if (kavrel::readHeader(*stream, header)) state.SkipWithError("bad header");
         for (std::int32_t y = 0; y < benchRows; ++y) {
@@ -105,8 +105,8 @@ void BM_ReadPlain(benchmark::State& state) {
     }
     std::vector<Pixel> row(benchWidth);
     for (auto _ : state) {
-        auto stream = kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                         bytes.size());
+        auto stream =
+            kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         kavrel::ImageHeader header;
         if (kavrel::readHeader(*stream, header)) state.SkipWithError("bad header");
         for (std::int32_t y = 0; y < benchRows; ++y) {

@@ -34,9 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!kavrel::parseOptions(count, vector.data(), OptionDescription{0, 0, table}) &&
         !takePositionals(count, vector.data(), settings)) {
         if (count < 1 || count > static_cast<int>(texts.size()) ||
-            vector[static_cast<std::size_t>(count)] != nullptr ||
-            settings.pairCount < 0 || settings.pairCount > maxColorPairs ||
-            settings.inputName == nullptr) {
+            vector[static_cast<std::size_t>(count)] != nullptr || settings.pairCount < 0 ||
+            settings.pairCount > maxColorPairs || settings.inputName == nullptr) {
             __builtin_trap();
         }
         // Every text handed on is one of the arguments, never a copy.

@@ -24,7 +24,6 @@ constexpr std::int32_t mostFuzzedRows = 1 << 16;
 const char* const pairTexts[][2] = {
     {"red", "blue"}, {"#808080", "rgb:ff/ff/0"}, {"rgbi:0/1/0", "black"}, {"white", "#0f0"}};
 
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

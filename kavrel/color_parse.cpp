@@ -78,8 +78,7 @@ std::optional<std::uint32_t> unitComponent(std::string_view text, std::uint32_t 
 
 // Splits "R/G/B" and converts each component.
 template <typename Convert>
-bool threeComponents(std::string_view text, std::uint32_t maxval, Pixel& color,
-                     Convert convert) {
+bool threeComponents(std::string_view text, std::uint32_t maxval, Pixel& color, Convert convert) {
     std::uint32_t samples[3];
     for (int i = 0; i < 3; ++i) {
         std::size_t slash = text.find('/');
@@ -157,8 +156,8 @@ const char* suggestion(const std::string& key) {
     std::size_t bestDistance = allowed + 1;
     for (const NamedColor& entry : colorNames) {
         std::string_view name = entry.name;
-        std::size_t lengthGap = name.size() > key.size() ? name.size() - key.size()
-                                                         : key.size() - name.size();
+        std::size_t lengthGap =
+            name.size() > key.size() ? name.size() - key.size() : key.size() - name.size();
         if (lengthGap >= bestDistance || name.size() > longestGuessed) continue;
         std::size_t distance = editDistance(key, name);
         if (distance < bestDistance) {
@@ -204,10 +203,9 @@ Error parseColor(std::string_view text, std::uint32_t maxval, Pixel& color) {
 std::size_t colorNameCount() { return std::size(colorNames); }
 
 bool colorNamesSorted() {
-    return std::is_sorted(std::begin(colorNames), std::end(colorNames),
-                          [](const NamedColor& a, const NamedColor& b) {
-                              return std::strcmp(a.name, b.name) < 0;
-                          });
+    return std::is_sorted(
+        std::begin(colorNames), std::end(colorNames),
+        [](const NamedColor& a, const NamedColor& b) { return std::strcmp(a.name, b.name) < 0; });
 }
 
 }  // namespace kavrel

@@ -41,8 +41,7 @@ constexpr MessageEntry messages[] = {
     {ErrorCode::unknownOption, "unknown option '%1'"},
     {ErrorCode::ambiguousOption, "ambiguous option '%1' (%2)"},
     {ErrorCode::missingValue, "option '%1' needs a value"},
-    {ErrorCode::badInteger,
-     "option '%1': '%2' is not an integer from -2147483648 to 2147483647"},
+    {ErrorCode::badInteger, "option '%1': '%2' is not an integer from -2147483648 to 2147483647"},
     {ErrorCode::writeFailed, "error writing standard output: %1"},
     {ErrorCode::tooManyPairs, "too many color pairs (%1); at most 256"},
 };

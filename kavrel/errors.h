@@ -44,8 +44,8 @@ struct Error {
     explicit operator bool() const { return code != ErrorCode::ok; }
 };
 
-Error makeError(ErrorCode code, std::string a = {}, std::string b = {},
-                std::string c = {}, std::string d = {});
+Error makeError(ErrorCode code, std::string a = {}, std::string b = {}, std::string c = {},
+                std::string d = {});
 
 // The message for an error, without the program name.
 std::string errorMessage(const Error& error);

@@ -17,8 +17,7 @@ void checkStandardOutputAtExit() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         const char* reason = errno != 0 ? std::strerror(errno) : "unknown error";
         std::fprintf(stderr, "%s: %s\n", kavrel::programName().c_str(),
-                     kavrel::errorMessage(
-                         kavrel::makeError(kavrel::ErrorCode::writeFailed, reason))
+                     kavrel::errorMessage(kavrel::makeError(kavrel::ErrorCode::writeFailed, reason))
                          .c_str());
         std::_Exit(1);
     }

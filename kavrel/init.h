@@ -8,7 +8,7 @@ namespace kavrel {
 // What the library tells users about the program that links it. The program
 // defines programInfo; the library only prints it.
 struct ProgramInfo {
-    const char* name;         // used when argv[0] gives none
+    const char* name;  // used when argv[0] gives none
     const char* version;
     const char* description;  // one line
     const char* usage;        // one line, shown after a command-line mistake

@@ -39,9 +39,9 @@ Error openInput(const char* name, PmStream*& stream) {
             const char* reason = errno != 0 ? std::strerror(errno) : "cannot open file";
             Pixel unused{};
             bool looksLikeColor = !parseColor(name, 255, unused);
-            return makeError(looksLikeColor ? ErrorCode::cannotOpenColorHint
-                                            : ErrorCode::cannotOpen,
-                             name, reason);
+            return makeError(
+                looksLikeColor ? ErrorCode::cannotOpenColorHint : ErrorCode::cannotOpen, name,
+                reason);
         }
         opened->ownsFile = true;
         opened->displayName = std::string("'") + name + "'";
@@ -58,8 +58,8 @@ Error openInput(const char* name, PmStream*& stream) {
     return {};
 }
 
-std::unique_ptr<PmStream> openMemory(const unsigned char* data, std::size_t size,
-                                     bool sizeKnown, const char* displayName) {
+std::unique_ptr<PmStream> openMemory(const unsigned char* data, std::size_t size, bool sizeKnown,
+                                     const char* displayName) {
     auto stream = std::make_unique<PmStream>();
     stream->displayName = displayName;
     stream->pos = data;

@@ -14,13 +14,13 @@
 struct PmStream {
     std::FILE* file = nullptr;  // null for a memory stream
     bool ownsFile = false;
-    std::string displayName;    // "'name'" or "standard input", as messages show it
+    std::string displayName;  // "'name'" or "standard input", as messages show it
 
     std::unique_ptr<unsigned char[]> storage;
     std::size_t capacity = 0;
     const unsigned char* pos = nullptr;
     const unsigned char* end = nullptr;
-    int readErrno = 0;          // set when the last refill failed with an error
+    int readErrno = 0;  // set when the last refill failed with an error
 
     // Bytes the stream holds from where reading started, when known (a
     // regular file or memory), else -1; and bytes delivered into the buffer.

@@ -17,11 +17,11 @@ enum OptionKind : std::int32_t {
 };
 
 struct OptionEntry {
-    char shortName;         // reserved: 0
+    char shortName;  // reserved: 0
     const char* name;
-    std::int32_t kind;      // an OptionKind
+    std::int32_t kind;  // an OptionKind
     void* destination;
-    std::uint32_t flags;    // reserved: 0
+    std::uint32_t flags;  // reserved: 0
 };
 
 struct OptionDescription {
@@ -39,5 +39,4 @@ Error parseOptions(int& argc, char** argv, const OptionDescription& description)
 }  // namespace kavrel
 
 // The same, ending the run with a message and a usage line on a mistake.
-void optParseOptions2(int* argc, char** argv, OptionDescription description,
-                      std::uint32_t flags);
+void optParseOptions2(int* argc, char** argv, OptionDescription description, std::uint32_t flags);

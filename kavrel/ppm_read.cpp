@@ -16,8 +16,8 @@ struct FormatEntry {
 };
 
 constexpr FormatEntry formats[] = {
-    {'1', false, true, 1},  {'2', false, false, 1}, {'3', false, false, 3},
-    {'4', true, true, 1},   {'5', true, false, 1},  {'6', true, false, 3},
+    {'1', false, true, 1}, {'2', false, false, 1}, {'3', false, false, 3},
+    {'4', true, true, 1},  {'5', true, false, 1},  {'6', true, false, 3},
 };
 
 constexpr std::int32_t formatCode(char digit) { return ('P' << 8) | digit; }
@@ -89,8 +89,7 @@ Error readHeaderNumber(PmStream& stream, const char* label, std::uint64_t& value
                        std::string& token) {
     skipSeparators(stream);
     if (peekByte(stream) < 0) {
-        return endOfInputError(stream,
-                               makeError(ErrorCode::headerEnds, stream.displayName, label));
+        return endOfInputError(stream, makeError(ErrorCode::headerEnds, stream.displayName, label));
     }
     if (!readDecimal(stream, value, token)) {
         return makeError(ErrorCode::headerNotNumber, stream.displayName, label, token);
@@ -111,7 +110,8 @@ Error readDimension(PmStream& stream, const char* label, std::int32_t& dimension
 
 Error readMagic(PmStream& stream, const FormatEntry*& format) {
     int first = getByte(stream);
-    if (first < 0) return endOfInputError(stream, makeError(ErrorCode::emptyInput, stream.displayName));
+    if (first < 0)
+        return endOfInputError(stream, makeError(ErrorCode::emptyInput, stream.displayName));
     int second = getByte(stream);
     int after = peekByte(stream);
     bool separated = after < 0 || after == '#' || isWhitespace(after);
@@ -149,11 +149,18 @@ std::uint64_t fewestRasterBytes(const FormatEntry& format, const ImageHeader& he
     if (format.bitmap) {
         return saturatingProduct(format.raw ? (width + 7) / 8 : width, height);
     }
-    std::uint64_t samples =
-        saturatingProduct(saturatingProduct(width, height),
-                          static_cast<std::uint64_t>(format.samplesPerPixel));
+    std::uint64_t samples = saturatingProduct(saturatingProduct(width, height),
+                                              static_cast<std::uint64_t>(format.samplesPerPixel));
     if (format.raw) return saturatingProduct(samples, header.maxval > 255 ? 2 : 1);
     return samples == 0 ? 0 : saturatingProduct(samples, 2) - 1;
+}
+
+// The row being read, counted from 1, for messages.
+std::string rowNumber(const PmStream& stream) { return std::to_string(stream.rowsRead + 1); }
+
+Error rasterEndsError(const PmStream& stream) {
+    return endOfInputError(stream, makeError(ErrorCode::rasterEnds, stream.displayName,
+                                             rowNumber(stream), std::to_string(stream.height)));
 }
 
 // ---- raw rasters ----
@@ -223,8 +230,8 @@ bool convertBitmap(const unsigned char* src, Pixel* dst, std::size_t pixels) {
 }
 
 struct RawLayout {
-    std::size_t unitBytes;      // bytes converted together
-    std::size_t unitPixels;     // pixels they hold (the last unit of a bitmap row may hold fewer)
+    std::size_t unitBytes;   // bytes converted together
+    std::size_t unitPixels;  // pixels they hold (the last unit of a bitmap row may hold fewer)
 };
 
 bool convertUnits(const FormatEntry& format, std::uint32_t maxval, const unsigned char* src,
@@ -240,19 +247,19 @@ bool convertUnits(const FormatEntry& format, std::uint32_t maxval, const unsigne
 }
 
 Error readRawRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::size_t width,
-                 std::uint32_t maxval, const std::string& rowName) {
-    RawLayout layout = format.bitmap
-                           ? RawLayout{1, 8}
-                           : RawLayout{static_cast<std::size_t>(format.samplesPerPixel) *
-                                           (maxval > 255 ? 2 : 1),
-                                       1};
+                 std::uint32_t maxval) {
+    RawLayout layout =
+        format.bitmap
+            ? RawLayout{1, 8}
+            : RawLayout{static_cast<std::size_t>(format.samplesPerPixel) * (maxval > 255 ? 2 : 1),
+                        1};
     std::size_t done = 0;  // pixels converted
     std::uint32_t bad = 0;
     auto converted = [&](const unsigned char* src, std::size_t units) -> Error {
         std::size_t pixels = std::min(units * layout.unitPixels, width - done);
         if (!convertUnits(format, maxval, src, row + done, pixels, bad)) {
-            return makeError(ErrorCode::sampleAboveMaxval, stream.displayName,
-                             std::to_string(bad), rowName, std::to_string(maxval));
+            return makeError(ErrorCode::sampleAboveMaxval, stream.displayName, std::to_string(bad),
+                             rowNumber(stream), std::to_string(maxval));
         }
         done += pixels;
         return {};
@@ -273,11 +280,7 @@ Error readRawRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::s
         std::memcpy(unit, stream.pos, have);
         stream.pos = stream.end;
         while (have < layout.unitBytes) {
-            if (!refill(stream)) {
-                return endOfInputError(stream, makeError(ErrorCode::rasterEnds,
-                                                         stream.displayName, rowName,
-                                                         std::to_string(stream.height)));
-            }
+            if (!refill(stream)) return rasterEndsError(stream);
             std::size_t take = std::min(layout.unitBytes - have,
                                         static_cast<std::size_t>(stream.end - stream.pos));
             std::memcpy(unit + have, stream.pos, take);
@@ -291,22 +294,16 @@ Error readRawRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::s
 
 // ---- plain rasters ----
 
-Error rasterEndsError(const PmStream& stream, const std::string& rowName) {
-    return endOfInputError(stream, makeError(ErrorCode::rasterEnds, stream.displayName, rowName,
-                                             std::to_string(stream.height)));
-}
-
-Error readPlainSample(PmStream& stream, std::uint32_t maxval, const std::string& rowName,
-                      std::uint32_t& sample) {
+Error readPlainSample(PmStream& stream, std::uint32_t maxval, std::uint32_t& sample) {
     skipSeparators(stream);
-    if (peekByte(stream) < 0) return rasterEndsError(stream, rowName);
+    if (peekByte(stream) < 0) return rasterEndsError(stream);
     std::uint64_t value = 0;
     std::string token;
     if (!readDecimal(stream, value, token)) {
-        return makeError(ErrorCode::badPlainSample, stream.displayName, token, rowName);
+        return makeError(ErrorCode::badPlainSample, stream.displayName, token, rowNumber(stream));
     }
     if (value > maxval) {
-        return makeError(ErrorCode::sampleAboveMaxval, stream.displayName, token, rowName,
+        return makeError(ErrorCode::sampleAboveMaxval, stream.displayName, token, rowNumber(stream),
                          std::to_string(maxval));
     }
     sample = static_cast<std::uint32_t>(value);
@@ -314,15 +311,15 @@ Error readPlainSample(PmStream& stream, std::uint32_t maxval, const std::string&
 }
 
 Error readPlainRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::size_t width,
-                   std::uint32_t maxval, const std::string& rowName) {
+                   std::uint32_t maxval) {
     for (std::size_t i = 0; i < width; ++i) {
         if (format.bitmap) {
             skipSeparators(stream);
             int c = getByte(stream);
-            if (c < 0) return rasterEndsError(stream, rowName);
+            if (c < 0) return rasterEndsError(stream);
             if (c != '0' && c != '1') {
                 return makeError(ErrorCode::badBitmapDigit, stream.displayName,
-                                 std::string(1, static_cast<char>(c)), rowName);
+                                 std::string(1, static_cast<char>(c)), rowNumber(stream));
             }
             std::uint32_t white = c == '0' ? 1 : 0;
             row[i] = Pixel{white, white, white};
@@ -330,7 +327,7 @@ Error readPlainRow(PmStream& stream, const FormatEntry& format, Pixel* row, std:
         }
         std::uint32_t samples[3];
         for (int s = 0; s < format.samplesPerPixel; ++s) {
-            if (Error error = readPlainSample(stream, maxval, rowName, samples[s])) return error;
+            if (Error error = readPlainSample(stream, maxval, samples[s])) return error;
         }
         row[i] = format.samplesPerPixel == 3 ? Pixel{samples[0], samples[1], samples[2]}
                                              : Pixel{samples[0], samples[0], samples[0]};
@@ -378,10 +375,9 @@ Error readRow(PmStream& stream, Pixel* row, std::int32_t width, std::uint32_t ma
               std::int32_t format) {
     const FormatEntry* entry = findFormat(format);
     if (entry == nullptr) return makeError(ErrorCode::badMagic, stream.displayName);
-    std::string rowName = std::to_string(stream.rowsRead + 1);
     std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
-    Error error = entry->raw ? readRawRow(stream, *entry, row, columns, maxval, rowName)
-                             : readPlainRow(stream, *entry, row, columns, maxval, rowName);
+    Error error = entry->raw ? readRawRow(stream, *entry, row, columns, maxval)
+                             : readPlainRow(stream, *entry, row, columns, maxval);
     if (!error) ++stream.rowsRead;
     return error;
 }

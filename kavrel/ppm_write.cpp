@@ -98,11 +98,11 @@ Error writePlainRow(std::FILE* file, const Pixel* row, std::size_t width) {
 
 }  // namespace
 
-Error writeHeader(std::FILE* file, std::int32_t width, std::int32_t height,
-                  std::uint32_t maxval, int plain) {
+Error writeHeader(std::FILE* file, std::int32_t width, std::int32_t height, std::uint32_t maxval,
+                  int plain) {
     char header[64];
-    int length = std::snprintf(header, sizeof header, "%s\n%d %d\n%u\n", plain ? "P3" : "P6",
-                               width, height, maxval);
+    int length = std::snprintf(header, sizeof header, "%s\n%d %d\n%u\n", plain ? "P3" : "P6", width,
+                               height, maxval);
     return writeBytes(file, header, static_cast<std::size_t>(length));
 }
 
@@ -121,8 +121,8 @@ void ppm_writeppminit(std::FILE* file, std::int32_t width, std::int32_t height,
     }
 }
 
-void ppm_writeppmrow(std::FILE* file, const Pixel* row, std::int32_t width,
-                     std::uint32_t maxval, int plain) {
+void ppm_writeppmrow(std::FILE* file, const Pixel* row, std::int32_t width, std::uint32_t maxval,
+                     int plain) {
     if (kavrel::Error error = kavrel::writeRow(file, row, width, maxval, plain)) {
         kavrel::failWith(error);
     }

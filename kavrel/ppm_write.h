@@ -14,8 +14,8 @@
 
 namespace kavrel {
 
-Error writeHeader(std::FILE* file, std::int32_t width, std::int32_t height,
-                  std::uint32_t maxval, int plain);
+Error writeHeader(std::FILE* file, std::int32_t width, std::int32_t height, std::uint32_t maxval,
+                  int plain);
 Error writeRow(std::FILE* file, const Pixel* row, std::int32_t width, std::uint32_t maxval,
                int plain);
 
@@ -24,5 +24,5 @@ Error writeRow(std::FILE* file, const Pixel* row, std::int32_t width, std::uint3
 // The same operations, ending the run with a message when a write fails.
 void ppm_writeppminit(std::FILE* file, std::int32_t width, std::int32_t height,
                       std::uint32_t maxval, int plain);
-void ppm_writeppmrow(std::FILE* file, const Pixel* row, std::int32_t width,
-                     std::uint32_t maxval, int plain);
+void ppm_writeppmrow(std::FILE* file, const Pixel* row, std::int32_t width, std::uint32_t maxval,
+                     int plain);

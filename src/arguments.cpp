@@ -10,8 +10,7 @@ constexpr int optionTableCapacity = 100;
 }  // namespace
 
 OptionEntry* optionTable(RunSettings& settings) {
-    auto* table =
-        static_cast<OptionEntry*>(std::malloc(optionTableCapacity * sizeof(OptionEntry)));
+    auto* table = static_cast<OptionEntry*>(std::malloc(optionTableCapacity * sizeof(OptionEntry)));
     if (table == nullptr) {
         kavrel::failWith(kavrel::makeError(kavrel::ErrorCode::outOfMemory, "the option table"));
     }

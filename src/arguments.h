@@ -8,7 +8,7 @@
 constexpr int maxColorPairs = 256;
 
 struct RunSettings {
-    const char* inputName;                     // "-" for standard input
+    const char* inputName;  // "-" for standard input
     std::int32_t pairCount;
     const char* oldColorNames[maxColorPairs];  // the colours to replace, in order
     const char* newColorNames[maxColorPairs];  // entry i replaces oldColorNames[i]

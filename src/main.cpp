@@ -43,8 +43,8 @@ int main(int count, char** vector) {
 
     for (std::int32_t row = 0; row < height; ++row) {
         ppm_readppmrow(input, inRow, width, maxval, format);
-        recolorRow(inRow, outRow, width, settings.pairCount, oldColors, newColors,
-                   remainderGiven, remainderColor, tolerance);
+        recolorRow(inRow, outRow, width, settings.pairCount, oldColors, newColors, remainderGiven,
+                   remainderColor, tolerance);
         ppm_writeppmrow(stdout, outRow, width, maxval, 0);
     }
 

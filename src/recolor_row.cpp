@@ -132,7 +132,8 @@ void exactHashed(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t p
     std::fill(std::begin(slots), std::end(slots), std::int16_t{-1});
     for (std::int32_t i = 0; i < pairCount; ++i) {
         std::size_t s = slotOf(oldColors[i]);
-        while (slots[s] >= 0 && !(oldColors[slots[s]] == oldColors[i])) s = (s + 1) & (exactSlots - 1);
+        while (slots[s] >= 0 && !(oldColors[slots[s]] == oldColors[i]))
+            s = (s + 1) & (exactSlots - 1);
         if (slots[s] < 0) slots[s] = static_cast<std::int16_t>(i);  // an earlier equal pair wins
     }
     eachPixel(in, out, width, newColors, unmatched, [&](Pixel p) -> std::int32_t {
@@ -242,8 +243,8 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
     std::size_t cells = static_cast<std::size_t>(grid.cells[0] * grid.cells[1] * grid.cells[2]);
     // Building costs about a step an entry and a cell; testing every pair
     // costs a step a pair for each pixel. A grid of few cells saves little.
-    if (cells < 8 || 2 * (entries + cells) > static_cast<std::size_t>(width) *
-                                                 static_cast<std::size_t>(pairCount)) {
+    if (cells < 8 || 2 * (entries + cells) >
+                         static_cast<std::size_t>(width) * static_cast<std::size_t>(pairCount)) {
         return false;
     }
     std::fill(grid.start, grid.start + cells + 1, std::uint16_t{0});

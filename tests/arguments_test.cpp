@@ -1,6 +1,7 @@
+#include "arguments.h"
+
 #include <gtest/gtest.h>
 
-#include "arguments.h"
 #include "argv.h"
 
 namespace {
@@ -24,8 +25,8 @@ TEST(ReadArguments, PositionalsArePairsThenAnOptionalInputName) {
         std::string input;
     };
     const Case cases[] = {
-        {0, 0, "-"},   {1, 0, "a1"},    {2, 1, "-"},       {3, 1, "a3"},
-        {4, 2, "-"},   {512, 256, "-"}, {513, 256, "a513"},
+        {0, 0, "-"}, {1, 0, "a1"},    {2, 1, "-"},        {3, 1, "a3"},
+        {4, 2, "-"}, {512, 256, "-"}, {513, 256, "a513"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = numbered(c.positionals);

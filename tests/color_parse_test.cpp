@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "kavrel/color_parse.h"
+
+#include <gtest/gtest.h>
 
 using kavrel::ErrorCode;
 
@@ -54,8 +54,8 @@ TEST(ParseColor, EveryFormScalesToMaxval) {
         Pixel color{};
         kavrel::Error error = kavrel::parseColor(c.text, c.maxval, color);
         ASSERT_FALSE(error) << c.text << ": " << kavrel::errorMessage(error);
-        EXPECT_EQ(color, c.expected) << c.text << " at maxval " << c.maxval << ": got "
-                                     << color.red << " " << color.green << " " << color.blue;
+        EXPECT_EQ(color, c.expected) << c.text << " at maxval " << c.maxval << ": got " << color.red
+                                     << " " << color.green << " " << color.blue;
     }
 }
 
@@ -70,11 +70,31 @@ TEST(ParseColor, ShortAndLongHexAgreeAtEveryMaxval) {
 }
 
 TEST(ParseColor, RejectsEverythingElse) {
-    for (const char* text :
-         {"", " ", "#", "#ff", "#ffff", "#fffff", "#ggg", "#1234567890123", "# f00", "rgb:",
-          "rgb:1/2", "rgb:1/2/3/4", "rgb:12345/0/0", "rgb://", "rgb:1/2/g", "rgb: 1/2/3",
-          "rgbi:1.1/0/0", "rgbi:2/0/0", "rgbi:-0/0/0", "rgbi:1e-1/0/0", "rgbi:./0/0",
-          "rgbi:0.5/0/", "nosuchcolor", "red!", "0,0,0"}) {
+    for (const char* text : {"",
+                             " ",
+                             "#",
+                             "#ff",
+                             "#ffff",
+                             "#fffff",
+                             "#ggg",
+                             "#1234567890123",
+                             "# f00",
+                             "rgb:",
+                             "rgb:1/2",
+                             "rgb:1/2/3/4",
+                             "rgb:12345/0/0",
+                             "rgb://",
+                             "rgb:1/2/g",
+                             "rgb: 1/2/3",
+                             "rgbi:1.1/0/0",
+                             "rgbi:2/0/0",
+                             "rgbi:-0/0/0",
+                             "rgbi:1e-1/0/0",
+                             "rgbi:./0/0",
+                             "rgbi:0.5/0/",
+                             "nosuchcolor",
+                             "red!",
+                             "0,0,0"}) {
         Pixel color{};
         kavrel::Error error = kavrel::parseColor(text, 255, color);
         EXPECT_TRUE(error.code == ErrorCode::unrecognizedColor ||

@@ -56,12 +56,14 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
             for (std::int32_t closeness : closenesses) {
                 for (std::int32_t width : widths) {
                     float tolerance = colorTolerance(maxval, closeness);
-                    auto spread = static_cast<std::uint32_t>(std::min(std::fabs(tolerance) * 1.2f + 2, 70000.0f));
+                    auto spread = static_cast<std::uint32_t>(
+                        std::min(std::fabs(tolerance) * 1.2f + 2, 70000.0f));
                     std::vector<Pixel> oldColors, newColors;
                     for (std::int32_t i = 0; i < pairCount; ++i) {
                         // Some old colours repeat, so the first-pair rule is tested.
-                        oldColors.push_back(i > 0 && below(5) == 0 ? oldColors[below(static_cast<std::uint32_t>(i))]
-                                                                   : Pixel{sample(), sample(), sample()});
+                        oldColors.push_back(i > 0 && below(5) == 0
+                                                ? oldColors[below(static_cast<std::uint32_t>(i))]
+                                                : Pixel{sample(), sample(), sample()});
                         newColors.push_back({sample(), sample(), sample()});
                     }
                     std::vector<Pixel> in;
@@ -73,7 +75,8 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
                             in.push_back(oldColors[below(static_cast<std::uint32_t>(pairCount))]);
                         } else if (kind == 2) {
                             Pixel o = oldColors[below(static_cast<std::uint32_t>(pairCount))];
-                            in.push_back({nearby(o.red, spread), nearby(o.green, spread), nearby(o.blue, spread)});
+                            in.push_back({nearby(o.red, spread), nearby(o.green, spread),
+                                          nearby(o.blue, spread)});
                         } else {
                             in.push_back({sample(), sample(), sample()});
                         }
@@ -81,7 +84,8 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
                     bool remainderGiven = below(2) == 0;
                     Pixel remainder{sample(), sample(), sample()};
                     std::vector<Pixel> expected(in.size()), actual(in.size(), Pixel{7, 7, 7});
-                    referenceRecolor(in, expected, oldColors, newColors, remainderGiven, remainder, tolerance);
+                    referenceRecolor(in, expected, oldColors, newColors, remainderGiven, remainder,
+                                     tolerance);
                     recolorRow(in.data(), actual.data(), width, pairCount, oldColors.data(),
                                newColors.data(), remainderGiven ? 1 : 0, remainder, tolerance);
                     ASSERT_EQ(actual, expected) << "maxval " << maxval << " pairs " << pairCount
@@ -99,12 +103,17 @@ std::vector<Pixel> referenceDecode(char form, std::int32_t width, std::int32_t h
                                    std::uint32_t maxval, const std::string& raster) {
     std::vector<Pixel> pixels;
     std::size_t at = 0;
-    auto byte = [&] { return static_cast<std::uint32_t>(static_cast<unsigned char>(raster[at++])); };
+    auto byte = [&] {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(raster[at++]));
+    };
     auto sample = [&] { return maxval > 255 ? (byte() << 8) | byte() : byte(); };
     for (std::int32_t y = 0; y < height; ++y) {
         for (std::int32_t x = 0; x < width; ++x) {
             if (form == '4') {
-                std::uint32_t bit = (static_cast<unsigned char>(raster[at + static_cast<std::size_t>(x / 8)]) >> (7 - x % 8)) & 1;
+                std::uint32_t bit =
+                    (static_cast<unsigned char>(raster[at + static_cast<std::size_t>(x / 8)]) >>
+                     (7 - x % 8)) &
+                    1;
                 pixels.push_back({1 - bit, 1 - bit, 1 - bit});
             } else if (form == '5') {
                 std::uint32_t g = sample();
@@ -125,32 +134,39 @@ TEST(Differential, RawReaderMatchesTheReferenceOnRandomImages) {
         char magic;
         std::uint32_t maxval;
     };
-    const Form forms[] = {{'4', 1}, {'5', 200}, {'5', 255}, {'5', 65535}, {'6', 255}, {'6', 99}, {'6', 300}, {'6', 65535}};
+    const Form forms[] = {{'4', 1},   {'5', 200}, {'5', 255}, {'5', 65535},
+                          {'6', 255}, {'6', 99},  {'6', 300}, {'6', 65535}};
     for (const Form& form : forms) {
         for (std::int32_t width : {1, 5, 8, 9, 31, 1000}) {
             std::int32_t height = 7;
             std::size_t rowBytes = form.magic == '4' ? static_cast<std::size_t>((width + 7) / 8)
-                                                     : static_cast<std::size_t>(width) * (form.magic == '6' ? 3 : 1) *
+                                                     : static_cast<std::size_t>(width) *
+                                                           (form.magic == '6' ? 3 : 1) *
                                                            (form.maxval > 255 ? 2 : 1);
             std::string raster;
             for (std::size_t i = 0; i < rowBytes * static_cast<std::size_t>(height); ++i) {
                 if (form.maxval > 255 && i % 2 == 0) {
-                    raster += static_cast<char>(random() % ((form.maxval >> 8) + 1) % (form.maxval == 300 ? 1 : 256));
+                    raster += static_cast<char>(random() % ((form.maxval >> 8) + 1) %
+                                                (form.maxval == 300 ? 1 : 256));
                 } else {
-                    raster += static_cast<char>(form.maxval < 255 && form.magic != '4' ? random() % (form.maxval + 1) : random() % 256);
+                    raster += static_cast<char>(form.maxval < 255 && form.magic != '4'
+                                                    ? random() % (form.maxval + 1)
+                                                    : random() % 256);
                 }
             }
             char header[64];
             if (form.magic == '4') {
                 std::snprintf(header, sizeof header, "P4\n%d %d\n", width, height);
             } else {
-                std::snprintf(header, sizeof header, "P%c\n%d %d\n%u\n", form.magic, width, height, form.maxval);
+                std::snprintf(header, sizeof header, "P%c\n%d %d\n%u\n", form.magic, width, height,
+                              form.maxval);
             }
             for (bool sizeKnown : {true, false}) {
                 Image image;
                 kavrel::Error error = decodeImage(header + raster, image, sizeKnown);
                 ASSERT_FALSE(error) << kavrel::errorMessage(error);
-                EXPECT_EQ(image.pixels, referenceDecode(form.magic, width, height, form.maxval, raster))
+                EXPECT_EQ(image.pixels,
+                          referenceDecode(form.magic, width, height, form.maxval, raster))
                     << form.magic << " maxval " << form.maxval << " width " << width;
             }
         }

@@ -1,7 +1,8 @@
+#include "kavrel/options.h"
+
 #include <gtest/gtest.h>
 
 #include "argv.h"
-#include "kavrel/options.h"
 
 using kavrel::ErrorCode;
 
@@ -82,20 +83,25 @@ TEST(Options, MistakesNameTheOptionAndValue) {
         {{"-closenessx", "1"}, ErrorCode::unknownOption, "unknown option '-closenessx'"},
         {{"--"}, ErrorCode::ok, "no error"},
         {{"-=1"}, ErrorCode::unknownOption, "unknown option '-'"},
-        {{"-re", "x"}, ErrorCode::ambiguousOption,
-         "ambiguous option '-re' (-remainder, -reverse)"},
+        {{"-re", "x"}, ErrorCode::ambiguousOption, "ambiguous option '-re' (-remainder, -reverse)"},
         {{"a", "-closeness"}, ErrorCode::missingValue, "option '-closeness' needs a value"},
-        {{"-closeness", "ten"}, ErrorCode::badInteger,
+        {{"-closeness", "ten"},
+         ErrorCode::badInteger,
          "option '-closeness': 'ten' is not an integer from -2147483648 to 2147483647"},
-        {{"-closeness="}, ErrorCode::badInteger,
+        {{"-closeness="},
+         ErrorCode::badInteger,
          "option '-closeness': '' is not an integer from -2147483648 to 2147483647"},
-        {{"-closeness", "2147483648"}, ErrorCode::badInteger,
+        {{"-closeness", "2147483648"},
+         ErrorCode::badInteger,
          "option '-closeness': '2147483648' is not an integer from -2147483648 to 2147483647"},
-        {{"-closeness", "-2147483649"}, ErrorCode::badInteger,
+        {{"-closeness", "-2147483649"},
+         ErrorCode::badInteger,
          "option '-closeness': '-2147483649' is not an integer from -2147483648 to 2147483647"},
-        {{"-closeness", "1.5"}, ErrorCode::badInteger,
+        {{"-closeness", "1.5"},
+         ErrorCode::badInteger,
          "option '-closeness': '1.5' is not an integer from -2147483648 to 2147483647"},
-        {{"-closeness", "-"}, ErrorCode::badInteger,
+        {{"-closeness", "-"},
+         ErrorCode::badInteger,
          "option '-closeness': '-' is not an integer from -2147483648 to 2147483647"},
     };
     for (const Case& c : cases) {

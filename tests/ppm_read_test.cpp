@@ -1,7 +1,8 @@
+#include "kavrel/ppm_read.h"
+
 #include <gtest/gtest.h>
 
 #include "kavrel/input_stream.h"
-#include "kavrel/ppm_read.h"
 #include "test_support.h"
 
 using kavrel::ErrorCode;
@@ -28,37 +29,89 @@ std::string bin(std::initializer_list<int> bytes) {
 }
 
 const GoodCase goodCases[] = {
-    {"plain bitmap", "P1\n3 2\n1 0 1\n0 1 0\n", 3, 2, 1,
+    {"plain bitmap",
+     "P1\n3 2\n1 0 1\n0 1 0\n",
+     3,
+     2,
+     1,
      {black, white1, black, white1, black, white1}},
-    {"plain bitmap without separators", "P1 3 2 101010", 3, 2, 1,
+    {"plain bitmap without separators",
+     "P1 3 2 101010",
+     3,
+     2,
+     1,
      {black, white1, black, white1, black, white1}},
     {"plain bitmap with comment in raster", "P1 2 1 1#c\n0", 2, 1, 1, {black, white1}},
     {"plain greymap", "P2\n2 1\n15\n0 15\n", 2, 1, 15, {{0, 0, 0}, {15, 15, 15}}},
-    {"plain pixmap, 16-bit", "P3 2 1 65535 65535 0 1  2 3 00004", 2, 1, 65535,
+    {"plain pixmap, 16-bit",
+     "P3 2 1 65535 65535 0 1  2 3 00004",
+     2,
+     1,
+     65535,
      {{65535, 0, 1}, {2, 3, 4}}},
-    {"raw bitmap, row padded", "P4\n10 2\n" + bin({0x80, 0x40, 0x01, 0xff}), 10, 2, 1,
-     {black, white1, white1, white1, white1, white1, white1, white1, white1, black,
-      white1, white1, white1, white1, white1, white1, white1, black, black, black}},
-    {"raw greymap, 8-bit", "P5 3 1 255\n" + bin({0, 128, 255}), 3, 1, 255,
+    {"raw bitmap, row padded",
+     "P4\n10 2\n" + bin({0x80, 0x40, 0x01, 0xff}),
+     10,
+     2,
+     1,
+     {black,  white1, white1, white1, white1, white1, white1, white1, white1, black,
+      white1, white1, white1, white1, white1, white1, white1, black,  black,  black}},
+    {"raw greymap, 8-bit",
+     "P5 3 1 255\n" + bin({0, 128, 255}),
+     3,
+     1,
+     255,
      {{0, 0, 0}, {128, 128, 128}, {255, 255, 255}}},
-    {"raw greymap, 16-bit big-endian", "P5 2 1 65535\n" + bin({0x01, 0x02, 0xff, 0xfe}), 2, 1,
-     65535, {{0x102, 0x102, 0x102}, {0xfffe, 0xfffe, 0xfffe}}},
-    {"raw pixmap, 8-bit", "P6\n2 1\n255\n" + bin({1, 2, 3, 250, 251, 252}), 2, 1, 255,
+    {"raw greymap, 16-bit big-endian",
+     "P5 2 1 65535\n" + bin({0x01, 0x02, 0xff, 0xfe}),
+     2,
+     1,
+     65535,
+     {{0x102, 0x102, 0x102}, {0xfffe, 0xfffe, 0xfffe}}},
+    {"raw pixmap, 8-bit",
+     "P6\n2 1\n255\n" + bin({1, 2, 3, 250, 251, 252}),
+     2,
+     1,
+     255,
      {{1, 2, 3}, {250, 251, 252}}},
-    {"raw pixmap, 16-bit", "P6 1 1 256\n" + bin({0x01, 0x00, 0x00, 0xff, 0x00, 0x00}), 1, 1,
-     256, {{256, 255, 0}}},
+    {"raw pixmap, 16-bit",
+     "P6 1 1 256\n" + bin({0x01, 0x00, 0x00, 0xff, 0x00, 0x00}),
+     1,
+     1,
+     256,
+     {{256, 255, 0}}},
     {"raw pixmap, maxval below 255", "P6 1 1 10\n" + bin({10, 0, 9}), 1, 1, 10, {{10, 0, 9}}},
-    {"comments everywhere", "P6#after magic\n#line\n1#w\n1 #h\r255#last\n" + bin({7, 8, 9}), 1,
-     1, 255, {{7, 8, 9}}},
-    {"comment after last number ends at CR", "P6 1 1 255#c\r" + bin({10, 13, 32}), 1, 1, 255,
+    {"comments everywhere",
+     "P6#after magic\n#line\n1#w\n1 #h\r255#last\n" + bin({7, 8, 9}),
+     1,
+     1,
+     255,
+     {{7, 8, 9}}},
+    {"comment after last number ends at CR",
+     "P6 1 1 255#c\r" + bin({10, 13, 32}),
+     1,
+     1,
+     255,
      {{10, 13, 32}}},
-    {"every whitespace byte", "P6\t1\v1\f255\r" + bin({' ', '\n', '#'}), 1, 1, 255,
+    {"every whitespace byte",
+     "P6\t1\v1\f255\r" + bin({' ', '\n', '#'}),
+     1,
+     1,
+     255,
      {{' ', '\n', '#'}}},
-    {"leading zeros", "P2 0003 01 00255 0 007 255", 3, 1, 255,
+    {"leading zeros",
+     "P2 0003 01 00255 0 007 255",
+     3,
+     1,
+     255,
      {{0, 0, 0}, {7, 7, 7}, {255, 255, 255}}},
     {"empty image", "P6 0 0 255\n", 0, 0, 255, {}},
     {"empty image, no byte after header", "P6 0 5 255", 0, 5, 255, {}},
-    {"bytes after the first image ignored", "P5 1 1 255\n" + bin({42}) + "P5 junk", 1, 1, 255,
+    {"bytes after the first image ignored",
+     "P5 1 1 255\n" + bin({42}) + "P5 junk",
+     1,
+     1,
+     255,
      {{42, 42, 42}}},
 };
 
@@ -127,8 +180,7 @@ const BadCase badCases[] = {
      "standard input: sample 65535 in row 1 is above maxval 257"},
     {"P3 1 2 255 0 0 0 0 256 0", ErrorCode::sampleAboveMaxval,
      "standard input: sample 256 in row 2 is above maxval 255"},
-    {"P2 2 1 255 100A 0", ErrorCode::badPlainSample,
-     "standard input: bad sample '100A' in row 1"},
+    {"P2 2 1 255 100A 0", ErrorCode::badPlainSample, "standard input: bad sample '100A' in row 1"},
     {"P2 1 1 255 -1", ErrorCode::badPlainSample, "standard input: bad sample '-1' in row 1"},
     {"P3 1 1 255 1 2", ErrorCode::rasterEnds, "standard input: image data ends in row 1 of 1"},
     {"P1 2 1 09", ErrorCode::badBitmapDigit,
@@ -179,8 +231,8 @@ TEST(ReadBad, HostileTokensAreShownShortAndPrintable) {
     Image image;
     kavrel::Error error = decodeImage("P6 " + std::string(500, 'A') + "\x01", image);
     std::string message = kavrel::errorMessage(error);
-    EXPECT_EQ(message, "standard input: width in header is not a number: '" +
-                           std::string(64, 'A') + "...'");
+    EXPECT_EQ(message,
+              "standard input: width in header is not a number: '" + std::string(64, 'A') + "...'");
     error = decodeImage("P6 1\x01 1 255\n", image);
     EXPECT_EQ(kavrel::errorMessage(error),
               "standard input: width in header is not a number: '1\\x01'");
@@ -204,8 +256,8 @@ TEST(ReadFile, PixelsSplitAcrossBufferRefillsReadWhole) {
     ASSERT_FALSE(kavrel::readHeader(*stream, header));
     std::vector<Pixel> row(1001);
     for (std::int32_t y = 0; y < header.height; ++y) {
-        ASSERT_FALSE(kavrel::readRow(*stream, row.data(), header.width, header.maxval,
-                                     header.format));
+        ASSERT_FALSE(
+            kavrel::readRow(*stream, row.data(), header.width, header.maxval, header.format));
         ASSERT_TRUE(std::equal(row.begin(), row.end(), image.pixels.begin() + y * 1001))
             << "row " << y;
     }

@@ -1,8 +1,9 @@
+#include "kavrel/ppm_write.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "kavrel/ppm_write.h"
 #include "test_support.h"
 
 namespace {
@@ -15,7 +16,8 @@ Image randomImage(std::int32_t width, std::int32_t height, std::uint32_t maxval,
         state = state * 1664525u + 1013904223u;
         return (state >> 8) % (maxval + 1);
     };
-    for (std::int32_t i = 0; i < width * height; ++i) image.pixels.push_back({next(), next(), next()});
+    for (std::int32_t i = 0; i < width * height; ++i)
+        image.pixels.push_back({next(), next(), next()});
     return image;
 }
 
@@ -66,7 +68,8 @@ TEST(Write, AFullDeviceIsReported) {
     ASSERT_NE(full, nullptr);
     std::setvbuf(full, nullptr, _IONBF, 0);
     kavrel::Error error = kavrel::writeHeader(full, 1, 1, 255, 0);
-    EXPECT_EQ(kavrel::errorMessage(error), "error writing standard output: No space left on device");
+    EXPECT_EQ(kavrel::errorMessage(error),
+              "error writing standard output: No space left on device");
     Pixel row[1] = {{1, 2, 3}};
     EXPECT_EQ(kavrel::writeRow(full, row, 1, 255, 0).code, kavrel::ErrorCode::writeFailed);
     std::fclose(full);

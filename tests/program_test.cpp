@@ -114,7 +114,8 @@ TEST(Program, AFailedWriteIsNeverSuccess) {
     writeFile(path, p6(1000, 100, 255, std::string(300000, '\x07')));
     for (const std::string& file : {path, std::string()}) {
         std::string command = std::string(RECOLOR_BINARY) + " red blue " + file +
-                              (file.empty() ? " < " + path : "") + " > /dev/full 2> " + path + ".err";
+                              (file.empty() ? " < " + path : "") + " > /dev/full 2> " + path +
+                              ".err";
         int status = std::system(command.c_str());
         EXPECT_EQ(WEXITSTATUS(status), 1);
         EXPECT_EQ(readFile(path + ".err"),
@@ -123,8 +124,8 @@ TEST(Program, AFailedWriteIsNeverSuccess) {
     // A small image is written only by the flush at exit.
     std::string small = temporaryPath("small.ppm");
     writeFile(small, threeColors);
-    std::string command = std::string(RECOLOR_BINARY) + " " + small + " > /dev/full 2> " +
-                          small + ".err";
+    std::string command =
+        std::string(RECOLOR_BINARY) + " " + small + " > /dev/full 2> " + small + ".err";
     EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
     EXPECT_EQ(readFile(small + ".err"),
               "recolor: error writing standard output: No space left on device\n");
@@ -145,8 +146,7 @@ TEST(Program, BadInputsEachFailWithTheirMessage) {
         {"width_not_a_number.ppm", "standard input: width in header is not a number: 'abc'"},
         {"width_negative.ppm", "standard input: width in header is not a number: '-3'"},
         {"width_too_large.ppm", "standard input: width 2147483648 in header is above 2147483647"},
-        {"height_too_large.pbm",
-         "standard input: height 4294967297 in header is above 2147483647"},
+        {"height_too_large.pbm", "standard input: height 4294967297 in header is above 2147483647"},
         {"maxval_zero.ppm", "standard input: maxval 0 in header is outside 1 to 65535"},
         {"maxval_too_large.pgm", "standard input: maxval 65536 in header is outside 1 to 65535"},
         {"truncated_row.ppm",
@@ -158,7 +158,8 @@ TEST(Program, BadInputsEachFailWithTheirMessage) {
         {"sample_above_maxval.pgm", "standard input: sample 11 in row 1 is above maxval 10"},
         {"sample_above_maxval_16bit.ppm",
          "standard input: sample 65535 in row 1 is above maxval 1000"},
-        {"plain_sample_above_maxval.ppm", "standard input: sample 256 in row 1 is above maxval 255"},
+        {"plain_sample_above_maxval.ppm",
+         "standard input: sample 256 in row 1 is above maxval 255"},
         {"plain_sample_not_a_number.ppm", "standard input: bad sample '12x' in row 1"},
         {"plain_truncated.pgm", "standard input: image data ends in row 2 of 2"},
         {"plain_bitmap_truncated.pbm",
@@ -219,7 +220,8 @@ TEST(Program, SharedCorpusPassesThroughOrFailsCleanly) {
             ++invalid;
             EXPECT_EQ(run.status, 1) << file;
             EXPECT_EQ(run.err.rfind("recolor: ", 0), 0u) << file << ": " << run.err;
-            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << file << ": " << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1)
+                << file << ": " << run.err;
         }
     }
     EXPECT_GT(valid, 40);

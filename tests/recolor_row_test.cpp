@@ -1,8 +1,8 @@
+#include "recolor_row.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "recolor_row.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ std::vector<Pixel> recolor(const std::vector<Pixel>& in, const Pairs& pairs, flo
     std::vector<Pixel> out(in.size(), Pixel{9999, 9999, 9999});
     recolorRow(in.data(), out.data(), static_cast<std::int32_t>(in.size()),
                static_cast<std::int32_t>(pairs.from.size()), pairs.from.data(), pairs.to.data(),
-               remainder != nullptr ? 1 : 0, remainder != nullptr ? *remainder : Pixel{}, tolerance);
+               remainder != nullptr ? 1 : 0, remainder != nullptr ? *remainder : Pixel{},
+               tolerance);
     return out;
 }
 
@@ -105,8 +106,7 @@ TEST(RecolorRow, ToleranceBoundaries) {
 TEST(RecolorRow, AtClosenessAboveHundredEverythingTakesTheFirstPair) {
     std::vector<Pixel> in = {black, white, red, cyan};
     Pairs pairs{{black, white}, {green, blue}};
-    EXPECT_EQ(recolor(in, pairs, colorTolerance(255, 101)),
-              (std::vector<Pixel>(4, green)));
+    EXPECT_EQ(recolor(in, pairs, colorTolerance(255, 101)), (std::vector<Pixel>(4, green)));
 }
 
 }  // namespace

@@ -23,8 +23,8 @@ kavrel::Error decodeImage(const std::string& bytes, Image& image, bool sizeKnown
     image.pixels.resize(static_cast<std::size_t>(header.width) *
                         static_cast<std::size_t>(header.height));
     for (std::int32_t row = 0; row < header.height; ++row) {
-        Pixel* start = image.pixels.data() + static_cast<std::size_t>(row) *
-                                                 static_cast<std::size_t>(header.width);
+        Pixel* start = image.pixels.data() +
+                       static_cast<std::size_t>(row) * static_cast<std::size_t>(header.width);
         if (kavrel::Error error =
                 kavrel::readRow(*stream, start, header.width, header.maxval, header.format)) {
             return error;
@@ -41,8 +41,8 @@ std::string encodeImage(const Image& image, int plain) {
         throw std::runtime_error("header write failed");
     }
     for (std::int32_t row = 0; row < image.height; ++row) {
-        const Pixel* start = image.pixels.data() + static_cast<std::size_t>(row) *
-                                                       static_cast<std::size_t>(image.width);
+        const Pixel* start = image.pixels.data() +
+                             static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width);
         if (kavrel::writeRow(file, start, image.width, image.maxval, plain)) {
             throw std::runtime_error("row write failed");
         }
