@@ -41,7 +41,9 @@ int main(int count, char** vector) {
     auto* inRow = static_cast<Pixel*>(pm_allocrow(width, sizeof(Pixel)));
     auto* outRow = static_cast<Pixel*>(pm_allocrow(width, sizeof(Pixel)));
 
-    for (std::int32_t row = 0; row < height; ++row) {
+    // Rows of no pixels hold nothing to read or write; without this a
+    // 20-byte header of 0 by 2147483647 would keep the filter busy for minutes.
+    for (std::int32_t row = 0; width > 0 && row < height; ++row) {
         ppm_readppmrow(input, inRow, width, maxval, format);
         recolorRow(inRow, outRow, width, settings.pairCount, oldColors, newColors, remainderGiven,
                    remainderColor, tolerance);

@@ -49,6 +49,11 @@ TEST(Program, OutputKeepsWidthHeightAndMaxval) {
     run = runRecolor({"red", "blue"}, "P6 4 0 255\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "P6\n4 0\n255\n");
+    // An empty image of many rows ends at once, with the header alone.
+    run = runRecolor({"red", "blue"}, "P6 0 2147483647 255\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.out, "P6\n0 2147483647\n255\n");
 }
 
 TEST(Program, HelpAndVersionGoToStandardOutput) {
