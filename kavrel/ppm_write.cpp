@@ -48,6 +48,7 @@ void splitSamples(const std::uint32_t* src, unsigned char* dst, std::size_t coun
 }
 
 Error writeRawRow(std::FILE* file, const Pixel* row, std::size_t width, std::uint32_t maxval) {
+    if (width == 0) return {};  // the row may then be any pointer, even null
     unsigned char chunk[chunkBytes];
     const bool wide = maxval > 255;
     const std::size_t bytesPerSample = wide ? 2 : 1;

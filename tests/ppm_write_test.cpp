@@ -27,6 +27,11 @@ TEST(Write, RawHeaderAndSamplesAreExact) {
     Image wide{1, 1, 65535, {{0x1234, 0xff00, 0x0001}}};
     EXPECT_EQ(encodeImage(wide, 0), std::string("P6\n1 1\n65535\n\x12\x34\xff\x00\x00\x01", 19));
     EXPECT_EQ(encodeImage(Image{0, 0, 255, {}}, 0), "P6\n0 0\n255\n");
+    // Rows of no pixels write nothing, whatever the row pointer.
+    for (int plain : {0, 1}) {
+        EXPECT_EQ(encodeImage(Image{0, 3, 65535, {}}, plain),
+                  std::string(plain ? "P3" : "P6") + "\n0 3\n65535\n");
+    }
 }
 
 TEST(Write, EveryEncodingReadsBackPixelForPixel) {
