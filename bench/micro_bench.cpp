@@ -68,8 +68,8 @@ std::string encoded(char magic, std::uint32_t maxval) {
     return bytes;
 }
 
-void readRows(benchmark::State& state, char magic, std::uint32_t maxval) {
-    std::string bytes = encoded(magic, maxval);
+// Reads every row of the image in bytes, over and over.
+void readRows(benchmark::State& state, const std::string& bytes) {
     std::vector<Pixel> row(benchWidth);
     for (auto _ : state) {
         auto stream =
@@ -83,7 +83,6 @@ void readRows(benchmark::State& state, char magic, std::uint32_t maxval) {
         }
         benchmark::DoNotOptimize(row.data());
     }
-    state.SetItemsProcessed(state.iterations() * benchWidth * benchRows);
 }
 
 void BM_ReadRaw(benchmark::State& state) {
@@ -91,7 +90,8 @@ void BM_ReadRaw(benchmark::State& state) {
     const std::uint32_t maxvals[] = {1, 255, 65535, 255, 65535};
     auto which = static_cast<std::size_t>(state.range(0));
     state.SetLabel(header(magics[which], maxvals[which]));
-    readRows(state, magics[which], maxvals[which]);
+    readRows(state, encoded(magics[which], maxvals[which]));
+    state.SetItemsProcessed(state.iterations() * benchWidth * benchRows);
 }
 BENCHMARK(BM_ReadRaw)->DenseRange(0, 4);
 
@@ -103,19 +103,7 @@ void BM_ReadPlain(benchmark::State& state) {
         std::snprintf(text, sizeof text, "%u %u %u\n", p.red, p.green, p.blue);
         bytes += text;
     }
-    std::vector<Pixel> row(benchWidth);
-    for (auto _ : state) {
-        auto stream =
-            kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-        kavrel::ImageHeader header;
-        if (kavrel::readHeader(*stream, header)) state.SkipWithError("bad header");
-        for (std::int32_t y = 0; y < benchRows; ++y) {
-            if (kavrel::readRow(*stream, row.data(), header.width, header.maxval, header.format)) {
-                state.SkipWithError("bad row");
-            }
-        }
-        benchmark::DoNotOptimize(row.data());
-    }
+    readRows(state, bytes);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
 BENCHMARK(BM_ReadPlain);
