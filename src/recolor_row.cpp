@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -34,38 +33,33 @@ std::int32_t firstExact(Pixel p, std::int32_t pairCount, const Pixel* oldColors)
     return -1;
 }
 
+#if defined(__SSE2__)
+// The twelve samples of four pixels of colour c, as three vectors.
+void repeatFourTimes(Pixel c, __m128i vectors[3]) {
+    std::uint32_t repeated[12];
+    for (int k = 0; k < 4; ++k) {
+        repeated[3 * k] = c.red;
+        repeated[3 * k + 1] = c.green;
+        repeated[3 * k + 2] = c.blue;
+    }
+    for (int v = 0; v < 3; ++v) {
+        vectors[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(repeated + 4 * v));
+    }
+}
+#endif
+
 // A few pairs: a pass that finds, four pixels at a time, whether any pixel
 // equals any old colour; only those pixels are resolved one by one.
 void exactFew(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
               const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
     std::int32_t column = 0;
 #if defined(__SSE2__)
-    // Four pixels are twelve samples, three vectors; pattern j holds the
-    // old colour repeated in the same phase.
+    // Four pixels are twelve samples, three vectors; pattern i holds old
+    // colour i repeated in the same phase.
     __m128i patterns[fewPairs][3];
-    for (std::int32_t i = 0; i < pairCount; ++i) {
-        std::uint32_t repeated[12];
-        for (int k = 0; k < 4; ++k) {
-            repeated[3 * k] = oldColors[i].red;
-            repeated[3 * k + 1] = oldColors[i].green;
-            repeated[3 * k + 2] = oldColors[i].blue;
-        }
-        for (int v = 0; v < 3; ++v) {
-            patterns[i][v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(repeated + 4 * v));
-        }
-    }
+    for (std::int32_t i = 0; i < pairCount; ++i) repeatFourTimes(oldColors[i], patterns[i]);
     __m128i painted[3];
-    if (unmatched.paint) {
-        std::uint32_t repeated[12];
-        for (int k = 0; k < 4; ++k) {
-            repeated[3 * k] = unmatched.color.red;
-            repeated[3 * k + 1] = unmatched.color.green;
-            repeated[3 * k + 2] = unmatched.color.blue;
-        }
-        for (int v = 0; v < 3; ++v) {
-            painted[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(repeated + 4 * v));
-        }
-    }
+    if (unmatched.paint) repeatFourTimes(unmatched.color, painted);
     const auto* src = reinterpret_cast<const __m128i*>(&in->red);
     auto* dst = reinterpret_cast<__m128i*>(&out->red);
     for (; column + 4 <= width; column += 4, src += 3, dst += 3) {
