@@ -31,8 +31,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static RunSettings settings;
     OptionEntry* table = optionTable(settings);
     int count = static_cast<int>(texts.size());
-    if (!kavrel::parseOptions(count, vector.data(), OptionDescription{0, 0, table}) &&
-        !takePositionals(count, vector.data(), settings)) {
+    kavrel::OptionRequest request = kavrel::OptionRequest::none;
+    if (!kavrel::parseOptions(count, vector.data(), OptionDescription{0, 0, table}, request) &&
+        request == kavrel::OptionRequest::none && !takePositionals(count, vector.data(), settings)) {
         if (count < 1 || count > static_cast<int>(texts.size()) ||
             vector[static_cast<std::size_t>(count)] != nullptr || settings.pairCount < 0 ||
             settings.pairCount > maxColorPairs || settings.inputName == nullptr) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "kavrel/suggest.h"
+
 namespace kavrel {
 namespace {
 
@@ -92,6 +94,32 @@ bool threeComponents(std::string_view text, std::uint32_t maxval, Pixel& color, 
     return true;
 }
 
+// The rgb(R,G,B) form of style sheets: decimals from 0 to 255, which scale
+// like two hex digits; spaces may stand around each of them.
+bool decimalTriple(std::string_view text, std::uint32_t maxval, Pixel& color) {
+    if (text.empty() || text.back() != ')') return false;
+    text.remove_suffix(1);
+    std::uint32_t samples[3];
+    for (int i = 0; i < 3; ++i) {
+        std::size_t comma = text.find(',');
+        if ((i < 2) != (comma != std::string_view::npos)) return false;
+        std::string_view digits = text.substr(0, comma);
+        while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+        while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
+        if (digits.empty() || digits.size() > 3) return false;
+        std::uint32_t value = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        }
+        if (value > 255) return false;
+        samples[i] = scaled(value, 255, maxval);
+        text = i < 2 ? text.substr(comma + 1) : std::string_view{};
+    }
+    color = Pixel{samples[0], samples[1], samples[2]};
+    return true;
+}
+
 bool hashColor(std::string_view digits, std::uint32_t maxval, Pixel& color) {
     if (digits.empty() || digits.size() > 12 || digits.size() % 3 != 0) return false;
     std::size_t n = digits.size() / 3;
@@ -120,60 +148,31 @@ const NamedColor* findName(const std::string& key) {
     return it;
 }
 
-// Beyond this length no text is taken for a mistyped name.
-constexpr std::size_t longestGuessed = 40;
-
-// Edit distance with adjacent transpositions, so "bleu" is one step from
-// "blue"; three rolling rows, both texts at most longestGuessed long.
-std::size_t editDistance(std::string_view a, std::string_view b) {
-    std::size_t rows[3][longestGuessed + 1];
-    std::size_t* beforeLast = rows[0];
-    std::size_t* last = rows[1];
-    std::size_t* current = rows[2];
-    for (std::size_t j = 0; j <= b.size(); ++j) last[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-            current[j] = std::min({last[j] + 1, current[j - 1] + 1, last[j - 1] + cost});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                current[j] = std::min(current[j], beforeLast[j - 2] + 1);
-            }
-        }
-        std::size_t* recycled = beforeLast;
-        beforeLast = last;
-        last = current;
-        current = recycled;
-    }
-    return last[b.size()];
-}
-
-// The known name nearest to key, when it is near enough to be a likely typo.
-const char* suggestion(const std::string& key) {
-    if (key.empty() || key.size() > longestGuessed) return nullptr;
-    std::size_t allowed = key.size() <= 4 ? 1 : 2;
-    const char* best = nullptr;
-    std::size_t bestDistance = allowed + 1;
-    for (const NamedColor& entry : colorNames) {
-        std::string_view name = entry.name;
-        std::size_t lengthGap =
-            name.size() > key.size() ? name.size() - key.size() : key.size() - name.size();
-        if (lengthGap >= bestDistance || name.size() > longestGuessed) continue;
-        std::size_t distance = editDistance(key, name);
-        if (distance < bestDistance) {
-            bestDistance = distance;
-            best = entry.name;
-        }
-    }
-    return best;
-}
-
 bool startsWithFolded(std::string_view text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (lower(text[i]) != prefix[i]) return false;
     }
     return true;
+}
+
+bool allHexDigits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return hexValue(c) >= 0; });
+}
+
+// A hint for a text in no form at all: a likely typo of a name, hex digits
+// without their '#', or else the list of forms.
+std::string unknownFormHint(std::string_view text, const std::string& key) {
+    if (allHexDigits(text) && text.size() % 3 == 0 && text.size() <= 12) {
+        return "; did you mean '#" + std::string(text) + "'?";
+    }
+    if (const char* near = nearestName(key, colorNames, [](const NamedColor& entry) {
+            return entry.name;
+        })) {
+        return "; did you mean '" + std::string(near) + "'?";
+    }
+    return " (a color is a name, #rrggbb, rgb:rr/gg/bb, rgbi:r/g/b or rgb(r,g,b))";
 }
 
 }  // namespace
@@ -186,15 +185,18 @@ Error parseColor(std::string_view text, std::uint32_t maxval, Pixel& color) {
         parsed = threeComponents(text.substr(4), maxval, color, hexComponent);
     } else if (startsWithFolded(text, "rgbi:")) {
         parsed = threeComponents(text.substr(5), maxval, color, unitComponent);
+    } else if (startsWithFolded(text, "rgb(")) {
+        parsed = decimalTriple(text.substr(4), maxval, color);
     } else {
         std::string key = foldedName(text);
         if (const NamedColor* entry = findName(key)) {
             color = Pixel{scaled(entry->red, 255, maxval), scaled(entry->green, 255, maxval),
                           scaled(entry->blue, 255, maxval)};
-            parsed = true;
-        } else if (const char* near = suggestion(key)) {
-            return makeError(ErrorCode::unrecognizedColorHint, std::string(text), near);
+            return {};
         }
+        Error error = makeError(ErrorCode::unrecognizedColor, std::string(text));
+        if (!key.empty()) error.hint = unknownFormHint(text, key);
+        return error;
     }
     if (!parsed) return makeError(ErrorCode::unrecognizedColor, std::string(text));
     return {};

@@ -5,9 +5,10 @@
 //   #RGB, #RRGGBB, #RRRGGGBBB, #RRRRGGGGBBBB
 //   rgb:R/G/B     each component 1 to 4 hex digits
 //   rgbi:R/G/B    each component a decimal number from 0 to 1
+//   rgb(R,G,B)    each component a decimal number from 0 to 255
 // A component of n hex digits with value v becomes
-// round-half-up(v * maxval / (16^n - 1)); names hold 8-bit values and scale
-// like two hex digits; rgbi values become round-half-up(f * maxval).
+// round-half-up(v * maxval / (16^n - 1)); names and rgb() hold 8-bit values
+// and scale like two hex digits; rgbi values become round-half-up(f * maxval).
 
 #include <cstdint>
 #include <string_view>

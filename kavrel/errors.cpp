@@ -17,12 +17,10 @@ struct MessageEntry {
 constexpr MessageEntry messages[] = {
     {ErrorCode::ok, "no error"},
     {ErrorCode::cannotOpen, "cannot open '%1': %2"},
-    {ErrorCode::cannotOpenColorHint,
-     "cannot open '%1': %2 (with an odd number of arguments the last one names the input "
-     "file; is a color missing?)"},
     {ErrorCode::readFailed, "error reading %1: %2"},
     {ErrorCode::emptyInput, "%1 is empty"},
     {ErrorCode::badMagic, "%1 is not a PBM, PGM or PPM image"},
+    {ErrorCode::otherImageFormat, "%1 is a %2 image, not a PBM, PGM or PPM image"},
     {ErrorCode::pamUnsupported, "%1 is a PAM (P7) image, which is not supported"},
     {ErrorCode::headerEnds, "%1: header ends before the %2"},
     {ErrorCode::headerNotNumber, "%1: %2 in header is not a number: '%3'"},
@@ -35,30 +33,38 @@ constexpr MessageEntry messages[] = {
     {ErrorCode::badPlainSample, "%1: bad sample '%2' in row %3"},
     {ErrorCode::badBitmapDigit, "%1: bad bitmap digit '%2' in row %3 (expected 0 or 1)"},
     {ErrorCode::rowTooLarge, "a row of %1 pixels is too large"},
-    {ErrorCode::outOfMemory, "out of memory for %1"},
+    {ErrorCode::outOfMemory, "out of memory%1"},
     {ErrorCode::unrecognizedColor, "unrecognized color '%1'"},
-    {ErrorCode::unrecognizedColorHint, "unrecognized color '%1'; did you mean '%2'?"},
     {ErrorCode::unknownOption, "unknown option '%1'"},
     {ErrorCode::ambiguousOption, "ambiguous option '%1' (%2)"},
     {ErrorCode::missingValue, "option '%1' needs a value"},
+    {ErrorCode::unexpectedValue, "option '%1' takes no value"},
     {ErrorCode::badInteger, "option '%1': '%2' is not an integer from -2147483648 to 2147483647"},
     {ErrorCode::writeFailed, "error writing standard output: %1"},
-    {ErrorCode::tooManyPairs, "too many color pairs (%1); at most 256"},
+    {ErrorCode::outputIsTerminal,
+     "standard output is a terminal; redirect the image to a file or a pipe"},
+    {ErrorCode::sameFileAsOutput, "%1 is also standard output"},
+    {ErrorCode::programMessage, "%1"},
 };
 
-// Values come from hostile input: keep a message one printable line of
-// bounded length whatever they hold.
-constexpr std::size_t longestShownValue = 64;
+constexpr bool everyCodeInOrder() {
+    for (std::size_t i = 0; i < std::size(messages); ++i) {
+        if (static_cast<std::size_t>(messages[i].code) != i) return false;
+    }
+    return std::size(messages) == static_cast<std::size_t>(ErrorCode::codeCount);
+}
+static_assert(everyCodeInOrder(), "every error code needs one message, in the order of the codes");
 
-std::string printable(const std::string& value) {
-    std::string shown;
-    std::size_t count = 0;
-    for (char raw : value) {
-        auto c = static_cast<unsigned char>(raw);
-        if (++count > longestShownValue) {
-            shown += "...";
-            break;
-        }
+// Values come from hostile input: a message stays one line of bounded
+// length whatever they hold. The end of a long path or number says as much
+// as its start, so both are kept.
+constexpr std::size_t longestShownValue = 64;
+constexpr std::size_t shownEachSide = (longestShownValue - 3) / 2;
+
+void appendPrintable(std::string& shown, const std::string& value, std::size_t from,
+                     std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+        auto c = static_cast<unsigned char>(value[i]);
         if (c >= 0x20 && c < 0x7f) {
             shown += static_cast<char>(c);
         } else {
@@ -67,7 +73,6 @@ std::string printable(const std::string& value) {
             shown += escaped;
         }
     }
-    return shown;
 }
 
 std::string& storedProgramName() {
@@ -76,28 +81,41 @@ std::string& storedProgramName() {
 }
 
 bool failingNow = false;
+HintHook hintHook = nullptr;
 
 }  // namespace
 
+std::string shownValue(const std::string& value) {
+    std::string shown;
+    if (value.size() <= longestShownValue) {
+        appendPrintable(shown, value, 0, value.size());
+    } else {
+        appendPrintable(shown, value, 0, shownEachSide);
+        shown += "...";
+        appendPrintable(shown, value, value.size() - shownEachSide, value.size());
+    }
+    return shown;
+}
+
 Error makeError(ErrorCode code, std::string a, std::string b, std::string c, std::string d) {
-    return Error{code, {std::move(a), std::move(b), std::move(c), std::move(d)}};
+    return Error{code, {std::move(a), std::move(b), std::move(c), std::move(d)}, {}};
 }
 
 std::string errorMessage(const Error& error) {
-    const char* text = "unknown error";
-    for (const MessageEntry& entry : messages) {
-        if (entry.code == error.code) text = entry.text;
-    }
+    auto index = static_cast<std::size_t>(error.code);
+    if (index >= std::size(messages)) return "unknown error";
+    // The program's own text is not input and is shown whole.
+    if (error.code == ErrorCode::programMessage) return error.args[0] + error.hint;
     std::string message;
-    for (const char* p = text; *p != '\0'; ++p) {
+    for (const char* p = messages[index].text; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] >= '1' && p[1] <= '4') {
-            message += printable(error.args[p[1] - '1']);
+            message += shownValue(error.args[p[1] - '1']);
             ++p;
         } else {
             message += *p;
         }
     }
-    return message;
+    return message + error.hint;
 }
 
 void setProgramName(const char* argv0) {
@@ -116,12 +134,14 @@ void setProgramName(const char* argv0) {
 
 const std::string& programName() { return storedProgramName(); }
 
+void setHintHook(HintHook hook) { hintHook = hook; }
+
 bool failing() { return failingNow; }
 
-void failWith(const Error& error, const char* extraLine) {
+void failWith(Error error) {
     failingNow = true;
+    if (hintHook != nullptr) hintHook(error);
     std::fprintf(stderr, "%s: %s\n", programName().c_str(), errorMessage(error).c_str());
-    if (extraLine != nullptr) std::fprintf(stderr, "%s\n", extraLine);
     std::exit(1);
 }
 

@@ -3,18 +3,20 @@
 // Every failure the library can report, with one message table. Readers and
 // parsers return an Error; only failWith() prints and ends the run.
 
+#include <cstddef>
 #include <string>
-#include <string_view>
 
 namespace kavrel {
 
+// Each code has exactly one message, at the same place in the table in
+// errors.cpp; the compiler checks that.
 enum class ErrorCode {
     ok,
     cannotOpen,
-    cannotOpenColorHint,
     readFailed,
     emptyInput,
     badMagic,
+    otherImageFormat,
     pamUnsupported,
     headerEnds,
     headerNotNumber,
@@ -28,18 +30,23 @@ enum class ErrorCode {
     rowTooLarge,
     outOfMemory,
     unrecognizedColor,
-    unrecognizedColorHint,
     unknownOption,
     ambiguousOption,
     missingValue,
+    unexpectedValue,
     badInteger,
     writeFailed,
-    tooManyPairs,
+    outputIsTerminal,
+    sameFileAsOutput,
+    programMessage,  // the program's own text, in the first argument
+    codeCount,       // not an error: the number of codes
 };
 
 struct Error {
     ErrorCode code = ErrorCode::ok;
     std::string args[4];
+    // Appended to the message as it stands, e.g. "; did you mean 'blue'?".
+    std::string hint;
 
     explicit operator bool() const { return code != ErrorCode::ok; }
 };
@@ -50,15 +57,24 @@ Error makeError(ErrorCode code, std::string a = {}, std::string b = {}, std::str
 // The message for an error, without the program name.
 std::string errorMessage(const Error& error);
 
+// A value from the input as a message shows it: one printable line of
+// bounded length, its start and end kept.
+std::string shownValue(const std::string& value);
+
 // Names the program in every message: the base name of argv[0].
 void setProgramName(const char* argv0);
 const std::string& programName();
 
+// The program's chance to explain an error in its own terms (a hint about
+// its command line) before failWith() prints it.
+using HintHook = void (*)(Error& error);
+void setHintHook(HintHook hook);
+
 // True once failWith() has started ending the run.
 bool failing();
 
-// Prints "<program>: <message>" (and an extra line when given) to standard
-// error and ends the run with status 1.
-[[noreturn]] void failWith(const Error& error, const char* extraLine = nullptr);
+// Prints "<program>: <message>" to standard error and ends the run with
+// status 1.
+[[noreturn]] void failWith(Error error);
 
 }  // namespace kavrel

@@ -1,7 +1,7 @@
 #pragma once
 
-// Library start-up: program name, --help and --version, and the check that
-// standard output really reached its destination when the run ends.
+// Library start-up: program name, the text of help and version, and the
+// check that standard output really reached its destination when the run ends.
 
 namespace kavrel {
 
@@ -11,15 +11,15 @@ struct ProgramInfo {
     const char* name;  // used when argv[0] gives none
     const char* version;
     const char* description;  // one line
-    const char* usage;        // one line, shown after a command-line mistake
-    const char* help;         // the text of --help, after the usage line
+    const char* usage;        // one line, the first of --help
+    const char* help;         // the rest of --help
 };
 
 extern const ProgramInfo programInfo;
 
 }  // namespace kavrel
 
-// Sets the program name from argv[0] and answers --help and --version (one or
-// two dashes, before any "--"): each prints to standard output and ends the
-// run with status 0. Other arguments are left as they are.
+// Sets the program name from argv[0] and makes the end of the run close
+// standard output and report a failed write. The arguments are left as they
+// are; the option parser answers help and version.
 void ppm_init(int* argc, char** argv);

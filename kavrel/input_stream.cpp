@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "kavrel/color_parse.h"
 
 namespace kavrel {
 namespace {
@@ -37,11 +36,7 @@ Error openInput(const char* name, PmStream*& stream) {
         opened->file = std::fopen(name, "rb");
         if (opened->file == nullptr) {
             const char* reason = errno != 0 ? std::strerror(errno) : "cannot open file";
-            Pixel unused{};
-            bool looksLikeColor = !parseColor(name, 255, unused);
-            return makeError(
-                looksLikeColor ? ErrorCode::cannotOpenColorHint : ErrorCode::cannotOpen, name,
-                reason);
+            return makeError(ErrorCode::cannotOpen, name, reason);
         }
         opened->ownsFile = true;
         opened->displayName = std::string("'") + name + "'";
@@ -49,7 +44,7 @@ Error openInput(const char* name, PmStream*& stream) {
     opened->storage.reset(new (std::nothrow) unsigned char[inputBufferSize]);
     if (!opened->storage) {
         if (opened->ownsFile) std::fclose(opened->file);
-        return makeError(ErrorCode::outOfMemory, "the input buffer");
+        return makeError(ErrorCode::outOfMemory, " for the input buffer");
     }
     opened->capacity = inputBufferSize;
     opened->pos = opened->end = opened->storage.get();

@@ -7,6 +7,7 @@
 #include "kavrel/init.h"
 #include "kavrel/input_stream.h"
 #include "kavrel/options.h"
+#include "kavrel/output_checks.h"
 #include "kavrel/pixel.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"

@@ -1,71 +1,106 @@
 #include "kavrel/options.h"
 
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kavrel/init.h"
+#include "kavrel/suggest.h"
 
 namespace kavrel {
 namespace {
 
-bool parseInteger(const char* text, std::int32_t& value) {
-    const char* p = text;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (*p == '\0') return false;
-    std::int64_t magnitude = 0;
-    for (; *p != '\0'; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        magnitude = magnitude * 10 + (*p - '0');
-        if (magnitude > std::int64_t{2147483648}) return false;
-    }
-    std::int64_t signedValue = negative ? -magnitude : magnitude;
-    if (signedValue > 2147483647) return false;
-    value = static_cast<std::int32_t>(signedValue);
-    return true;
+// The options every program of the family answers, beside its table's.
+struct BuiltIn {
+    const char* name;
+    OptionRequest request;
+};
+constexpr BuiltIn builtIns[] = {
+    {"help", OptionRequest::help},
+    {"version", OptionRequest::version},
+};
+
+bool parseInteger(std::string_view text, std::int32_t& value) {
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    const char* end = text.data() + text.size();
+    auto [stop, problem] = std::from_chars(text.data(), end, value);
+    return problem == std::errc{} && stop == end;
 }
 
-// The entry that name (or a unique prefix of it) stands for.
-Error findEntry(OptionEntry* table, std::string_view name, const std::string& shown,
-                OptionEntry*& found) {
-    found = nullptr;
+// What an option's name stands for: a table entry or a built-in.
+struct Match {
+    OptionEntry* entry = nullptr;
+    const BuiltIn* builtIn = nullptr;
+    const char* name = nullptr;
+};
+
+// The option that name (or a unique prefix of it) stands for; dashes are
+// the dashes the user typed, to show names as they would be written.
+Error findOption(OptionEntry* table, std::string_view name, std::string_view dashes,
+                 Match& found) {
+    std::vector<Match> known;
+    for (OptionEntry* entry = table; entry->kind != optionKindEnd; ++entry) {
+        known.push_back({entry, nullptr, entry->name});
+    }
+    for (const BuiltIn& builtIn : builtIns) known.push_back({nullptr, &builtIn, builtIn.name});
+
     std::string candidates;
     int matches = 0;
-    for (OptionEntry* entry = table; entry->kind != optionKindEnd; ++entry) {
-        std::string_view entryName = entry->name;
-        if (entryName == name) {
-            found = entry;
+    for (const Match& option : known) {
+        std::string_view optionName = option.name;
+        if (optionName == name) {
+            found = option;
             return {};
         }
-        if (!name.empty() && entryName.substr(0, name.size()) == name) {
-            found = entry;
-            candidates += (matches++ > 0 ? ", -" : "-") + std::string(entryName);
+        if (!name.empty() && optionName.substr(0, name.size()) == name) {
+            found = option;
+            candidates += (matches++ > 0 ? ", " : "") + std::string(dashes) + option.name;
         }
     }
     if (matches == 1) return {};
-    found = nullptr;
+    std::string shown = std::string(dashes) + std::string(name);
     if (matches > 1) return makeError(ErrorCode::ambiguousOption, shown, candidates);
-    return makeError(ErrorCode::unknownOption, shown);
+    Error error = makeError(ErrorCode::unknownOption, shown);
+    if (const char* near = nearestName(name, known, [](const Match& m) { return m.name; })) {
+        error.hint = "; did you mean '" + std::string(dashes) + near + "'?";
+    }
+    return error;
 }
 
-Error store(const OptionEntry& entry, const char* value) {
-    if (entry.kind == optionKindInteger) {
-        std::int32_t number = 0;
-        if (!parseInteger(value, number)) {
-            return makeError(ErrorCode::badInteger, std::string("-") + entry.name, value);
-        }
-        *static_cast<std::int32_t*>(entry.destination) = number;
-    } else {
+Error store(const OptionEntry& entry, std::string_view dashes, const char* value) {
+    std::string shown = std::string(dashes) + entry.name;
+    if (entry.kind != optionKindInteger) {
         *static_cast<const char**>(entry.destination) = value;
+        return {};
     }
-    return {};
+    std::int32_t number = 0;
+    if (parseInteger(value, number)) {
+        *static_cast<std::int32_t*>(entry.destination) = number;
+        return {};
+    }
+    Error error = makeError(ErrorCode::badInteger, shown, value);
+    // "10%", as other image tools take a percentage.
+    std::string_view text = value;
+    if (text.size() > 1 && text.back() == '%' && parseInteger(text.substr(0, text.size() - 1), number)) {
+        error.hint = "; write '" + shown + " " + std::to_string(number) + "', without '%'";
+    }
+    return error;
 }
 
 }  // namespace
 
-Error parseOptions(int& argc, char** argv, const OptionDescription& description) {
+Error parseOptions(int& argc, char** argv, const OptionDescription& description,
+                   OptionRequest& request) {
+    request = OptionRequest::none;
     if (argc < 1) return {};  // not even a program name: nothing to parse
+    Error firstMistake;
+    auto note = [&firstMistake](Error error) {
+        if (error && !firstMistake) firstMistake = std::move(error);
+    };
     int kept = 1;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -79,23 +114,38 @@ Error parseOptions(int& argc, char** argv, const OptionDescription& description)
             continue;
         }
         const char* nameStart = arg[1] == '-' ? arg + 2 : arg + 1;
+        std::string_view dashes(arg, static_cast<std::size_t>(nameStart - arg));
         const char* equals = std::strchr(nameStart, '=');
         std::string_view name(nameStart, equals != nullptr
                                              ? static_cast<std::size_t>(equals - nameStart)
                                              : std::strlen(nameStart));
-        std::string shown(arg, static_cast<std::size_t>(nameStart - arg) + name.size());
-        OptionEntry* entry = nullptr;
-        if (Error error = findEntry(description.table, name, shown, entry)) return error;
+        Match match;
+        if (Error error = findOption(description.table, name, dashes, match)) {
+            // Its value, if it takes one, cannot be known: the scan goes on
+            // from the next argument, so that a later help still counts.
+            note(std::move(error));
+            continue;
+        }
+        if (match.builtIn != nullptr) {
+            if (equals != nullptr) {
+                note(makeError(ErrorCode::unexpectedValue, std::string(dashes) + match.name));
+                continue;
+            }
+            request = match.builtIn->request;
+            return {};
+        }
         const char* value = nullptr;
         if (equals != nullptr) {
             value = equals + 1;
         } else if (i + 1 < argc) {
             value = argv[++i];
         } else {
-            return makeError(ErrorCode::missingValue, std::string("-") + entry->name);
+            note(makeError(ErrorCode::missingValue, std::string(dashes) + match.name));
+            continue;
         }
-        if (Error error = store(*entry, value)) return error;
+        note(store(*match.entry, dashes, value));
     }
+    if (firstMistake) return firstMistake;
     argc = kept;
     argv[kept] = nullptr;
     return {};
@@ -105,9 +155,17 @@ Error parseOptions(int& argc, char** argv, const OptionDescription& description)
 
 void optParseOptions2(int* argc, char** argv, OptionDescription description,
                       std::uint32_t /*flags: reserved, 0*/) {
-    if (kavrel::Error error = kavrel::parseOptions(*argc, argv, description)) {
-        // A value the user typed wrongly needs no reminder of the syntax.
-        bool syntaxMistake = error.code != kavrel::ErrorCode::badInteger;
-        kavrel::failWith(error, syntaxMistake ? kavrel::programInfo.usage : nullptr);
+    kavrel::OptionRequest request = kavrel::OptionRequest::none;
+    if (kavrel::Error error = kavrel::parseOptions(*argc, argv, description, request)) {
+        kavrel::failWith(error);
+    }
+    const kavrel::ProgramInfo& info = kavrel::programInfo;
+    if (request == kavrel::OptionRequest::help) {
+        std::printf("%s\n%s", info.usage, info.help);
+        std::exit(0);
+    }
+    if (request == kavrel::OptionRequest::version) {
+        std::printf("%s %s\n%s\n", info.name, info.version, info.description);
+        std::exit(0);
     }
 }

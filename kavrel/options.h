@@ -4,7 +4,9 @@
 // -name=value or given as the next argument (taken even when it starts with
 // "-", so "-closeness -10" works). A unique prefix of a name will do. Options
 // may stand anywhere among the positional arguments; "--" ends them and a lone
-// "-" is positional. A repeated option: the last one wins.
+// "-" is positional. A repeated option: the last one wins. Besides the
+// table's options the parser knows "help" and "version", which take no value
+// and follow the same rules.
 
 #include <cstdint>
 
@@ -32,11 +34,17 @@ struct OptionDescription {
 
 namespace kavrel {
 
+enum class OptionRequest { none, help, version };
+
 // Stores each option's value at its destination and leaves argc - 1
-// positional arguments in argv[1] onward, in their order.
-Error parseOptions(int& argc, char** argv, const OptionDescription& description);
+// positional arguments in argv[1] onward, in their order. A help or version
+// option anywhere (not as an option's value, not after "--") sets request
+// and wins over any mistake; otherwise the first mistake is returned.
+Error parseOptions(int& argc, char** argv, const OptionDescription& description,
+                   OptionRequest& request);
 
 }  // namespace kavrel
 
-// The same, ending the run with a message and a usage line on a mistake.
+// The same, printing help or the version to standard output and ending the
+// run with status 0 when asked, or with a message on a mistake.
 void optParseOptions2(int* argc, char** argv, OptionDescription description, std::uint32_t flags);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace kavrel {
 namespace {
@@ -66,18 +67,31 @@ void skipSeparators(PmStream& stream) {
 
 bool endsToken(int c) { return c < 0 || c == '#' || isWhitespace(c); }
 
+// Adds c to a token kept for a message; a long one keeps its start and end.
+void keepInToken(std::string& token, int c) {
+    if (token.size() == longestToken) token.erase(longestToken / 2, 1);
+    token += static_cast<char>(c);
+}
+
 // Reads an unsigned decimal token. False when it holds anything but digits;
-// the token's text is kept for the message either way.
+// the token's text is kept for the message either way, a number's without
+// the leading zeros that hide its value.
 bool readDecimal(PmStream& stream, std::uint64_t& value, std::string& token) {
     value = 0;
     token.clear();
+    std::size_t zerosDropped = 0;
     int c = peekByte(stream);
     for (; isDigit(c); c = peekByte(stream)) {
         value = std::min(value * 10 + static_cast<std::uint64_t>(c - '0'), numberCeiling);
-        if (token.size() < longestToken) token += static_cast<char>(c);
+        if (token.size() == 1 && token[0] == '0') {
+            token.clear();
+            ++zerosDropped;
+        }
+        keepInToken(token, c);
         ++stream.pos;
     }
     if (!token.empty() && endsToken(c)) return true;
+    token.insert(0, std::min(zerosDropped, longestToken / 2), '0');
     for (; !endsToken(c) && token.size() < longestToken; c = peekByte(stream)) {
         token += static_cast<char>(c);
         ++stream.pos;
@@ -108,6 +122,43 @@ Error readDimension(PmStream& stream, const char* label, std::int32_t& dimension
     return {};
 }
 
+// Other formats often given by mistake, known by their first bytes: each
+// part of a signature is a run of bytes at an offset.
+struct SignaturePart {
+    std::size_t offset;
+    std::string_view bytes;
+};
+struct Signature {
+    const char* format;
+    SignaturePart parts[2];
+};
+using namespace std::string_view_literals;
+constexpr Signature otherFormats[] = {
+    {"PNG", {{0, "\x89PNG\r\n\x1a\n"sv}, {0, ""sv}}},
+    {"JPEG", {{0, "\xff\xd8\xff"sv}, {0, ""sv}}},
+    {"GIF", {{0, "GIF87a"sv}, {0, ""sv}}},
+    {"GIF", {{0, "GIF89a"sv}, {0, ""sv}}},
+    {"TIFF", {{0, "II*\0"sv}, {0, ""sv}}},
+    {"TIFF", {{0, "MM\0*"sv}, {0, ""sv}}},
+    {"BMP", {{0, "BM"sv}, {6, "\0\0\0\0"sv}}},  // the reserved words are zero
+    {"WebP", {{0, "RIFF"sv}, {8, "WEBP"sv}}},
+    {"QOI", {{0, "qoif"sv}, {0, ""sv}}},
+};
+constexpr std::size_t longestSignature = 12;
+
+// The format whose signature starts bytes, or null.
+const char* otherFormat(std::string_view bytes) {
+    for (const Signature& signature : otherFormats) {
+        bool matches = true;
+        for (const SignaturePart& part : signature.parts) {
+            matches = matches && bytes.substr(std::min(part.offset, bytes.size()))
+                                         .substr(0, part.bytes.size()) == part.bytes;
+        }
+        if (matches) return signature.format;
+    }
+    return nullptr;
+}
+
 Error readMagic(PmStream& stream, const FormatEntry*& format) {
     int first = getByte(stream);
     if (first < 0)
@@ -122,10 +173,16 @@ Error readMagic(PmStream& stream, const FormatEntry*& format) {
     for (const FormatEntry& entry : formats) {
         if (first == 'P' && second == entry.digit && separated) format = &entry;
     }
-    if (format == nullptr) {
-        return endOfInputError(stream, makeError(ErrorCode::badMagic, stream.displayName));
+    if (format != nullptr) return {};
+    // Not an image of ours: what it is instead is worth the few bytes more.
+    std::string start{static_cast<char>(first)};
+    for (int c = second; c >= 0 && start.size() < longestSignature; c = getByte(stream)) {
+        start += static_cast<char>(c);
     }
-    return {};
+    if (const char* name = otherFormat(start)) {
+        return makeError(ErrorCode::otherImageFormat, stream.displayName, name);
+    }
+    return endOfInputError(stream, makeError(ErrorCode::badMagic, stream.displayName));
 }
 
 // In the raw forms exactly one whitespace byte ends the header; a comment
@@ -389,7 +446,7 @@ Error allocateRow(std::int32_t count, std::size_t size, void*& row) {
     }
     row = std::malloc(std::max<std::size_t>(items * size, 1));
     if (row == nullptr) {
-        return makeError(ErrorCode::outOfMemory, "a row of " + std::to_string(count) + " pixels");
+        return makeError(ErrorCode::outOfMemory, " for a row of " + std::to_string(count) + " pixels");
     }
     return {};
 }

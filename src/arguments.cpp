@@ -12,7 +12,7 @@ constexpr int optionTableCapacity = 100;
 OptionEntry* optionTable(RunSettings& settings) {
     auto* table = static_cast<OptionEntry*>(std::malloc(optionTableCapacity * sizeof(OptionEntry)));
     if (table == nullptr) {
-        kavrel::failWith(kavrel::makeError(kavrel::ErrorCode::outOfMemory, "the option table"));
+        kavrel::failWith(kavrel::makeError(kavrel::ErrorCode::outOfMemory, " for the option table"));
     }
     table[0] = OptionEntry{0, "closeness", optionKindInteger, &settings.closeness, 0};
     table[1] = OptionEntry{0, "remainder", optionKindString, &settings.remainderName, 0};
@@ -30,7 +30,9 @@ kavrel::Error takePositionals(int count, char** vector, RunSettings& settings) {
     // change untouched, so too many pairs end the run instead.
     int requestedPairs = (count - 1) / 2;
     if (requestedPairs > maxColorPairs) {
-        return kavrel::makeError(kavrel::ErrorCode::tooManyPairs, std::to_string(requestedPairs));
+        return kavrel::makeError(kavrel::ErrorCode::programMessage,
+                                 "too many color pairs (" + std::to_string(requestedPairs) +
+                                     "); at most " + std::to_string(maxColorPairs));
     }
     settings.pairCount = 0;
     for (int i = 1; i + 1 < count; i += 2) {

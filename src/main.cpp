@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "argument_hints.h"
 #include "arguments.h"
 #include "kavrel/kavrel.h"
 #include "recolor_row.h"
@@ -15,8 +16,11 @@ int main(int count, char** vector) {
 
     RunSettings settings;
     readArguments(count, vector, settings);
+    explainErrorsByArguments(settings);
+    pm_checkterminal(stdout);
 
     PmStream* input = pm_openr(settings.inputName);
+    pm_checksamefile(input, stdout);
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint32_t maxval = 0;

@@ -97,9 +97,7 @@ TEST(ParseColor, RejectsEverythingElse) {
                              "0,0,0"}) {
         Pixel color{};
         kavrel::Error error = kavrel::parseColor(text, 255, color);
-        EXPECT_TRUE(error.code == ErrorCode::unrecognizedColor ||
-                    error.code == ErrorCode::unrecognizedColorHint)
-            << "'" << text << "'";
+        EXPECT_EQ(error.code, ErrorCode::unrecognizedColor) << "'" << text << "'";
     }
 }
 
@@ -109,8 +107,61 @@ TEST(ParseColor, SuggestsANearName) {
               "unrecognized color 'bleu'; did you mean 'blue'?");
     EXPECT_EQ(kavrel::errorMessage(kavrel::parseColor("Dark Slat Gray", 255, color)),
               "unrecognized color 'Dark Slat Gray'; did you mean 'darkslategray'?");
-    EXPECT_EQ(kavrel::errorMessage(kavrel::parseColor("xyzzy", 255, color)),
-              "unrecognized color 'xyzzy'");
+}
+
+TEST(ParseColor, TextsInNoFormGetAHint) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ff0000", "unrecognized color 'ff0000'; did you mean '#ff0000'?"},
+        {"xyzzy",
+         "unrecognized color 'xyzzy' (a color is a name, #rrggbb, rgb:rr/gg/bb, rgbi:r/g/b or "
+         "rgb(r,g,b))"},
+        {"0,0,255",
+         "unrecognized color '0,0,255' (a color is a name, #rrggbb, rgb:rr/gg/bb, rgbi:r/g/b or "
+         "rgb(r,g,b))"},
+        // Malformed texts of a known form, and the empty text, need no list.
+        {"#12", "unrecognized color '#12'"},
+        {"rgb(1,2)", "unrecognized color 'rgb(1,2)'"},
+        {"", "unrecognized color ''"},
+    };
+    for (const Case& c : cases) {
+        Pixel color{};
+        EXPECT_EQ(kavrel::errorMessage(kavrel::parseColor(c.text, 255, color)), c.message);
+    }
+}
+
+TEST(ParseColor, StyleSheetDecimalsScaleLikeTwoHexDigits) {
+    struct Case {
+        const char* text;
+        std::uint32_t maxval;
+        Pixel expected;
+    };
+    const Case cases[] = {
+        {"rgb(0,0,255)", 255, {0, 0, 255}},
+        {"RGB(255, 128,  7)", 255, {255, 128, 7}},
+        {"rgb( 1 ,2, 3 )", 255, {1, 2, 3}},
+        {"rgb(255,128,0)", 65535, {65535, 32896, 0}},
+        {"rgb(255,128,0)", 1, {1, 1, 0}},
+    };
+    for (const Case& c : cases) {
+        Pixel color{};
+        ASSERT_FALSE(kavrel::parseColor(c.text, c.maxval, color)) << c.text;
+        EXPECT_EQ(color, c.expected) << c.text;
+    }
+    for (std::uint32_t maxval : {1u, 15u, 256u, 1000u, 65535u}) {
+        Pixel decimal{}, hex{};
+        ASSERT_FALSE(kavrel::parseColor("rgb(18,52,86)", maxval, decimal));
+        ASSERT_FALSE(kavrel::parseColor("#123456", maxval, hex));
+        EXPECT_EQ(decimal, hex) << maxval;
+    }
+    for (const char* bad : {"rgb(256,0,0)", "rgb(0,0,0", "rgb(0,0,0,0)", "rgb(-1,0,0)",
+                            "rgb(1.5,0,0)", "rgb(,0,0)", "rgb(0000,0,0)"}) {
+        Pixel color{};
+        EXPECT_EQ(kavrel::parseColor(bad, 255, color).code, ErrorCode::unrecognizedColor) << bad;
+    }
 }
 
 TEST(ParseColor, NameTableIsSortedForLookup) {

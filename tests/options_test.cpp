@@ -14,6 +14,7 @@ struct Parsed {
     const char* reverse = nullptr;
     std::vector<std::string> positional;
     kavrel::Error error;
+    kavrel::OptionRequest request = kavrel::OptionRequest::none;
 };
 
 // A table with two names sharing a prefix, to show ambiguity.
@@ -30,7 +31,9 @@ Parsed parse(std::vector<std::string> args) {
     static Argv argv({});
     argv = Argv(args);
     int count = argv.count();
-    parsed.error = kavrel::parseOptions(count, argv.vector(), OptionDescription{0, 0, table});
+    parsed.error =
+        kavrel::parseOptions(count, argv.vector(), OptionDescription{0, 0, table}, parsed.request);
+    if (parsed.error || parsed.request != kavrel::OptionRequest::none) return parsed;
     for (int i = 1; i < count; ++i) parsed.positional.emplace_back(argv.vector()[i]);
     EXPECT_EQ(argv.vector()[count], nullptr);
     return parsed;
@@ -61,6 +64,8 @@ TEST(Options, ValuesAndPositionalsInEveryForm) {
         {{"a", "--", "-closeness", "-"}, -999, nullptr, {"a", "-closeness", "-"}},
         {{"-closeness", "2147483647"}, 2147483647, nullptr, {}},
         {{"-closeness", "-2147483648"}, -2147483647 - 1, nullptr, {}},
+        {{"--"}, -999, nullptr, {}},
+        {{"--", "--help"}, -999, nullptr, {"--help"}},
     };
     for (const Case& c : cases) {
         Parsed parsed = parse(c.args);
@@ -80,8 +85,14 @@ TEST(Options, MistakesNameTheOptionAndValue) {
     const Case cases[] = {
         {{"-x"}, ErrorCode::unknownOption, "unknown option '-x'"},
         {{"--nope=3"}, ErrorCode::unknownOption, "unknown option '--nope'"},
-        {{"-closenessx", "1"}, ErrorCode::unknownOption, "unknown option '-closenessx'"},
-        {{"--"}, ErrorCode::ok, "no error"},
+        {{"-closenessx", "1"},
+         ErrorCode::unknownOption,
+         "unknown option '-closenessx'; did you mean '-closeness'?"},
+        {{"--closnes", "1"}, ErrorCode::unknownOption,
+         "unknown option '--closnes'; did you mean '--closeness'?"},
+        {{"-hlep"}, ErrorCode::unknownOption, "unknown option '-hlep'; did you mean '-help'?"},
+        {{"--help=yes"}, ErrorCode::unexpectedValue, "option '--help' takes no value"},
+        {{"-v=1"}, ErrorCode::unexpectedValue, "option '-version' takes no value"},
         {{"-=1"}, ErrorCode::unknownOption, "unknown option '-'"},
         {{"-re", "x"}, ErrorCode::ambiguousOption, "ambiguous option '-re' (-remainder, -reverse)"},
         {{"a", "-closeness"}, ErrorCode::missingValue, "option '-closeness' needs a value"},
@@ -103,11 +114,48 @@ TEST(Options, MistakesNameTheOptionAndValue) {
         {{"-closeness", "-"},
          ErrorCode::badInteger,
          "option '-closeness': '-' is not an integer from -2147483648 to 2147483647"},
+        {{"-closeness", "+-1"},
+         ErrorCode::badInteger,
+         "option '-closeness': '+-1' is not an integer from -2147483648 to 2147483647"},
+        {{"-close", "10%"},
+         ErrorCode::badInteger,
+         "option '-closeness': '10%' is not an integer from -2147483648 to 2147483647; write "
+         "'-closeness 10', without '%'"},
+        // The first mistake is reported, not a later one.
+        {{"-x", "-closeness", "y"}, ErrorCode::unknownOption, "unknown option '-x'"},
     };
     for (const Case& c : cases) {
         Parsed parsed = parse(c.args);
         EXPECT_EQ(parsed.error.code, c.code) << c.args[0];
         EXPECT_EQ(kavrel::errorMessage(parsed.error), c.message);
+    }
+}
+
+// Help and version are options like the table's: prefixes, one or two
+// dashes; never an option's value nor after "--"; and they win over mistakes.
+TEST(Options, HelpAndVersionFollowTheParsersRules) {
+    using kavrel::OptionRequest;
+    struct Case {
+        Strings args;
+        OptionRequest request;
+    };
+    const Case cases[] = {
+        {{"-h"}, OptionRequest::help},
+        {{"--he"}, OptionRequest::help},
+        {{"a", "-help", "b"}, OptionRequest::help},
+        {{"-v"}, OptionRequest::version},
+        {{"--vers"}, OptionRequest::version},
+        {{"-closeness", "-help"}, OptionRequest::none},
+        {{"-remainder", "-version", "red", "blue"}, OptionRequest::none},
+        {{"-remainder", "--", "--help"}, OptionRequest::help},
+        {{"--", "--help"}, OptionRequest::none},
+        {{"-q", "--help"}, OptionRequest::help},
+        {{"-closeness", "x", "-version"}, OptionRequest::version},
+        {{"-help=1", "-version"}, OptionRequest::version},
+    };
+    for (const Case& c : cases) {
+        Parsed parsed = parse(c.args);
+        EXPECT_EQ(parsed.request, c.request) << c.args[0] << " " << c.args.size();
     }
 }
 

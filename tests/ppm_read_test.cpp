@@ -231,8 +231,17 @@ TEST(ReadBad, HostileTokensAreShownShortAndPrintable) {
     Image image;
     kavrel::Error error = decodeImage("P6 " + std::string(500, 'A') + "\x01", image);
     std::string message = kavrel::errorMessage(error);
-    EXPECT_EQ(message,
-              "standard input: width in header is not a number: '" + std::string(64, 'A') + "...'");
+    EXPECT_EQ(message, "standard input: width in header is not a number: '" +
+                           std::string(30, 'A') + "..." + std::string(30, 'A') + "'");
+    // A long number keeps its significant digits, whatever zeros lead it.
+    error = decodeImage("P2 1 1 255 " + std::string(200, '0') + "256 ", image);
+    EXPECT_EQ(kavrel::errorMessage(error), "standard input: sample 256 in row 1 is above maxval 255");
+    error = decodeImage("P2 1 1 255 1" + std::string(100, '0') + "7 ", image);
+    EXPECT_EQ(kavrel::errorMessage(error), "standard input: sample 1" + std::string(29, '0') +
+                                               "..." + std::string(29, '0') +
+                                               "7 in row 1 is above maxval 255");
+    error = decodeImage("P2 1 1 255 007x ", image);
+    EXPECT_EQ(kavrel::errorMessage(error), "standard input: bad sample '007x' in row 1");
     error = decodeImage("P6 1\x01 1 255\n", image);
     EXPECT_EQ(kavrel::errorMessage(error),
               "standard input: width in header is not a number: '1\\x01'");
@@ -269,10 +278,6 @@ TEST(ReadFile, OpenErrorsCarryTheSystemReason) {
     kavrel::Error error = kavrel::openInput("/nonexistent/x.ppm", stream);
     EXPECT_EQ(kavrel::errorMessage(error),
               "cannot open '/nonexistent/x.ppm': No such file or directory");
-    error = kavrel::openInput("/nonexistent/#ff0000", stream);
-    EXPECT_EQ(error.code, ErrorCode::cannotOpen);
-    error = kavrel::openInput("red", stream);
-    EXPECT_EQ(error.code, ErrorCode::cannotOpenColorHint);
 }
 
 TEST(ReadFile, ADirectoryIsAReadError) {

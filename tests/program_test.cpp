@@ -68,38 +68,156 @@ TEST(Program, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(version.out.rfind("recolor ", 0), 0u);
     EXPECT_NE(version.out.find("change all pixels of one color to another in a portable pixmap"),
               std::string::npos);
+
+    // The same rules as every option: prefixes, one or two dashes, never an
+    // option's value, never after "--"; and they still print to a terminal.
+    struct Case {
+        std::vector<std::string> args;
+        const char* outStart;  // null: the image goes through
+    };
+    const Case cases[] = {
+        {{"-h"}, "usage: recolor "},
+        {{"-he", "red"}, "usage: recolor "},
+        {{"--vers"}, "recolor "},
+        {{"-v"}, "recolor "},
+        {{"-remainder", "--", "--help"}, "usage: recolor "},
+        {{"-q", "-help"}, "usage: recolor "},
+        {{"-remainder=-version", "-remainder", "white", "red", "blue"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        RunResult run = runRecolor(c.args, threeColors);
+        EXPECT_EQ(run.status, 0) << c.args[0] << ": " << run.err;
+        if (c.outStart != nullptr) {
+            EXPECT_EQ(run.out.rfind(c.outStart, 0), 0u) << c.args[0] << ": " << run.out;
+            EXPECT_EQ(runRecolor(c.args, {}, true).status, 0) << c.args[0];
+        } else {
+            EXPECT_EQ(run.out.rfind("P6\n3 1\n255\n", 0), 0u) << c.args[0];
+        }
+    }
 }
 
 TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
-    const std::string usage =
-        "usage: recolor [-closeness PERCENT] [-remainder COLOR] [OLDCOLOR NEWCOLOR]... [PPMFILE]\n";
+    const std::string forms =
+        " (a color is a name, #rrggbb, rgb:rr/gg/bb, rgbi:r/g/b or rgb(r,g,b))";
     struct Case {
         std::vector<std::string> args;
-        const char* err;
+        std::string err;
     };
     const Case cases[] = {
-        {{"bleu", "red"}, "recolor: unrecognized color 'bleu'; did you mean 'blue'?\n"},
-        {{"red", "#12"}, "recolor: unrecognized color '#12'\n"},
-        {{"-remainder", ""}, "recolor: unrecognized color ''\n"},
+        {{"bleu", "red"}, "unrecognized color 'bleu'; did you mean 'blue'?"},
+        {{"red", "#12"}, "unrecognized color '#12'"},
+        {{"ff0000", "blue"}, "unrecognized color 'ff0000'; did you mean '#ff0000'?"},
+        {{"red", "0,0,255"}, "unrecognized color '0,0,255'" + forms},
+        {{"-remainder", ""}, "unrecognized color ''"},
         {{"-closeness", "x"},
-         "recolor: option '-closeness': 'x' is not an integer from -2147483648 to 2147483647\n"},
-        {{"-q"}, "recolor: unknown option '-q'\n"},
-        {{"red", "blue", "-closeness"}, "recolor: option '-closeness' needs a value\n"},
-        {{"/nonexistent.ppm"},
-         "recolor: cannot open '/nonexistent.ppm': No such file or directory\n"},
+         "option '-closeness': 'x' is not an integer from -2147483648 to 2147483647"},
+        {{"-closeness", "10%", "red", "blue"},
+         "option '-closeness': '10%' is not an integer from -2147483648 to 2147483647; write "
+         "'-closeness 10', without '%'"},
+        {{"-closeness", "-help"},
+         "option '-closeness': '-help' is not an integer from -2147483648 to 2147483647"},
+        {{"-remainder", "-version", "red", "blue"}, "unrecognized color '-version'" + forms},
+        {{"-q"}, "unknown option '-q'"},
+        {{"-closness", "10"}, "unknown option '-closness'; did you mean '-closeness'?"},
+        {{"--remaindr=red"}, "unknown option '--remaindr'; did you mean '--remainder'?"},
+        {{"--help=yes"}, "option '--help' takes no value"},
+        {{"red", "blue", "-closeness"}, "option '-closeness' needs a value"},
+        {{"/nonexistent.ppm"}, "cannot open '/nonexistent.ppm': No such file or directory"},
+        {{"--", "--help"}, "cannot open '--help': No such file or directory"},
         {{"red", "blue", "green"},
-         "recolor: cannot open 'green': No such file or directory (with an odd number of "
-         "arguments the last one names the input file; is a color missing?)\n"},
+         "cannot open 'green': No such file or directory (with an odd number of "
+         "arguments the last one names the input file; is a color missing?)"},
     };
     for (const Case& c : cases) {
         RunResult run = runRecolor(c.args, threeColors);
         EXPECT_EQ(run.status, 1) << c.err;
-        std::string err = c.err;
-        bool usageFollows = err.find("unknown option") != std::string::npos ||
-                            err.find("needs a value") != std::string::npos;
-        EXPECT_EQ(run.err, usageFollows ? err + usage : err);
+        EXPECT_EQ(run.err, "recolor: " + c.err + "\n");
         EXPECT_EQ(run.out, "") << c.err;
     }
+}
+
+// A file name taken as a colour when the count of arguments is even.
+TEST(Program, AFileNameTakenAsAColorIsExplained) {
+    std::string flag = temporaryPath("flag.ppm");
+    writeFile(flag, threeColors);
+    const std::string hint = " (with an even number of arguments the image is read from "
+                             "standard input; '" + flag + "' was taken as a color)\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdinData;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"red", flag}, "", "recolor: standard input is empty" + hint},
+        {{"-remainder", "red", "blue", flag}, threeColors,
+         "recolor: unrecognized color '" + flag + "'" + hint},
+        // No hint where the last argument is no file.
+        {{"red", "nosuchfile.ppm"}, "", "recolor: standard input is empty\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult run = runRecolor(c.args, c.stdinData);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(Program, RefusesATerminalBeforeReadingAnything) {
+    // Standard input is empty, so reading would fail with another message.
+    RunResult run = runRecolor({"red", "blue"}, {}, true);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "recolor: standard output is a terminal; redirect the image to a file or a pipe\n");
+}
+
+TEST(Program, RefusesToWriteOverItsInput) {
+    std::string path = temporaryPath("a.ppm");
+    writeFile(path, threeColors);
+    for (const char* redirect : {" >> ", " 1<> "}) {
+        std::string command = std::string(RECOLOR_BINARY) + " red blue " + path + redirect +
+                              path + " 2> " + path + ".err";
+        EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << redirect;
+        EXPECT_EQ(readFile(path + ".err"), "recolor: '" + path + "' is also standard output\n");
+        EXPECT_EQ(readFile(path), threeColors) << redirect;
+    }
+    // Devices may be both.
+    std::string command = std::string(RECOLOR_BINARY) + " red blue /dev/null > /dev/null 2> " +
+                          path + ".err";
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
+    EXPECT_EQ(readFile(path + ".err"), "recolor: '/dev/null' is empty\n");
+}
+
+TEST(Program, OtherImageFormatsAreNamed) {
+    struct Case {
+        std::string bytes;
+        const char* format;  // null: no known format
+    };
+    const Case cases[] = {
+        {std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16), "PNG"},
+        {std::string("\xff\xd8\xff\xe0\0\x10JFIF", 10), "JPEG"},
+        {"GIF87a\x01\0\x01\0", "GIF"},
+        {"GIF89a\x01\0\x01\0", "GIF"},
+        {std::string("II*\0\x08\0\0\0", 8), "TIFF"},
+        {std::string("MM\0*\0\0\0\x08", 8), "TIFF"},
+        {std::string("BM\x3a\0\0\0\0\0\0\0\x36\0", 12), "BMP"},
+        {std::string("RIFF\x24\0\0\0WEBPVP8 ", 16), "WebP"},
+        {std::string("qoif\0\0\0\x01", 8), "QOI"},
+        {"BMP is not only a format", nullptr},
+        {std::string("RIFF\x24\0\0\0WAVEfmt ", 16), nullptr},
+        {"GIF", nullptr},
+    };
+    for (const Case& c : cases) {
+        RunResult run = runRecolor({"red", "blue"}, c.bytes);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.format != nullptr ? std::string("recolor: standard input is a ") +
+                                                     c.format + " image, not a PBM, PGM or PPM image\n"
+                                               : "recolor: standard input is not a PBM, PGM or PPM image\n")
+            << c.bytes;
+    }
+    std::string png = temporaryPath("flag.png");
+    writeFile(png, cases[0].bytes);
+    EXPECT_EQ(runRecolor({"red", "blue", png}).err,
+              "recolor: '" + png + "' is a PNG image, not a PBM, PGM or PPM image\n");
 }
 
 TEST(Program, TooManyPairsAreRejectedBeforeAnyOutput) {

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -65,18 +66,43 @@ void writeFile(const std::string& path, const std::string& data) {
     file << data;
 }
 
-std::string temporaryPath(const std::string& name) {
-    static std::string directory = [] {
-        char pattern[] = "/tmp/recolor-test-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-        return std::string(made);
-    }();
-    static int serial = 0;
-    return directory + "/" + std::to_string(serial++) + "-" + name;
+namespace {
+
+// One folder for the whole test program, removed with everything in it.
+struct TemporaryFolder {
+    std::string path;
+    TemporaryFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "recolor-test-XXXXXX");
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path = pattern;
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+// The pseudo-terminal's name, with its controlling side in master.
+std::string openTerminal(int& master) {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    return ptsname(master);
 }
 
-RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData) {
+}  // namespace
+
+std::string temporaryPath(const std::string& name) {
+    static TemporaryFolder folder;
+    static int serial = 0;
+    return folder.path + "/" + std::to_string(serial++) + "-" + name;
+}
+
+RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData,
+                     bool outputToTerminal) {
+    int master = -1;
+    std::string terminal = outputToTerminal ? openTerminal(master) : std::string();
     std::string inPath = temporaryPath("stdin");
     std::string outPath = temporaryPath("stdout");
     std::string errPath = temporaryPath("stderr");
@@ -90,7 +116,8 @@ RunResult runRecolor(const std::vector<std::string>& args, const std::string& st
     pid_t child = fork();
     if (child == 0) {
         int in = open(inPath.c_str(), O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = outputToTerminal ? open(terminal.c_str(), O_WRONLY | O_NOCTTY)
+                                   : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(in, 0);
         dup2(out, 1);
@@ -101,6 +128,7 @@ RunResult runRecolor(const std::vector<std::string>& args, const std::string& st
     }
     int waitStatus = 0;
     waitpid(child, &waitStatus, 0);
+    if (master >= 0) close(master);
     RunResult result;
     if (WIFEXITED(waitStatus)) result.status = WEXITSTATUS(waitStatus);
     if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);

@@ -36,10 +36,14 @@ struct RunResult {
     std::string err;
 };
 
-// Runs recolor with args, standard input read from stdinData.
-RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData = {});
+// Runs recolor with args, standard input read from stdinData; with
+// outputToTerminal, standard output is a pseudo-terminal, whose output is
+// not kept.
+RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData = {},
+                     bool outputToTerminal = false);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
-// A fresh path in the test's temporary directory.
+// A fresh path in the test's temporary directory, which is removed when the
+// test program ends.
 std::string temporaryPath(const std::string& name);
