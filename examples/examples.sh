@@ -9,9 +9,16 @@ recolor=${1:-$here/../build/recolor}
 out=${2:-$(mktemp -d)}
 mkdir -p "$out"
 
-run() {  # NAME ARGS...: shows the command and writes NAME.ppm
+run() {  # NAME ARGS...: shows the command, quoted to paste, and writes NAME.ppm
     local name=$1; shift
-    echo "recolor $* > $name.ppm"
+    local shown=recolor arg
+    for arg in "$@"; do
+        case $arg in
+            *[!A-Za-z0-9_./:=-]*) shown+=" '$arg'" ;;
+            *) shown+=" $arg" ;;
+        esac
+    done
+    echo "$shown > $name.ppm"
     "$recolor" "$@" > "$out/$name.ppm"
 }
 
@@ -19,7 +26,8 @@ run() {  # NAME ARGS...: shows the command and writes NAME.ppm
 run sun-exact '#e6281e' yellow "$here/landscape.ppm"
 run sun-close-10 -closeness 10 '#e6281e' yellow "$here/landscape.ppm"
 run sun-close-25 -closeness 25 '#e6281e' yellow "$here/landscape.ppm"
-# Keep the sky: near sky blue stays (a pair to itself), the rest goes grey.
+# Keep the sky: every colour near sky blue becomes exactly sky blue (a pair
+# to itself), the rest goes grey.
 run sky-only -closeness 20 -remainder gray60 rgb:80/b4/f0 rgb:80/b4/f0 "$here/landscape.ppm"
 # Swap red and blue: pairs never chain, so each takes the other's place.
 run swapped red blue blue red "$here/sample.ppm"

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with libFuzzer, AddressSanitizer and UBSan, then
-# fuzzes each for SECONDS (default 300). New inputs are kept in
-# fuzz/corpus/<target>/; a crashing input is saved as fuzz/crashes/<target>-*.
+# fuzzes each for SECONDS (default 300), starting from the saved inputs in
+# fuzz/corpus/<target>/. New inputs go to a scratch folder, so the checkout
+# stays as it was; with --merge they are merged into fuzz/corpus/<target>/,
+# which is then cut to a minimal set. A crashing input is saved as
+# fuzz/crashes/<target>-*.
 #
-# usage: fuzz/run.sh [SECONDS]        FUZZ_TARGETS="image color" to choose targets
+# usage: fuzz/run.sh [--merge] [SECONDS]   FUZZ_TARGETS="image color" to choose targets
 set -euo pipefail
 
+merge=false
+if [ "${1:-}" = --merge ]; then
+    merge=true
+    shift
+fi
 seconds=${1:-300}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
@@ -24,7 +32,8 @@ cmake --build "$build" -j2 >/dev/null
 # Seeds the fuzzer reads but never writes: the test fixtures, the sample, the
 # shared corpus of other projects' images, and a few texts and argument lists.
 seeds=$(mktemp -d)
-trap 'rm -rf "$seeds"' EXIT
+scratch=$(mktemp -d)
+trap 'rm -rf "$seeds" "$scratch"' EXIT
 mkdir -p "$seeds/images" "$seeds/color" "$seeds/options"
 cp "$root"/tests/bad/* "$root"/examples/*.ppm "$seeds/images/"
 if [ -d "$root/../shared/corpus" ]; then
@@ -49,23 +58,27 @@ seedsFor() {
 mkdir -p "$root/fuzz/crashes"
 status=0
 for target in $targets; do
-    mkdir -p "$root/fuzz/corpus/$target"
+    mkdir -p "$root/fuzz/corpus/$target" "$scratch/$target"
     log="$build/fuzz-$target.log"
     echo "fuzzing $target for $seconds s (log: $log)"
+    # The first folder is the one libFuzzer writes to; the others it only reads.
     if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -max_len=65536 \
         -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target-" \
-        "$root/fuzz/corpus/$target" "$(seedsFor "$target")" >"$log" 2>&1; then
+        "$scratch/$target" "$root/fuzz/corpus/$target" "$(seedsFor "$target")" >"$log" 2>&1; then
         echo "  $target: CRASH, see $log and fuzz/crashes/"
         status=1
     fi
     execs=$(grep -o 'stat::number_of_executed_units: [0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
-    # Keep only the inputs that add coverage, so the saved corpus stays small.
-    minimal="$build/minimal-$target"
-    rm -rf "$minimal" && mkdir -p "$minimal"
-    if "$build/fuzz/fuzz_$target" -merge=1 -timeout=10 -max_len=65536 "$minimal" \
-        "$root/fuzz/corpus/$target" >>"$log" 2>&1; then
-        rm -rf "$root/fuzz/corpus/$target" && mv "$minimal" "$root/fuzz/corpus/$target"
+    echo "  $target: $execs executions, $(ls "$scratch/$target" | wc -l) new inputs"
+    if $merge; then
+        # Keep only the inputs that add coverage, so the saved corpus stays small.
+        minimal="$build/minimal-$target"
+        rm -rf "$minimal" && mkdir -p "$minimal"
+        if "$build/fuzz/fuzz_$target" -merge=1 -timeout=10 -max_len=65536 "$minimal" \
+            "$root/fuzz/corpus/$target" "$scratch/$target" >>"$log" 2>&1; then
+            rm -rf "$root/fuzz/corpus/$target" && mv "$minimal" "$root/fuzz/corpus/$target"
+        fi
+        echo "  $target: corpus $(ls "$root/fuzz/corpus/$target" | wc -l) files"
     fi
-    echo "  $target: $execs executions, corpus $(ls "$root/fuzz/corpus/$target" | wc -l) files"
 done
 exit $status

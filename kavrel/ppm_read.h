@@ -1,6 +1,6 @@
 #pragma once
 
-// Reading the six classic Netpbm-style forms into rows of Pixels.
+// Reading the six classic PBM, PGM and PPM forms into rows of Pixels.
 //
 //   magic  P1 plain bitmap   P2 plain greymap   P3 plain pixmap
 //          P4 raw bitmap     P5 raw greymap     P6 raw pixmap
