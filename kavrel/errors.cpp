@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kavrel/init.h"
+#include "kavrel/output_stream.h"
 
 namespace kavrel {
 namespace {
@@ -138,8 +139,18 @@ void setHintHook(HintHook hook) { hintHook = hook; }
 
 bool failing() { return failingNow; }
 
+void failOutOfMemory() {
+    failingNow = true;
+    (void)flushOutput();
+    std::fputs(programName().c_str(), stderr);
+    std::fputs(": out of memory\n", stderr);
+    std::exit(1);
+}
+
 void failWith(Error error) {
     failingNow = true;
+    // What was written before the failure still reaches its reader.
+    (void)flushOutput();
     if (hintHook != nullptr) hintHook(error);
     std::fprintf(stderr, "%s: %s\n", programName().c_str(), errorMessage(error).c_str());
     std::exit(1);

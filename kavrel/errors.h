@@ -77,4 +77,8 @@ bool failing();
 // status 1.
 [[noreturn]] void failWith(Error error);
 
+// Ends the run with "<program>: out of memory" and status 1, allocating
+// nothing on the way: the new-handler the library installs.
+[[noreturn]] void failOutOfMemory();
+
 }  // namespace kavrel

@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "kavrel/errors.h"
+#include "kavrel/output_stream.h"
 
 namespace {
 
@@ -14,14 +16,17 @@ namespace {
 // without this check the run would still end with status 0.
 void closeStandardOutputAtExit() {
     if (kavrel::failing()) return;
+    kavrel::Error error = kavrel::flushOutput();
     errno = 0;
     bool failed = std::fflush(stdout) != 0 || std::ferror(stdout);
     failed = std::fclose(stdout) != 0 || failed;
-    if (failed) {
-        const char* reason = errno != 0 ? std::strerror(errno) : "unknown error";
+    if (!error && failed) {
+        error = kavrel::makeError(kavrel::ErrorCode::writeFailed,
+                                  errno != 0 ? std::strerror(errno) : "unknown error");
+    }
+    if (error) {
         std::fprintf(stderr, "%s: %s\n", kavrel::programName().c_str(),
-                     kavrel::errorMessage(kavrel::makeError(kavrel::ErrorCode::writeFailed, reason))
-                         .c_str());
+                     kavrel::errorMessage(error).c_str());
         std::_Exit(1);
     }
 }
@@ -34,5 +39,9 @@ void ppm_init(int* argc, char** argv) {
         std::atexit(closeStandardOutputAtExit);
         registered = true;
     }
+    // Any allocation that fails from here on, a string's as much as a row's,
+    // ends the run with a message instead of an abort.
+    (void)kavrel::programName();  // its first use allocates
+    std::set_new_handler(kavrel::failOutOfMemory);
     if (*argc >= 1) kavrel::setProgramName(argv[0]);
 }

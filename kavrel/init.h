@@ -19,7 +19,8 @@ extern const ProgramInfo programInfo;
 
 }  // namespace kavrel
 
-// Sets the program name from argv[0] and makes the end of the run close
-// standard output and report a failed write. The arguments are left as they
+// Sets the program name from argv[0], makes a failed allocation end the run
+// with "out of memory", and makes the end of the run close standard output
+// and report a failed write. The arguments are left as they
 // are; the option parser answers help and version.
 void ppm_init(int* argc, char** argv);

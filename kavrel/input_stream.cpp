@@ -2,7 +2,15 @@
 
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <new>
 
@@ -14,14 +22,39 @@ namespace {
 // negligible beside two rows of a wide image.
 constexpr std::size_t inputBufferSize = 256 * 1024;
 
+// The input is read with the system's own calls, not stdio: one call returns
+// what has arrived, so a row is passed on as soon as its bytes are there,
+// even while the writer keeps its end of the pipe open.
+#if defined(_WIN32)
+using FileStatus = struct _stat64;
+int statusOf(int descriptor, FileStatus& status) { return _fstat64(descriptor, &status); }
+std::int64_t seekBy(int descriptor, std::int64_t offset, int whence) {
+    return _lseeki64(descriptor, offset, whence);
+}
+std::int64_t readSome(int descriptor, unsigned char* buffer, std::size_t size) {
+    return _read(descriptor, buffer, static_cast<unsigned>(std::min<std::size_t>(size, INT_MAX)));
+}
+#else
+using FileStatus = struct stat;
+int statusOf(int descriptor, FileStatus& status) { return fstat(descriptor, &status); }
+std::int64_t seekBy(int descriptor, std::int64_t offset, int whence) {
+    return lseek(descriptor, static_cast<off_t>(offset), whence);
+}
+std::int64_t readSome(int descriptor, unsigned char* buffer, std::size_t size) {
+    return read(descriptor, buffer, std::min<std::size_t>(size, SSIZE_MAX));
+}
+#endif
+
 // The bytes left in a regular file from its current position, else -1: a
-// pipe or terminal has no length to check a header against.
-std::int64_t regularFileBytesLeft(std::FILE* file) {
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return -1;
-    long offset = std::ftell(file);
-    if (offset < 0 || offset > status.st_size) return -1;
-    return static_cast<std::int64_t>(status.st_size) - offset;
+// pipe or terminal has no length to check a header against. 64-bit sizes
+// and offsets on every system, so an image over 4 GiB is measured whole.
+std::int64_t regularFileBytesLeft(int descriptor) {
+    FileStatus status;
+    if (statusOf(descriptor, status) != 0 || (status.st_mode & S_IFMT) != S_IFREG) return -1;
+    std::int64_t offset = seekBy(descriptor, 0, SEEK_CUR);
+    auto size = static_cast<std::int64_t>(status.st_size);
+    if (offset < 0 || offset > size) return -1;
+    return size - offset;
 }
 
 }  // namespace
@@ -48,7 +81,8 @@ Error openInput(const char* name, PmStream*& stream) {
     }
     opened->capacity = inputBufferSize;
     opened->pos = opened->end = opened->storage.get();
-    opened->knownSize = regularFileBytesLeft(opened->file);
+    opened->descriptor = fileno(opened->file);
+    opened->knownSize = regularFileBytesLeft(opened->descriptor);
     stream = opened.release();
     return {};
 }
@@ -66,19 +100,28 @@ std::unique_ptr<PmStream> openMemory(const unsigned char* data, std::size_t size
 
 void closeInput(PmStream* stream) {
     if (stream == nullptr) return;
+    // Whoever reads the input next starts right after the image, as when
+    // several images are read one after another from one file.
+    if (stream->file != nullptr && stream->pos != stream->end) {
+        seekBy(stream->descriptor, -static_cast<std::int64_t>(stream->end - stream->pos), SEEK_CUR);
+    }
     if (stream->ownsFile) std::fclose(stream->file);
     delete stream;
 }
 
 bool refill(PmStream& stream) {
-    if (stream.file == nullptr || stream.readErrno != 0) return false;
-    errno = 0;
-    std::size_t got = std::fread(stream.storage.get(), 1, stream.capacity, stream.file);
-    if (got == 0 && std::ferror(stream.file)) stream.readErrno = errno != 0 ? errno : EIO;
+    if (stream.file == nullptr || stream.readErrno != 0 || stream.ended) return false;
+    std::int64_t got = 0;
+    do {
+        got = readSome(stream.descriptor, stream.storage.get(), stream.capacity);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) stream.readErrno = errno != 0 ? errno : EIO;
+    if (got == 0) stream.ended = true;
+    std::size_t bytes = got > 0 ? static_cast<std::size_t>(got) : 0;
     stream.pos = stream.storage.get();
-    stream.end = stream.pos + got;
-    stream.fetched += got;
-    return got > 0;
+    stream.end = stream.pos + bytes;
+    stream.fetched += bytes;
+    return bytes > 0;
 }
 
 Error endOfInputError(const PmStream& stream, Error fallback) {

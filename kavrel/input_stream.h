@@ -13,6 +13,7 @@
 
 struct PmStream {
     std::FILE* file = nullptr;  // null for a memory stream
+    int descriptor = -1;        // file's, read directly
     bool ownsFile = false;
     std::string displayName;  // "'name'" or "standard input", as messages show it
 
@@ -21,6 +22,7 @@ struct PmStream {
     const unsigned char* pos = nullptr;
     const unsigned char* end = nullptr;
     int readErrno = 0;  // set when the last refill failed with an error
+    bool ended = false;  // a read found the end: a terminal is not asked twice
 
     // Bytes the stream holds from where reading started, when known (a
     // regular file or memory), else -1; and bytes delivered into the buffer.

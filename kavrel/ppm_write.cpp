@@ -1,8 +1,9 @@
 #include "kavrel/ppm_write.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "kavrel/output_stream.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,12 +17,7 @@ constexpr std::size_t longestPlainLine = 70;
 constexpr std::size_t chunkBytes = 64 * 1024;
 
 Error writeBytes(std::FILE* file, const void* data, std::size_t size) {
-    errno = 0;
-    if (std::fwrite(data, 1, size, file) != size) {
-        return makeError(ErrorCode::writeFailed,
-                         errno != 0 ? std::strerror(errno) : "write failed");
-    }
-    return {};
+    return writeOutput(file, data, size);
 }
 
 // A row of Pixels is a flat array of 3 * width samples; narrowing it in

@@ -42,16 +42,18 @@ int main(int count, char** vector) {
     float tolerance = colorTolerance(maxval, settings.closeness);
 
     ppm_writeppminit(stdout, width, height, maxval, 0);
-    auto* inRow = static_cast<Pixel*>(pm_allocrow(width, sizeof(Pixel)));
-    auto* outRow = static_cast<Pixel*>(pm_allocrow(width, sizeof(Pixel)));
 
-    // Rows of no pixels hold nothing to read or write; without this a
-    // 20-byte header of 0 by 2147483647 would keep the filter busy for minutes.
-    for (std::int32_t row = 0; width > 0 && row < height; ++row) {
-        ppm_readppmrow(input, inRow, width, maxval, format);
-        recolorRow(inRow, outRow, width, settings.pairCount, oldColors, newColors, remainderGiven,
-                   remainderColor, tolerance);
-        ppm_writeppmrow(stdout, outRow, width, maxval, 0);
+    // An image without pixels has no rows to hold: a 20-byte header of
+    // 2147483647 by 0, or 0 by 2147483647, is done once its header is out.
+    if (width > 0 && height > 0) {
+        auto* inRow = static_cast<Pixel*>(pm_allocrow(width, sizeof(Pixel)));
+        auto* outRow = static_cast<Pixel*>(pm_allocrow(width, sizeof(Pixel)));
+        for (std::int32_t row = 0; row < height; ++row) {
+            ppm_readppmrow(input, inRow, width, maxval, format);
+            recolorRow(inRow, outRow, width, settings.pairCount, oldColors, newColors,
+                       remainderGiven, remainderColor, tolerance);
+            ppm_writeppmrow(stdout, outRow, width, maxval, 0);
+        }
     }
 
     pm_close(input);

@@ -26,4 +26,16 @@ check "slow reader gets every byte" 0 "" \
 check "output of the big image has its full size" 0 "" \
     "test \$(stat -c %s '$scratch/direct.ppm') = $((19 + 300000000))"
 
-finish 6
+# A writer that sends one image and keeps the pipe open: the whole output
+# arrives, and the run ends with status 0, without waiting for end of input.
+mkfifo "$scratch/held"
+"$source" 300 200 > "$scratch/small.ppm"
+"$recolor" red blue "$scratch/small.ppm" > "$scratch/small-expected.ppm"
+{ cat "$scratch/small.ppm"; sleep 60; } > "$scratch/held" &
+writer=$!
+check "an image from a pipe held open is finished at once" 0 "" \
+    "timeout 20 '$recolor' red blue < '$scratch/held' | cmp - '$scratch/small-expected.ppm'"
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+
+finish 7

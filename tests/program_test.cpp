@@ -49,11 +49,14 @@ TEST(Program, OutputKeepsWidthHeightAndMaxval) {
     run = runRecolor({"red", "blue"}, "P6 4 0 255\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "P6\n4 0\n255\n");
-    // An empty image of many rows ends at once, with the header alone.
-    run = runRecolor({"red", "blue"}, "P6 0 2147483647 255\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.signal, 0);
-    EXPECT_EQ(run.out, "P6\n0 2147483647\n255\n");
+    // Images without pixels end at once with the header alone, however
+    // large the other side: no row is held for them.
+    for (const char* header : {"P6\n0 2147483647\n255\n", "P6\n2147483647 0\n255\n"}) {
+        run = runRecolor({"red", "blue"}, header);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.out, header);
+    }
 }
 
 TEST(Program, HelpAndVersionGoToStandardOutput) {
@@ -252,6 +255,20 @@ TEST(Program, AFailedWriteIsNeverSuccess) {
     EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
     EXPECT_EQ(readFile(small + ".err"),
               "recolor: error writing standard output: No space left on device\n");
+}
+
+// Runs after one another on one seekable standard input each take one image.
+TEST(Program, LeavesASeekableInputJustAfterTheImage) {
+    std::string second = p6(1, 1, 255, std::string("\x00\x00\xff", 3));
+    std::string both = threeColors + second;
+    std::string path = temporaryPath("two.ppm");
+    writeFile(path, both);
+    std::string command = "{ " + std::string(RECOLOR_BINARY) + " red green > " + path +
+                          ".1; " + RECOLOR_BINARY + " blue white > " + path + ".2; } < " + path;
+    EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+    EXPECT_EQ(readFile(path + ".1"),
+              p6(3, 1, 255, std::string("\x00\xff\x00\x00\xff\x00\x00\x00\xff", 9)));
+    EXPECT_EQ(readFile(path + ".2"), p6(1, 1, 255, "\xff\xff\xff"));
 }
 
 // Each file is named for its fault and read from standard input.

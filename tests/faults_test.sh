@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Every allocation, read and write of a small run fails in turn: each run
+# ends with status 0 and the right bytes, or with status 1, one message and
+# at most a beginning of the image; never by a signal.
+# usage: faults_test.sh RECOLOR FAIL_ALLOC_SHIM FAIL_IO_SHIM IMAGE_SOURCE
+set -u
+recolor=$1 allocShim=$2 ioShim=$3 source=$4
+. "$(dirname "$0")/check.sh"
+
+if grep -qa __asan_init "$recolor"; then
+    echo "skipped: a sanitizer's run-time must be loaded before any other library"
+    exit 77
+fi
+
+# Large enough for more than one buffer of input and of output.
+"$source" 400 300 > "$scratch/in.ppm"
+args=(-closeness 10 -remainder white red blue '#00ff00' black rgb:10/20/30 rgbi:1/1/0)
+"$recolor" "${args[@]}" "$scratch/in.ppm" > "$scratch/expected.ppm"
+
+# RUN_NAME VARIABLES...: one run from the file and one through a pipe, with
+# the variables set; checks the outcome as above.
+checked=0
+outcome() {
+    local name=$1; shift
+    local mode status
+    for mode in file pipe; do
+        status=0
+        if [ $mode = file ]; then
+            env "$@" "$recolor" "${args[@]}" "$scratch/in.ppm" > "$scratch/out" 2> "$scratch/err" \
+                || status=$?
+        else
+            env "$@" "$recolor" "${args[@]}" < "$scratch/in.ppm" > "$scratch/out" 2> "$scratch/err" \
+                || status=$?
+        fi
+        checked=$((checked + 1))
+        local lines
+        lines=$(wc -l < "$scratch/err")
+        if [ $status = 0 ] && cmp -s "$scratch/out" "$scratch/expected.ppm" && [ "$lines" = 0 ]; then
+            continue
+        fi
+        if [ $status = 1 ] && [ "$lines" = 1 ] && grep -q '^recolor: ' "$scratch/err" \
+            && cmp -s "$scratch/out" <(head -c "$(stat -c %s "$scratch/out")" "$scratch/expected.ppm"); then
+            cat "$scratch/err" >> "$scratch/messages"
+            continue
+        fi
+        echo "FAIL $name ($mode): status $status, stderr: $(head -c 300 "$scratch/err")"
+        failures=$((failures + 1))
+    done
+}
+
+: > "$scratch/messages"
+env LD_PRELOAD="$allocShim" FAIL_ALLOC_COUNT="$scratch/count" \
+    "$recolor" "${args[@]}" < "$scratch/in.ppm" > /dev/null
+allocations=$(cat "$scratch/count")
+for ((n = 1; n <= allocations + 2; n++)); do
+    outcome "allocation $n of $allocations fails" LD_PRELOAD="$allocShim" FAIL_ALLOC_AT=$n
+done
+check "some failed allocation said so" 0 "" "grep -q '^recolor: out of memory' '$scratch/messages'"
+
+env LD_PRELOAD="$ioShim" FAULT_COUNT="$scratch/count" \
+    "$recolor" "${args[@]}" < "$scratch/in.ppm" > /dev/null
+transfers=$(cat "$scratch/count")
+for kind in eio enospc eintr short; do
+    for ((n = 1; n <= transfers + 1; n++)); do
+        outcome "$kind at call $n of $transfers" LD_PRELOAD="$ioShim" FAULT_AT=$n FAULT_KIND=$kind
+    done
+done
+check "a failed read said so" 0 "" "grep -q '^recolor: error reading .*: Input/output error' '$scratch/messages'"
+check "a failed write said so" 0 "" \
+    "grep -q '^recolor: error writing standard output: No space left on device' '$scratch/messages'"
+
+echo "$checked runs with a fault ($allocations allocations, $transfers reads and writes)"
+finish 3
