@@ -1,11 +1,13 @@
-// The whole filter: image bytes in, fixed pairs, closeness and remainder,
-// bytes out; a run that succeeds must write a well-formed image of the
-// input's size, which reads back.
+// The whole filter: a byte of flags, a byte that counts 0 to 8 pairs, a byte
+// for each colour of each pair that picks its text from a list, then image
+// bytes in; bytes out. A run that succeeds
+// must write a well-formed image of the input's size, which reads back.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "kavrel/color_parse.h"
@@ -21,16 +23,24 @@ constexpr std::uint64_t mostFuzzedPixels = 1 << 20;
 constexpr std::int32_t widestFuzzedRow = 1 << 16;
 constexpr std::int32_t mostFuzzedRows = 1 << 16;
 
-const char* const pairTexts[][2] = {
-    {"red", "blue"}, {"#808080", "rgb:ff/ff/0"}, {"rgbi:0/1/0", "black"}, {"white", "#0f0"}};
+const char* const colorTexts[] = {
+    "red",         "blue",      "#808080", "rgb:ff/ff/0", "rgbi:0/1/0", "black",
+    "white",       "#0f0",      "#123",    "#fedcba987654", "rgb:1/22/333", "rgbi:.5/.25/1",
+    "rgb(1,2,3)",  "dark slate gray", "gray50", "navy"};
+constexpr std::size_t mostFuzzedPairs = 8;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size == 0) return 0;
+    if (size < 2) return 0;
     int closeness = data[0] % 64 - 8;
     bool remainder = (data[0] & 64) != 0;
-    auto stream = kavrel::openMemory(data + 1, size - 1, (data[0] & 128) != 0);
+    std::size_t pairCount = data[1] % (mostFuzzedPairs + 1);
+    const std::uint8_t* picks = data + 2;
+    std::size_t imageStart = 2 + 2 * pairCount;
+    if (size < imageStart) return 0;
+    auto stream =
+        kavrel::openMemory(data + imageStart, size - imageStart, (data[0] & 128) != 0);
     kavrel::ImageHeader header;
     if (kavrel::readHeader(*stream, header)) return 0;
     if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) >
@@ -39,11 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
 
-    constexpr int pairCount = sizeof pairTexts / sizeof pairTexts[0];
-    Pixel oldColors[pairCount], newColors[pairCount], remainderColor{};
-    for (int i = 0; i < pairCount; ++i) {
-        if (kavrel::parseColor(pairTexts[i][0], header.maxval, oldColors[i]) ||
-            kavrel::parseColor(pairTexts[i][1], header.maxval, newColors[i])) {
+    Pixel oldColors[mostFuzzedPairs], newColors[mostFuzzedPairs], remainderColor{};
+    constexpr std::size_t textCount = std::size(colorTexts);
+    for (std::size_t i = 0; i < pairCount; ++i) {
+        if (kavrel::parseColor(colorTexts[picks[2 * i] % textCount], header.maxval,
+                               oldColors[i]) ||
+            kavrel::parseColor(colorTexts[picks[2 * i + 1] % textCount], header.maxval,
+                               newColors[i])) {
             __builtin_trap();
         }
     }
@@ -59,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::int32_t y = 0; ok && y < header.height; ++y) {
         ok = !kavrel::readRow(*stream, inRow.data(), header.width, header.maxval, header.format);
         if (!ok) break;
-        recolorRow(inRow.data(), outRow.data(), header.width, pairCount, oldColors, newColors,
+        recolorRow(inRow.data(), outRow.data(), header.width, static_cast<std::int32_t>(pairCount),
+                   oldColors, newColors,
                    remainder ? 1 : 0, remainderColor, tolerance);
         ok = !kavrel::writeRow(out, outRow.data(), header.width, header.maxval, 0);
         if (!ok) __builtin_trap();  // writing to memory cannot fail

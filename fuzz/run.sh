@@ -17,7 +17,7 @@ fi
 seconds=${1:-300}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=${FUZZ_TARGETS:-image color options pipeline}
+targets=${FUZZ_TARGETS:-image color options pipeline recolor_row}
 
 if ! command -v clang++-14 >/dev/null || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
     apt-get update
@@ -34,7 +34,8 @@ cmake --build "$build" -j2 >/dev/null
 seeds=$(mktemp -d)
 scratch=$(mktemp -d)
 trap 'rm -rf "$seeds" "$scratch"' EXIT
-mkdir -p "$seeds/images" "$seeds/color" "$seeds/options"
+mkdir -p "$seeds/images" "$seeds/color" "$seeds/options" "$seeds/recolor_row"
+for n in 1 2 3 4; do head -c $((n * 500)) /dev/urandom > "$seeds/recolor_row/$n"; done
 cp "$root"/tests/bad/* "$root"/examples/*.ppm "$seeds/images/"
 if [ -d "$root/../shared/corpus" ]; then
     find "$root/../shared/corpus" -type f ! -name '*.tsv' ! -name '*.md' -size -64k \

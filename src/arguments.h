@@ -4,12 +4,11 @@
 
 #include "kavrel/errors.h"
 #include "kavrel/options.h"
-
-constexpr int maxColorPairs = 256;
+#include "recolor_row.h"
 
 struct RunSettings {
     const char* inputName;  // "-" for standard input
-    std::int32_t pairCount;
+    std::int32_t pairCount;  // 0 to maxColorPairs
     const char* oldColorNames[maxColorPairs];  // the colours to replace, in order
     const char* newColorNames[maxColorPairs];  // entry i replaces oldColorNames[i]
     std::int32_t closeness;                    // percent of the colour cube's diagonal

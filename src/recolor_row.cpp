@@ -1,6 +1,9 @@
 #include "recolor_row.h"
 
+#include "match_strategy.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <iterator>
 #include <utility>
@@ -17,6 +20,8 @@ namespace {
 
 // Up to this many pairs are tested one by one; beyond, a lookup is built.
 constexpr std::int32_t fewPairs = 4;
+
+MatchStrategy forcedStrategy = MatchStrategy::chosen;
 
 struct Unmatched {  // what a pixel that matches no pair becomes
     bool paint;
@@ -110,9 +115,13 @@ void eachPixel(const Pixel* in, Pixel* out, std::int32_t width, const Pixel* new
 }
 
 // Many pairs: an open-addressing table of the old colours, keeping the first
-// index of each, built on the stack for this call.
-constexpr std::size_t exactSlots = 4096;  // sparse, so most pixels meet an empty slot
-static_assert(exactSlots >= 4 * 256 && (exactSlots & (exactSlots - 1)) == 0);
+// index of each, built on the stack for this call. At most a quarter full,
+// so most pixels meet an empty slot at once, and never full, so every probe
+// ends.
+constexpr std::size_t exactSlots = 4096;
+static_assert(exactSlots >= 4 * maxColorPairs && (exactSlots & (exactSlots - 1)) == 0);
+using SlotPairIndex = std::int16_t;  // -1 marks an empty slot
+static_assert(maxColorPairs - 1 <= INT16_MAX, "a slot holds a pair's index in 16 bits");
 
 std::size_t slotOf(Pixel p) {
     std::uint32_t h = p.red * 0x9E3779B1u ^ p.green * 0x85EBCA77u ^ p.blue * 0xC2B2AE3Du;
@@ -122,13 +131,13 @@ std::size_t slotOf(Pixel p) {
 
 void exactHashed(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
                  const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
-    std::int16_t slots[exactSlots];  // pair index, or -1 for an empty slot
-    std::fill(std::begin(slots), std::end(slots), std::int16_t{-1});
+    SlotPairIndex slots[exactSlots];
+    std::fill(std::begin(slots), std::end(slots), SlotPairIndex{-1});
     for (std::int32_t i = 0; i < pairCount; ++i) {
         std::size_t s = slotOf(oldColors[i]);
         while (slots[s] >= 0 && !(oldColors[slots[s]] == oldColors[i]))
             s = (s + 1) & (exactSlots - 1);
-        if (slots[s] < 0) slots[s] = static_cast<std::int16_t>(i);  // an earlier equal pair wins
+        if (slots[s] < 0) slots[s] = static_cast<SlotPairIndex>(i);  // an earlier equal pair wins
     }
     eachPixel(in, out, width, newColors, unmatched, [&](Pixel p) -> std::int32_t {
         std::size_t s = slotOf(p);
@@ -172,27 +181,36 @@ void withinLinear(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t 
 // pairs whose box of side 2r + 1 around the old colour (r the largest whole
 // distance within the limit) meets the cell. A pixel tests only its cell's
 // list, so the first match in it is the first match of all pairs.
+//
+// 16 cells an axis are fine enough that a tolerance of a few percent lists
+// a few pairs a cell, and coarse enough that the grid builds in less time
+// than a row of a few thousand pixels takes; 16384 entries let every one of
+// 256 pairs reach 64 cells (a box of 4 cells an axis) before cells grow.
 constexpr int gridAxisCells = 16;
 constexpr std::size_t gridCells = gridAxisCells * gridAxisCells * gridAxisCells;
 constexpr std::size_t gridEntries = 16384;
+
+using GridPairIndex = std::uint8_t;
+static_assert(maxColorPairs - 1 <= UINT8_MAX, "a grid entry holds a pair's index in a byte");
+static_assert(gridEntries <= UINT16_MAX, "a cell's start is a 16-bit index");
 
 struct Grid {
     std::int64_t low[3];
     int shift[3];
     int cells[3];
     std::uint16_t start[gridCells + 1];
-    std::uint8_t entries[gridEntries];
+    GridPairIndex entries[gridEntries];
 };
 
 std::uint32_t sampleOf(Pixel p, int axis) {
     return axis == 0 ? p.red : axis == 1 ? p.green : p.blue;
 }
 
-// Builds the grid, or returns false when it would not pay: more work to
-// build than the row's pixels would save. Cells start as fine as the axis
+// Builds the grid, or returns false when it would not pay (more work to
+// build than the row's pixels would save) or cannot be built. Cells start as fine as the axis
 // allows and grow until the entries fit.
 bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pixel* oldColors,
-               std::int64_t limit) {
+               std::int64_t limit, bool evenWhenItCosts) {
     auto radius = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
     while (radius * radius > limit) --radius;
     while ((radius + 1) * (radius + 1) <= limit) ++radius;
@@ -237,10 +255,9 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
     std::size_t cells = static_cast<std::size_t>(grid.cells[0] * grid.cells[1] * grid.cells[2]);
     // Building costs about a step an entry and a cell; testing every pair
     // costs a step a pair for each pixel. A grid of few cells saves little.
-    if (cells < 8 || 2 * (entries + cells) >
-                         static_cast<std::size_t>(width) * static_cast<std::size_t>(pairCount)) {
-        return false;
-    }
+    bool pays = cells >= 8 && 2 * (entries + cells) <= static_cast<std::size_t>(width) *
+                                                           static_cast<std::size_t>(pairCount);
+    if (!pays && !evenWhenItCosts) return false;
     std::fill(grid.start, grid.start + cells + 1, std::uint16_t{0});
     auto forEachCell = [&](const Pixel& old, auto visit) {
         int first[3], last[3];
@@ -263,7 +280,7 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
     std::copy(grid.start, grid.start + cells, filled);
     for (std::int32_t i = 0; i < pairCount; ++i) {
         forEachCell(oldColors[i], [&](std::size_t cell) {
-            grid.entries[filled[cell]++] = static_cast<std::uint8_t>(i);
+            grid.entries[filled[cell]++] = static_cast<GridPairIndex>(i);
         });
     }
     return true;
@@ -283,7 +300,7 @@ void withinGrid(const Grid& grid, const Pixel* in, Pixel* out, std::int32_t widt
                    static_cast<std::size_t>(offset >> grid.shift[axis]);
         }
         for (std::uint16_t e = grid.start[cell]; e < grid.start[cell + 1]; ++e) {
-            std::uint8_t pair = grid.entries[e];
+            GridPairIndex pair = grid.entries[e];
             if (squaredDistance(p, oldColors[pair]) <= limit) return pair;
         }
         return -1;
@@ -291,6 +308,8 @@ void withinGrid(const Grid& grid, const Pixel* in, Pixel* out, std::int32_t widt
 }
 
 }  // namespace
+
+void forceMatchStrategy(MatchStrategy strategy) { forcedStrategy = strategy; }
 
 void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int32_t pairCount,
                 const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
@@ -304,20 +323,42 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
         return;
     }
     std::int64_t limit = tolerance == 0.0f ? 0 : distanceLimit(tolerance);
-    if (limit == 0) {  // a tolerance below 1 in magnitude matches as exactly as 0 does
-        if (pairCount <= fewPairs) {
-            exactFew(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
-        } else {
-            exactHashed(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
-        }
+    bool exact = limit == 0;  // a tolerance below 1 in magnitude matches as exactly as 0 does
+
+    MatchStrategy strategy = forcedStrategy;
+    if (strategy == MatchStrategy::chosen) {
+        strategy = exact ? (pairCount <= fewPairs ? MatchStrategy::exactFew
+                                                  : MatchStrategy::exactHashed)
+                         : (pairCount <= fewPairs ? MatchStrategy::plain : MatchStrategy::grid);
+    }
+    bool fits = pairCount <= maxColorPairs &&
+                (strategy == MatchStrategy::exactFew ? exact && pairCount <= fewPairs
+                 : strategy == MatchStrategy::exactHashed ? exact
+                 : strategy == MatchStrategy::grid ? !exact
+                                                   : true);
+    if (!fits) strategy = MatchStrategy::plain;
+
+    switch (strategy) {
+    case MatchStrategy::exactFew:
+        exactFew(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
         return;
+    case MatchStrategy::exactHashed:
+        exactHashed(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
+        return;
+    case MatchStrategy::grid: {
+        Grid grid;  // about 33 KiB of stack, filled only when it pays
+        if (buildGrid(grid, width, pairCount, oldColors, limit,
+                      forcedStrategy == MatchStrategy::grid)) {
+            withinGrid(grid, inRow, outRow, width, oldColors, newColors, unmatched, limit);
+            return;
+        }
+        break;
     }
-    Grid grid;  // about 33 KiB of stack, filled only when it pays
-    if (pairCount > fewPairs && buildGrid(grid, width, pairCount, oldColors, limit)) {
-        withinGrid(grid, inRow, outRow, width, oldColors, newColors, unmatched, limit);
-    } else {
-        withinLinear(inRow, outRow, width, pairCount, oldColors, newColors, unmatched, limit);
+    case MatchStrategy::chosen:
+    case MatchStrategy::plain:
+        break;
     }
+    withinLinear(inRow, outRow, width, pairCount, oldColors, newColors, unmatched, limit);
 }
 
 float colorTolerance(std::uint32_t maxval, std::int32_t closeness) {

@@ -4,10 +4,17 @@
 
 #include "kavrel/pixel.h"
 
+// The most colour pairs a run takes: far more than anyone lists by hand,
+// and few enough that a pair's index fits in one byte and every lookup
+// structure of recolorRow fits on its stack.
+constexpr std::int32_t maxColorPairs = 256;
+
 // Fills outRow from inRow: each pixel takes the new colour of the first pair
 // whose old colour it matches (exactly when tolerance is 0, else within
 // tolerance in Euclidean distance), else the remainder colour when one is
 // given, else stays as it is. Only input pixels are matched: pairs never chain.
+// pairCount is at most maxColorPairs for the fast paths; beyond, every pixel
+// is tested against every pair, as slowly as that is.
 void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int32_t pairCount,
                 const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
                 Pixel remainderColor, float tolerance);

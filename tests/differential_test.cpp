@@ -7,36 +7,22 @@
 
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
+#include "match_strategy.h"
 #include "recolor_row.h"
+#include "reference_recolor.h"
 #include "test_support.h"
 
 namespace {
 
-// The row recolouring exactly as described: pairs in order, first match wins.
-void referenceRecolor(const std::vector<Pixel>& in, std::vector<Pixel>& out,
-                      const std::vector<Pixel>& oldColors, const std::vector<Pixel>& newColors,
-                      bool remainderGiven, Pixel remainder, float tolerance) {
-    for (std::size_t x = 0; x < in.size(); ++x) {
-        Pixel p = in[x];
-        out[x] = remainderGiven ? remainder : p;
-        for (std::size_t i = 0; i < oldColors.size(); ++i) {
-            Pixel o = oldColors[i];
-            bool match;
-            if (tolerance == 0) {
-                match = p == o;
-            } else {
-                std::int64_t dr = std::int64_t{p.red} - o.red, dg = std::int64_t{p.green} - o.green,
-                             db = std::int64_t{p.blue} - o.blue;
-                match = static_cast<double>(dr * dr + dg * dg + db * db) <=
-                        static_cast<double>(tolerance) * static_cast<double>(tolerance);
-            }
-            if (match) {
-                out[x] = newColors[i];
-                break;
-            }
-        }
-    }
-}
+const MatchStrategy everyStrategy[] = {MatchStrategy::chosen, MatchStrategy::plain,
+                                       MatchStrategy::exactFew, MatchStrategy::exactHashed,
+                                       MatchStrategy::grid};
+
+// Leaves recolorRow to choose again when a test ends, passed or not.
+struct ForcedStrategy {
+    explicit ForcedStrategy(MatchStrategy strategy) { forceMatchStrategy(strategy); }
+    ~ForcedStrategy() { forceMatchStrategy(MatchStrategy::chosen); }
+};
 
 TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
     std::mt19937 random(12345);
@@ -45,7 +31,6 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
     const std::int32_t pairCounts[] = {1, 2, 4, 5, 16, 100, 256};
     const std::int32_t closenesses[] = {0, 1, 3, 10, 25, 60, 100, 101, -10, 2147483647};
     const std::int32_t widths[] = {1, 3, 4, 5, 7, 64, 2000};
-    int cases = 0;
     for (std::uint32_t maxval : maxvals) {
         auto sample = [&] { return below(maxval + 1); };
         auto nearby = [&](std::uint32_t v, std::uint32_t spread) {
@@ -83,19 +68,54 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
                     }
                     bool remainderGiven = below(2) == 0;
                     Pixel remainder{sample(), sample(), sample()};
-                    std::vector<Pixel> expected(in.size()), actual(in.size(), Pixel{7, 7, 7});
-                    referenceRecolor(in, expected, oldColors, newColors, remainderGiven, remainder,
+                    std::vector<Pixel> expected(in.size());
+                    referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(),
+                                     oldColors.data(), newColors.data(), remainderGiven, remainder,
                                      tolerance);
-                    recolorRow(in.data(), actual.data(), width, pairCount, oldColors.data(),
-                               newColors.data(), remainderGiven ? 1 : 0, remainder, tolerance);
-                    ASSERT_EQ(actual, expected) << "maxval " << maxval << " pairs " << pairCount
-                                                << " closeness " << closeness << " width " << width;
-                    ++cases;
+                    for (MatchStrategy strategy : everyStrategy) {
+                        ForcedStrategy forced(strategy);
+                        std::vector<Pixel> actual(in.size(), Pixel{7, 7, 7});
+                        recolorRow(in.data(), actual.data(), width, pairCount, oldColors.data(),
+                                   newColors.data(), remainderGiven ? 1 : 0, remainder, tolerance);
+                        ASSERT_EQ(actual, expected)
+                            << "strategy " << static_cast<int>(strategy) << " maxval " << maxval
+                            << " pairs " << pairCount << " closeness " << closeness << " width "
+                            << width;
+                    }
                 }
             }
         }
     }
-    EXPECT_EQ(cases, 5 * 7 * 10 * 7);
+}
+
+// Called directly with more pairs than a run takes, recolorRow is slow but
+// still right: no structure sized for maxColorPairs is overrun.
+TEST(Differential, MorePairsThanARunTakesAreStillRight) {
+    std::mt19937 random(99);
+    auto color = [&] {
+        return Pixel{static_cast<std::uint32_t>(random() % 256), static_cast<std::uint32_t>(random() % 256),
+                     static_cast<std::uint32_t>(random() % 256)};
+    };
+    for (std::int32_t pairCount : {300, 5000}) {
+        for (std::int32_t closeness : {0, 5}) {
+            std::vector<Pixel> oldColors, newColors, in;
+            for (std::int32_t i = 0; i < pairCount; ++i) {
+                oldColors.push_back(color());
+                newColors.push_back(color());
+            }
+            for (int x = 0; x < 4000; ++x) {
+                in.push_back(x % 2 == 0 ? oldColors[random() % oldColors.size()] : color());
+            }
+            float tolerance = colorTolerance(255, closeness);
+            std::vector<Pixel> expected(in.size());
+            referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(),
+                             oldColors.data(), newColors.data(), false, {}, tolerance);
+            std::vector<Pixel> actual(in.size());
+            recolorRow(in.data(), actual.data(), static_cast<std::int32_t>(in.size()), pairCount,
+                       oldColors.data(), newColors.data(), 0, {}, tolerance);
+            EXPECT_EQ(actual, expected) << pairCount << " pairs, closeness " << closeness;
+        }
+    }
 }
 
 // Raw rasters decoded by the plainest loop over their bytes.

@@ -1,0 +1,93 @@
+// recolorRow with every strategy forced in turn against the plain
+// first-match loop: 0 to 256 pairs, any maxval class, tolerance and
+// remainder, rows whose pixels are drawn near the old colours.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "match_strategy.h"
+#include "recolor_row.h"
+#include "reference_recolor.h"
+
+namespace {
+
+// The fuzzer's bytes, read as numbers; zeros once they run out.
+class Bytes {
+public:
+    Bytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint32_t next(int count = 1) {
+        std::uint32_t value = 0;
+        for (int i = 0; i < count; ++i) value = value << 8 | (at_ < size_ ? data_[at_++] : 0);
+        return value;
+    }
+    bool exhausted() const { return at_ >= size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t at_ = 0;
+};
+
+constexpr std::uint32_t maxvals[] = {1, 15, 255, 256, 1000, 65535};
+constexpr std::size_t widestRow = 4096;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Bytes bytes(data, size);
+    std::uint32_t flags = bytes.next();
+    std::uint32_t maxval = maxvals[flags % std::size(maxvals)];
+    bool remainderGiven = (flags & 0x80) != 0;
+    auto pairCount = static_cast<std::int32_t>(bytes.next(2) % (maxColorPairs + 1));
+    auto closeness = static_cast<std::int32_t>(bytes.next() % 112) - 10;
+    float tolerance = colorTolerance(maxval, closeness);
+    auto sample = [&] { return bytes.next(2) % (maxval + 1); };
+    auto color = [&] { return Pixel{sample(), sample(), sample()}; };
+
+    std::vector<Pixel> oldColors, newColors;
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        std::uint32_t repeat = bytes.next();
+        oldColors.push_back(i > 0 && repeat < 32 ? oldColors[repeat % oldColors.size()] : color());
+        newColors.push_back(color());
+    }
+    Pixel remainder = color();
+
+    std::vector<Pixel> in;
+    while (!bytes.exhausted() && in.size() < widestRow) {
+        std::uint32_t kind = bytes.next();
+        if (kind < 64 && !in.empty()) {
+            in.push_back(in.back());
+        } else if (kind < 192 && pairCount > 0) {
+            Pixel p = oldColors[bytes.next() % oldColors.size()];
+            if (kind >= 128) {  // a step away, near the tolerance's edge
+                auto nudge = [&](std::uint32_t v) {
+                    auto moved = static_cast<std::int64_t>(v) +
+                                 static_cast<std::int8_t>(bytes.next()) *
+                                     static_cast<std::int64_t>(1 + maxval / 256);
+                    return static_cast<std::uint32_t>(
+                        moved < 0 ? 0 : moved > maxval ? maxval : moved);
+                };
+                p = Pixel{nudge(p.red), nudge(p.green), nudge(p.blue)};
+            }
+            in.push_back(p);
+        } else {
+            in.push_back(color());
+        }
+    }
+
+    std::vector<Pixel> expected(in.size()), actual(in.size());
+    referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(), oldColors.data(),
+                     newColors.data(), remainderGiven, remainder, tolerance);
+    for (MatchStrategy strategy : {MatchStrategy::chosen, MatchStrategy::plain,
+                                   MatchStrategy::exactFew, MatchStrategy::exactHashed,
+                                   MatchStrategy::grid}) {
+        forceMatchStrategy(strategy);
+        recolorRow(in.data(), actual.data(), static_cast<std::int32_t>(in.size()), pairCount,
+                   oldColors.data(), newColors.data(), remainderGiven ? 1 : 0, remainder,
+                   tolerance);
+        if (actual != expected) __builtin_trap();
+    }
+    forceMatchStrategy(MatchStrategy::chosen);
+    return 0;
+}
