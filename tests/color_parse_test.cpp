@@ -164,6 +164,14 @@ TEST(ParseColor, StyleSheetDecimalsScaleLikeTwoHexDigits) {
     }
 }
 
+TEST(ParseColor, SpacesInANameAreIgnoredWherever) {
+    for (const char* text : {" red", "red ", "r e d", "  RED  "}) {
+        Pixel color{};
+        ASSERT_FALSE(kavrel::parseColor(text, 255, color)) << "'" << text << "'";
+        EXPECT_EQ(color, (Pixel{255, 0, 0})) << "'" << text << "'";
+    }
+}
+
 TEST(ParseColor, NameTableIsSortedForLookup) {
     EXPECT_TRUE(kavrel::colorNamesSorted());
     EXPECT_GT(kavrel::colorNameCount(), 600u);

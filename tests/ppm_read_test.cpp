@@ -176,6 +176,10 @@ const BadCase badCases[] = {
      "standard input: image data ends in row 2 of 2"},
     {"P5 2 1 10\n" + bin({10, 11}), ErrorCode::sampleAboveMaxval,
      "standard input: sample 11 in row 1 is above maxval 10"},
+    {"P6 1 1 254\n" + bin({0, 255, 0}), ErrorCode::sampleAboveMaxval,
+     "standard input: sample 255 in row 1 is above maxval 254"},
+    {"P5 1 1 65534\n" + bin({0xff, 0xff}), ErrorCode::sampleAboveMaxval,
+     "standard input: sample 65535 in row 1 is above maxval 65534"},
     {"P6 1 1 257\n" + bin({0, 0, 1, 1, 0xff, 0xff}), ErrorCode::sampleAboveMaxval,
      "standard input: sample 65535 in row 1 is above maxval 257"},
     {"P3 1 2 255 0 0 0 0 256 0", ErrorCode::sampleAboveMaxval,
@@ -287,6 +291,27 @@ TEST(ReadFile, ADirectoryIsAReadError) {
     kavrel::Error error = kavrel::readHeader(*stream, header);
     EXPECT_EQ(kavrel::errorMessage(error), "error reading '/': Is a directory");
     kavrel::closeInput(stream);
+}
+
+// Each form fills exactly width pixels: a sentinel after the row survives.
+TEST(ReadRow, WritesNothingPastTheRow) {
+    const std::string images[] = {"P4 9 1 " + bin({0xff, 0xff}), "P1 9 1 111111111",
+                                  "P5 9 1 255 " + std::string(9, '\x01'),
+                                  "P6 9 1 65535 " + std::string(54, '\x01'), "P2 9 1 9 1 1 1 1 1 1 1 1 1"};
+    const Pixel sentinel{0xdead, 0xbeef, 0xf00d};
+    for (const std::string& bytes : images) {
+        auto stream = kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         bytes.size());
+        kavrel::ImageHeader header;
+        ASSERT_FALSE(kavrel::readHeader(*stream, header)) << bytes;
+        std::vector<Pixel> row(static_cast<std::size_t>(header.width) + 8, sentinel);
+        ASSERT_FALSE(kavrel::readRow(*stream, row.data(), header.width, header.maxval,
+                                     header.format))
+            << bytes;
+        for (std::size_t i = static_cast<std::size_t>(header.width); i < row.size(); ++i) {
+            EXPECT_EQ(row[i], sentinel) << bytes.substr(0, 2) << " pixel " << i;
+        }
+    }
 }
 
 TEST(AllocateRow, SizesThatOverflowAreRejected) {

@@ -49,6 +49,18 @@ TEST(Write, EveryEncodingReadsBackPixelForPixel) {
     }
 }
 
+// Rows wider than the writer's block, in both sample sizes: no sample is lost
+// or doubled where one block ends and the next begins.
+TEST(Write, RowsWiderThanAWriteBlockReadBack) {
+    for (std::uint32_t maxval : {255u, 65535u}) {
+        Image image = randomImage(30001, 2, maxval, 99);
+        Image back;
+        std::string bytes = encodeImage(image, 0);
+        ASSERT_FALSE(decodeImage(bytes, back));
+        EXPECT_EQ(back.pixels, image.pixels) << "maxval " << maxval;
+    }
+}
+
 TEST(Write, PlainLinesStayWithinSeventyCharacters) {
     Image image = randomImage(300, 3, 65535, 5);
     std::string text = encodeImage(image, 1);

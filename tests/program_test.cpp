@@ -108,6 +108,9 @@ TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
     };
     const Case cases[] = {
         {{"bleu", "red"}, "unrecognized color 'bleu'; did you mean 'blue'?"},
+        // The remainder is converted first, then each pair, old before new.
+        {{"bleu", "#12"}, "unrecognized color 'bleu'; did you mean 'blue'?"},
+        {{"-remainder", "bad1", "bleu", "red"}, "unrecognized color 'bad1'" + forms},
         {{"red", "#12"}, "unrecognized color '#12'"},
         {{"ff0000", "blue"}, "unrecognized color 'ff0000'; did you mean '#ff0000'?"},
         {{"red", "0,0,255"}, "unrecognized color '0,0,255'" + forms},
@@ -221,6 +224,24 @@ TEST(Program, OtherImageFormatsAreNamed) {
     writeFile(png, cases[0].bytes);
     EXPECT_EQ(runRecolor({"red", "blue", png}).err,
               "recolor: '" + png + "' is a PNG image, not a PBM, PGM or PPM image\n");
+}
+
+// Whether the cube's opposite corners match at closeness 100 depends on how
+// the tolerance rounded to single precision: at maxval 15 they do.
+TEST(Program, ClosenessOneHundredMatchesTheFarCornerOnlyAtSomeMaxvals) {
+    struct Case {
+        std::uint32_t maxval;
+        bool cornersMatch;
+    };
+    for (const Case& c : {Case{15, true}, Case{100, false}, Case{255, false}}) {
+        auto m = static_cast<char>(c.maxval);
+        std::string image = p6(2, 1, c.maxval, std::string("\0\0\0", 3) + std::string(3, m));
+        RunResult run = runRecolor({"-closeness", "100", "black", "#808080"}, image);
+        ASSERT_EQ(run.status, 0) << run.err;
+        std::string grey = run.out.substr(run.out.size() - 6, 3);
+        std::string far = run.out.substr(run.out.size() - 3);
+        EXPECT_EQ(far, c.cornersMatch ? grey : std::string(3, m)) << "maxval " << c.maxval;
+    }
 }
 
 TEST(Program, TooManyPairsAreRejectedBeforeAnyOutput) {

@@ -37,8 +37,8 @@ TEST(Tolerance, IsRoundedOnceToSinglePrecision) {
     EXPECT_EQ(colorTolerance(255, 100), 441.67294f);
     EXPECT_EQ(colorTolerance(255, -10), -44.167297f);
     EXPECT_EQ(colorTolerance(255, 0), 0.0f);
-    // The value a float nearest to 255 * sqrt(3) * 10 / 100, computed in double.
-    EXPECT_EQ(colorTolerance(255, 10), static_cast<float>(255 * 1.7320508075688772 * 10 / 100));
+    EXPECT_EQ(colorTolerance(15, 100), 25.980762f);
+    EXPECT_EQ(colorTolerance(65535, 100), 113509.95f);
 }
 
 TEST(RecolorRow, NoPairsCopiesOrPaintsTheRemainder) {
