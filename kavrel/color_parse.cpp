@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "kavrel/suggest.h"
+#include "suggest.h"
 
 namespace kavrel {
 namespace {
@@ -16,7 +16,7 @@ struct NamedColor {
 };
 
 constexpr NamedColor colorNames[] = {
-#include "kavrel/color_names.inc"
+#include "color_names.inc"
 };
 
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }

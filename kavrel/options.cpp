@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "kavrel/init.h"
-#include "kavrel/suggest.h"
+#include "suggest.h"
 
 namespace kavrel {
 namespace {

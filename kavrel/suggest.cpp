@@ -1,4 +1,4 @@
-#include "kavrel/suggest.h"
+#include "suggest.h"
 
 #include <algorithm>
 

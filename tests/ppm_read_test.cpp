@@ -1,4 +1,5 @@
 #include "kavrel/ppm_read.h"
+#include "kavrel/row_alloc.h"
 
 #include <gtest/gtest.h>
 

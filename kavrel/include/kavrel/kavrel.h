@@ -11,3 +11,4 @@
 #include "kavrel/pixel.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
+#include "kavrel/row_alloc.h"

@@ -36,9 +36,6 @@ Error readHeader(PmStream& stream, ImageHeader& header);
 Error readRow(PmStream& stream, Pixel* row, std::int32_t width, std::uint32_t maxval,
               std::int32_t format);
 
-// A buffer for count items of size bytes, checked for overflow.
-Error allocateRow(std::int32_t count, std::size_t size, void*& row);
-
 }  // namespace kavrel
 
 // The same operations, ending the run with a message when they fail.
@@ -46,4 +43,3 @@ void ppm_readppminit(PmStream* stream, std::int32_t* width, std::int32_t* height
                      std::uint32_t* maxval, std::int32_t* format);
 void ppm_readppmrow(PmStream* stream, Pixel* row, std::int32_t width, std::uint32_t maxval,
                     std::int32_t format);
-void* pm_allocrow(std::int32_t count, std::size_t size);

@@ -1,0 +1,176 @@
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "formats.h"
+#include "kavrel/ppm_read.h"
+#include "tokens.h"
+
+namespace kavrel {
+namespace {
+
+// Width and height are signed 32-bit numbers for the program.
+constexpr std::uint64_t largestDimension = 2147483647;
+// Larger samples do not fit the two-byte raw encoding.
+constexpr std::uint64_t largestMaxval = 65535;
+
+Error readHeaderNumber(PmStream& stream, const char* label, std::uint64_t& value,
+                       std::string& token) {
+    skipSeparators(stream);
+    if (peekByte(stream) < 0) {
+        return endOfInputError(stream, makeError(ErrorCode::headerEnds, stream.displayName, label));
+    }
+    if (!readDecimal(stream, value, token)) {
+        return makeError(ErrorCode::headerNotNumber, stream.displayName, label, token);
+    }
+    return {};
+}
+
+Error readDimension(PmStream& stream, const char* label, std::int32_t& dimension) {
+    std::uint64_t value = 0;
+    std::string token;
+    if (Error error = readHeaderNumber(stream, label, value, token)) return error;
+    if (value > largestDimension) {
+        return makeError(ErrorCode::headerTooLarge, stream.displayName, label, token);
+    }
+    dimension = static_cast<std::int32_t>(value);
+    return {};
+}
+
+// Other formats often given by mistake, known by their first bytes: each
+// part of a signature is a run of bytes at an offset.
+struct SignaturePart {
+    std::size_t offset;
+    std::string_view bytes;
+};
+struct Signature {
+    const char* format;
+    SignaturePart parts[2];
+};
+using namespace std::string_view_literals;
+constexpr Signature otherFormats[] = {
+    {"PNG", {{0, "\x89PNG\r\n\x1a\n"sv}, {0, ""sv}}},
+    {"JPEG", {{0, "\xff\xd8\xff"sv}, {0, ""sv}}},
+    {"GIF", {{0, "GIF87a"sv}, {0, ""sv}}},
+    {"GIF", {{0, "GIF89a"sv}, {0, ""sv}}},
+    {"TIFF", {{0, "II*\0"sv}, {0, ""sv}}},
+    {"TIFF", {{0, "MM\0*"sv}, {0, ""sv}}},
+    {"BMP", {{0, "BM"sv}, {6, "\0\0\0\0"sv}}},  // the reserved words are zero
+    {"WebP", {{0, "RIFF"sv}, {8, "WEBP"sv}}},
+    {"QOI", {{0, "qoif"sv}, {0, ""sv}}},
+};
+constexpr std::size_t longestSignature = 12;
+
+// The format whose signature starts bytes, or null.
+const char* otherFormat(std::string_view bytes) {
+    for (const Signature& signature : otherFormats) {
+        bool matches = true;
+        for (const SignaturePart& part : signature.parts) {
+            matches = matches && bytes.substr(std::min(part.offset, bytes.size()))
+                                         .substr(0, part.bytes.size()) == part.bytes;
+        }
+        if (matches) return signature.format;
+    }
+    return nullptr;
+}
+
+Error readMagic(PmStream& stream, const FormatEntry*& format) {
+    int first = getByte(stream);
+    if (first < 0)
+        return endOfInputError(stream, makeError(ErrorCode::emptyInput, stream.displayName));
+    int second = getByte(stream);
+    int after = peekByte(stream);
+    bool separated = after < 0 || after == '#' || isWhitespace(after);
+    if (first == 'P' && second == '7' && separated) {
+        return makeError(ErrorCode::pamUnsupported, stream.displayName);
+    }
+    format = nullptr;
+    for (const FormatEntry& entry : formats) {
+        if (first == 'P' && second == entry.digit && separated) format = &entry;
+    }
+    if (format != nullptr) return {};
+    // Not an image of ours: what it is instead is worth the few bytes more.
+    std::string start{static_cast<char>(first)};
+    for (int c = second; c >= 0 && start.size() < longestSignature; c = getByte(stream)) {
+        start += static_cast<char>(c);
+    }
+    if (const char* name = otherFormat(start)) {
+        return makeError(ErrorCode::otherImageFormat, stream.displayName, name);
+    }
+    return endOfInputError(stream, makeError(ErrorCode::badMagic, stream.displayName));
+}
+
+// In the raw forms exactly one whitespace byte ends the header; a comment
+// right after the last number runs to its LF or CR, which is that byte.
+void skipHeaderEnd(PmStream& stream) {
+    if (peekByte(stream) == '#') skipComment(stream);
+    if (peekByte(stream) >= 0) ++stream.pos;
+}
+
+std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+    return a * b;
+}
+
+// The fewest raster bytes an image with this header can have: a plain
+// sample takes a digit and, but for the last, a separator; plain bitmap
+// digits need no separators.
+std::uint64_t fewestRasterBytes(const FormatEntry& format, const ImageHeader& header) {
+    auto width = static_cast<std::uint64_t>(header.width);
+    auto height = static_cast<std::uint64_t>(header.height);
+    if (format.bitmap) {
+        return saturatingProduct(format.raw ? (width + 7) / 8 : width, height);
+    }
+    std::uint64_t samples = saturatingProduct(saturatingProduct(width, height),
+                                              static_cast<std::uint64_t>(format.samplesPerPixel));
+    if (format.raw) return saturatingProduct(samples, header.maxval > 255 ? 2 : 1);
+    return samples == 0 ? 0 : saturatingProduct(samples, 2) - 1;
+}
+
+}  // namespace
+
+Error readHeader(PmStream& stream, ImageHeader& header) {
+    const FormatEntry* format = nullptr;
+    if (Error error = readMagic(stream, format)) return error;
+    ImageHeader read;
+    read.format = formatCode(format->digit);
+    if (Error error = readDimension(stream, "width", read.width)) return error;
+    if (Error error = readDimension(stream, "height", read.height)) return error;
+    read.maxval = 1;
+    if (!format->bitmap) {
+        std::uint64_t value = 0;
+        std::string token;
+        if (Error error = readHeaderNumber(stream, "maxval", value, token)) return error;
+        if (value == 0 || value > largestMaxval) {
+            return makeError(ErrorCode::maxvalOutOfRange, stream.displayName, token);
+        }
+        read.maxval = static_cast<std::uint32_t>(value);
+    }
+    if (format->raw) skipHeaderEnd(stream);
+    // A file shorter than its header promises fails here, before anyone
+    // allocates rows for a raster that is not there.
+    if (stream.knownSize >= 0) {
+        std::uint64_t left = static_cast<std::uint64_t>(stream.knownSize) - consumedBytes(stream);
+        std::uint64_t needed = fewestRasterBytes(*format, read);
+        if (needed > left) {
+            return makeError(ErrorCode::fileTooShort, stream.displayName, std::to_string(needed),
+                             std::to_string(left));
+        }
+    }
+    stream.height = read.height;
+    stream.rowsRead = 0;
+    header = read;
+    return {};
+}
+
+}  // namespace kavrel
+
+void ppm_readppminit(PmStream* stream, std::int32_t* width, std::int32_t* height,
+                     std::uint32_t* maxval, std::int32_t* format) {
+    kavrel::ImageHeader header;
+    if (kavrel::Error error = kavrel::readHeader(*stream, header)) kavrel::failWith(error);
+    *width = header.width;
+    *height = header.height;
+    *maxval = header.maxval;
+    *format = header.format;
+}

@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "formats.h"
+#include "kavrel/ppm_read.h"
+#include "tokens.h"
+
+namespace kavrel {
+namespace {
+
+// The row being read, counted from 1, for messages.
+std::string rowNumber(const PmStream& stream) { return std::to_string(stream.rowsRead + 1); }
+
+Error rasterEndsError(const PmStream& stream) {
+    return endOfInputError(stream, makeError(ErrorCode::rasterEnds, stream.displayName,
+                                             rowNumber(stream), std::to_string(stream.height)));
+}
+
+// ---- raw rasters ----
+
+// A row of Pixels is a flat array of 3 * width samples: the conversions
+// below work on it as such, in loops the compiler can vectorise.
+inline std::uint32_t* samplesOf(Pixel* row) { return &row->red; }
+
+template <int bytesPerSample>
+std::uint32_t sampleAt(const unsigned char* src, std::size_t index) {
+    if constexpr (bytesPerSample == 1) return src[index];
+    return static_cast<std::uint32_t>(src[2 * index]) << 8 | src[2 * index + 1];
+}
+
+template <int bytesPerSample>
+void widenSamples(const unsigned char* src, std::uint32_t* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) dst[i] = sampleAt<bytesPerSample>(src, i);
+}
+
+// Whether any of count samples exceeds maxval. Compared as signed 32-bit
+// values (all samples fit), which plain SSE2 vectorises.
+template <int bytesPerSample>
+bool anyAbove(const unsigned char* src, std::size_t count, std::uint32_t maxval) {
+    if (maxval >= (bytesPerSample == 1 ? 255u : 65535u)) return false;
+    auto limit = static_cast<std::int32_t>(maxval);
+    int above = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        above |= static_cast<std::int32_t>(sampleAt<bytesPerSample>(src, i)) > limit;
+    }
+    return above != 0;
+}
+
+// Converts count pixels of a raw pixmap or greymap. False at the first
+// sample above maxval, which is returned in bad.
+template <int samplesPerPixel, int bytesPerSample>
+bool convertRaw(const unsigned char* src, Pixel* dst, std::size_t count, std::uint32_t maxval,
+                std::uint32_t& bad) {
+    std::size_t samples = count * samplesPerPixel;
+    if (anyAbove<bytesPerSample>(src, samples, maxval)) {
+        for (std::size_t s = 0; s < samples; ++s) {
+            if (sampleAt<bytesPerSample>(src, s) > maxval) {
+                bad = sampleAt<bytesPerSample>(src, s);
+                break;
+            }
+        }
+        return false;
+    }
+    if constexpr (samplesPerPixel == 3) {
+        widenSamples<bytesPerSample>(src, samplesOf(dst), samples);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) {
+            std::uint32_t grey = sampleAt<bytesPerSample>(src, i);
+            dst[i] = Pixel{grey, grey, grey};
+        }
+    }
+    return true;
+}
+
+// Converts pixels pixels of a raw bitmap whose first pixel is the most
+// significant bit of src[0].
+bool convertBitmap(const unsigned char* src, Pixel* dst, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint32_t white = ((src[i / 8] >> (7 - i % 8)) & 1) ? 0 : 1;
+        dst[i] = Pixel{white, white, white};
+    }
+    return true;
+}
+
+struct RawLayout {
+    std::size_t unitBytes;   // bytes converted together
+    std::size_t unitPixels;  // pixels they hold (the last unit of a bitmap row may hold fewer)
+};
+
+bool convertUnits(const FormatEntry& format, std::uint32_t maxval, const unsigned char* src,
+                  Pixel* dst, std::size_t pixels, std::uint32_t& bad) {
+    bool wide = maxval > 255;
+    if (format.bitmap) return convertBitmap(src, dst, pixels);
+    if (format.samplesPerPixel == 3) {
+        return wide ? convertRaw<3, 2>(src, dst, pixels, maxval, bad)
+                    : convertRaw<3, 1>(src, dst, pixels, maxval, bad);
+    }
+    return wide ? convertRaw<1, 2>(src, dst, pixels, maxval, bad)
+                : convertRaw<1, 1>(src, dst, pixels, maxval, bad);
+}
+
+Error readRawRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::size_t width,
+                 std::uint32_t maxval) {
+    RawLayout layout =
+        format.bitmap
+            ? RawLayout{1, 8}
+            : RawLayout{static_cast<std::size_t>(format.samplesPerPixel) * (maxval > 255 ? 2 : 1),
+                        1};
+    std::size_t done = 0;  // pixels converted
+    std::uint32_t bad = 0;
+    auto converted = [&](const unsigned char* src, std::size_t units) -> Error {
+        std::size_t pixels = std::min(units * layout.unitPixels, width - done);
+        if (!convertUnits(format, maxval, src, row + done, pixels, bad)) {
+            return makeError(ErrorCode::sampleAboveMaxval, stream.displayName, std::to_string(bad),
+                             rowNumber(stream), std::to_string(maxval));
+        }
+        done += pixels;
+        return {};
+    };
+    while (done < width) {
+        std::size_t unitsLeft = (width - done + layout.unitPixels - 1) / layout.unitPixels;
+        std::size_t available = static_cast<std::size_t>(stream.end - stream.pos);
+        if (available >= layout.unitBytes) {
+            std::size_t units = std::min(available / layout.unitBytes, unitsLeft);
+            const unsigned char* src = stream.pos;
+            stream.pos += units * layout.unitBytes;
+            if (Error error = converted(src, units)) return error;
+            continue;
+        }
+        // A pixel split across two refills: gather it first.
+        unsigned char unit[8];
+        std::size_t have = available;
+        std::memcpy(unit, stream.pos, have);
+        stream.pos = stream.end;
+        while (have < layout.unitBytes) {
+            if (!refill(stream)) return rasterEndsError(stream);
+            std::size_t take = std::min(layout.unitBytes - have,
+                                        static_cast<std::size_t>(stream.end - stream.pos));
+            std::memcpy(unit + have, stream.pos, take);
+            stream.pos += take;
+            have += take;
+        }
+        if (Error error = converted(unit, 1)) return error;
+    }
+    return {};
+}
+
+// ---- plain rasters ----
+
+Error readPlainSample(PmStream& stream, std::uint32_t maxval, std::uint32_t& sample) {
+    skipSeparators(stream);
+    if (peekByte(stream) < 0) return rasterEndsError(stream);
+    std::uint64_t value = 0;
+    std::string token;
+    if (!readDecimal(stream, value, token)) {
+        return makeError(ErrorCode::badPlainSample, stream.displayName, token, rowNumber(stream));
+    }
+    if (value > maxval) {
+        return makeError(ErrorCode::sampleAboveMaxval, stream.displayName, token, rowNumber(stream),
+                         std::to_string(maxval));
+    }
+    sample = static_cast<std::uint32_t>(value);
+    return {};
+}
+
+Error readPlainRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::size_t width,
+                   std::uint32_t maxval) {
+    for (std::size_t i = 0; i < width; ++i) {
+        if (format.bitmap) {
+            skipSeparators(stream);
+            int c = getByte(stream);
+            if (c < 0) return rasterEndsError(stream);
+            if (c != '0' && c != '1') {
+                return makeError(ErrorCode::badBitmapDigit, stream.displayName,
+                                 std::string(1, static_cast<char>(c)), rowNumber(stream));
+            }
+            std::uint32_t white = c == '0' ? 1 : 0;
+            row[i] = Pixel{white, white, white};
+            continue;
+        }
+        std::uint32_t samples[3];
+        for (int s = 0; s < format.samplesPerPixel; ++s) {
+            if (Error error = readPlainSample(stream, maxval, samples[s])) return error;
+        }
+        row[i] = format.samplesPerPixel == 3 ? Pixel{samples[0], samples[1], samples[2]}
+                                             : Pixel{samples[0], samples[0], samples[0]};
+    }
+    return {};
+}
+
+}  // namespace
+
+Error readRow(PmStream& stream, Pixel* row, std::int32_t width, std::uint32_t maxval,
+              std::int32_t format) {
+    const FormatEntry* entry = findFormat(format);
+    if (entry == nullptr) return makeError(ErrorCode::badMagic, stream.displayName);
+    std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
+    Error error = entry->raw ? readRawRow(stream, *entry, row, columns, maxval)
+                             : readPlainRow(stream, *entry, row, columns, maxval);
+    if (!error) ++stream.rowsRead;
+    return error;
+}
+
+}  // namespace kavrel
+
+void ppm_readppmrow(PmStream* stream, Pixel* row, std::int32_t width, std::uint32_t maxval,
+                    std::int32_t format) {
+    if (kavrel::Error error = kavrel::readRow(*stream, row, width, maxval, format)) {
+        kavrel::failWith(error);
+    }
+}
