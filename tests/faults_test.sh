@@ -19,7 +19,6 @@ args=(-closeness 10 -remainder white red blue '#00ff00' black rgb:10/20/30 rgbi:
 
 # RUN_NAME VARIABLES...: one run from the file and one through a pipe, with
 # the variables set; checks the outcome as above.
-checked=0
 outcome() {
     local name=$1; shift
     local mode status
@@ -32,19 +31,19 @@ outcome() {
             env "$@" "$recolor" "${args[@]}" < "$scratch/in.ppm" > "$scratch/out" 2> "$scratch/err" \
                 || status=$?
         fi
-        checked=$((checked + 1))
         local lines
         lines=$(wc -l < "$scratch/err")
         if [ $status = 0 ] && cmp -s "$scratch/out" "$scratch/expected.ppm" && [ "$lines" = 0 ]; then
+            passed
             continue
         fi
         if [ $status = 1 ] && [ "$lines" = 1 ] && grep -q '^recolor: ' "$scratch/err" \
             && cmp -s "$scratch/out" <(head -c "$(stat -c %s "$scratch/out")" "$scratch/expected.ppm"); then
             cat "$scratch/err" >> "$scratch/messages"
+            passed
             continue
         fi
-        echo "FAIL $name ($mode): status $status, stderr: $(head -c 300 "$scratch/err")"
-        failures=$((failures + 1))
+        failed "$name ($mode): status $status, stderr: $(head -c 300 "$scratch/err")"
     done
 }
 
@@ -69,5 +68,5 @@ check "a failed read said so" 0 "" "grep -q '^recolor: error reading .*: Input/o
 check "a failed write said so" 0 "" \
     "grep -q '^recolor: error writing standard output: No space left on device' '$scratch/messages'"
 
-echo "$checked runs with a fault ($allocations allocations, $transfers reads and writes)"
-finish 3
+echo "each of $allocations allocations and $transfers reads and writes failed in turn"
+finish

@@ -20,4 +20,4 @@ sed -n '/^\.SH OPTIONS/,/^\.SH /p' "$page" | grep -A1 '^\.TP' | grep -oE '^\.BI?
 check "help and manual list the same options" 0 "" "diff '$scratch/help' '$scratch/manual' >&2"
 check "help lists the options at all" 0 "" "test \$(wc -l < '$scratch/help') -ge 4"
 
-finish 3
+finish

@@ -38,4 +38,4 @@ check "an image from a pipe held open is finished at once" 0 "" \
 kill "$writer" 2>/dev/null
 wait "$writer" 2>/dev/null
 
-finish 7
+finish

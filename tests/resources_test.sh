@@ -31,4 +31,4 @@ check "hostile header in a regular file" 1 \
     "recolor: 'huge.ppm' is too short: its header needs at least 13835058042397261827 bytes of image data, 0 follow" \
     "cd '$scratch' && prlimit --as=$gib '$recolor' huge.ppm >/dev/null"
 
-finish 6
+finish
