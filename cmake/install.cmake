@@ -5,13 +5,14 @@ install(TARGETS recolor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(GZIP_PROGRAM)
     install(FILES ${PROJECT_BINARY_DIR}/recolor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
-    install(FILES docs/recolor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    install(FILES ${PROJECT_BINARY_DIR}/recolor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(GZIP_PROGRAM)
+    configure_file(packaging/changelog.in changelog @ONLY)
     add_custom_command(OUTPUT changelog.gz
-        COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog > changelog.gz
-        DEPENDS packaging/changelog)
+        COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_BINARY_DIR}/changelog > changelog.gz
+        DEPENDS ${PROJECT_BINARY_DIR}/changelog)
     add_custom_target(changelog DEPENDS changelog.gz)
     add_dependencies(recolor changelog)
     install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
