@@ -49,6 +49,13 @@ for args in "red\0blue" "-closeness\0-10\0red\0blue\0in.ppm" "--remainder=white\
     "-close\0abc" "-re\0x\0y\0z"; do
     printf "%b" "$args" > "$seeds/options/$((n++))"
 done
+dictionaryFor() {
+    case $1 in
+        image|pipeline) echo "-dict=$root/fuzz/image.dict" ;;
+        color) echo "-dict=$root/fuzz/color.dict" ;;
+        *) echo "" ;;
+    esac
+}
 seedsFor() {
     case $1 in
         image|pipeline) echo "$seeds/images" ;;
@@ -64,7 +71,7 @@ for target in $targets; do
     echo "fuzzing $target for $seconds s (log: $log)"
     # The first folder is the one libFuzzer writes to; the others it only reads.
     if ! "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -max_len=65536 \
-        -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target-" \
+        -print_final_stats=1 -artifact_prefix="$root/fuzz/crashes/$target-" $(dictionaryFor "$target") \
         "$scratch/$target" "$root/fuzz/corpus/$target" "$(seedsFor "$target")" >"$log" 2>&1; then
         echo "  $target: CRASH, see $log and fuzz/crashes/"
         status=1

@@ -5,7 +5,12 @@
 
 namespace {
 
+// Room for many more options than the program has, as the family's
+// programs reserve, so that adding one never means resizing; the entries
+// filled are checked against it.
 constexpr int optionTableCapacity = 100;
+constexpr int optionEntriesFilled = 3;  // two options and the end marker
+static_assert(optionEntriesFilled <= optionTableCapacity);
 
 }  // namespace
 

@@ -353,16 +353,32 @@ TEST(Program, SharedCorpusPassesThroughOrFailsCleanly) {
     std::string corpus = RECOLOR_CORPUS_DIR;
     std::ifstream manifest(corpus + "/MANIFEST.tsv");
     if (!manifest) GTEST_SKIP() << "no corpus at " << corpus;
+    auto split = [](const std::string& line) {
+        std::vector<std::string> fields;
+        std::istringstream text(line);
+        for (std::string field; std::getline(text, field, '\t');) fields.push_back(field);
+        return fields;
+    };
     std::string line;
-    std::getline(manifest, line);  // column names
+    std::getline(manifest, line);
+    // Columns are found by the start of their names, wherever they stand.
+    const std::vector<std::string> names = split(line);
+    auto columnOf = [&](const std::string& start) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i].rfind(start, 0) == 0) return i;
+        }
+        ADD_FAILURE() << "no column " << start << " in the manifest";
+        return std::size_t{0};
+    };
+    const std::size_t fileColumn = columnOf("file"), formatColumn = columnOf("format"),
+                      widthColumn = columnOf("width"), heightColumn = columnOf("height"),
+                      maxvalColumn = columnOf("maxval"), readingColumn = columnOf("reference reading");
     int valid = 0, invalid = 0;
     while (std::getline(manifest, line)) {
-        std::vector<std::string> columns;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '\t');) columns.push_back(field);
-        ASSERT_GE(columns.size(), 11u) << line;
-        const std::string& file = columns[0];
-        bool isValid = columns[10].rfind("valid", 0) == 0 && columns[5] != "P7";
+        std::vector<std::string> columns = split(line);
+        ASSERT_EQ(columns.size(), names.size()) << line;
+        const std::string& file = columns[fileColumn];
+        bool isValid = columns[readingColumn].rfind("valid", 0) == 0 && columns[formatColumn] != "P7";
         std::string bytes = readFile(corpus + "/" + file);
         RunResult run = runRecolor({}, bytes);
         EXPECT_EQ(run.signal, 0) << file;
@@ -372,9 +388,11 @@ TEST(Program, SharedCorpusPassesThroughOrFailsCleanly) {
             Image in, out;
             ASSERT_FALSE(decodeImage(bytes, in)) << file;
             ASSERT_FALSE(decodeImage(run.out, out)) << file;
-            EXPECT_EQ(out.width, std::stol(columns[6])) << file;
-            EXPECT_EQ(out.height, std::stol(columns[7])) << file;
-            EXPECT_EQ(out.maxval, columns[8] == "-" ? 1 : std::stoul(columns[8])) << file;
+            EXPECT_EQ(out.width, std::stol(columns[widthColumn])) << file;
+            EXPECT_EQ(out.height, std::stol(columns[heightColumn])) << file;
+            EXPECT_EQ(out.maxval,
+                      columns[maxvalColumn] == "-" ? 1 : std::stoul(columns[maxvalColumn]))
+                << file;
             EXPECT_EQ(out.pixels, in.pixels) << file;
             EXPECT_EQ(run.out.rfind("P6\n", 0), 0u) << file;
         } else {
