@@ -1,7 +1,8 @@
-// The whole filter: a byte of flags, a byte that counts 0 to 8 pairs, a byte
-// for each colour of each pair that picks its text from a list, then image
-// bytes in; bytes out. A run that succeeds
-// must write a well-formed image of the input's size, which reads back.
+// The whole filter as the program runs it (recolorImage): a byte of flags,
+// a byte that counts 0 to 8 pairs, a byte for each colour of each pair that
+// picks its text from a list, then image bytes in; bytes out. A run that
+// succeeds must write a well-formed image of the input's size, which reads
+// back.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,11 +11,9 @@
 #include <iterator>
 #include <vector>
 
-#include "kavrel/color_parse.h"
+#include "filter.h"
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
-#include "kavrel/ppm_write.h"
-#include "recolor_row.h"
 
 namespace {
 
@@ -24,62 +23,54 @@ constexpr std::int32_t widestFuzzedRow = 1 << 16;
 constexpr std::int32_t mostFuzzedRows = 1 << 16;
 
 const char* const colorTexts[] = {
-    "red",         "blue",      "#808080", "rgb:ff/ff/0", "rgbi:0/1/0", "black",
-    "white",       "#0f0",      "#123",    "#fedcba987654", "rgb:1/22/333", "rgbi:.5/.25/1",
-    "rgb(1,2,3)",  "dark slate gray", "gray50", "navy"};
+    "red",        "blue",           "#808080",      "rgb:ff/ff/0",   "rgbi:0/1/0", "black",
+    "white",      "#0f0",           "#123",         "#fedcba987654", "rgb:1/22/333",
+    "rgbi:.5/.25/1", "rgb(1,2,3)", "dark slate gray", "gray50",      "navy"};
 constexpr std::size_t mostFuzzedPairs = 8;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return 0;
-    int closeness = data[0] % 64 - 8;
-    bool remainder = (data[0] & 64) != 0;
+    RunSettings settings{};
+    settings.inputName = "-";
+    settings.closeness = data[0] % 64 - 8;
+    settings.remainderName = (data[0] & 64) != 0 ? "gray50" : nullptr;
     std::size_t pairCount = data[1] % (mostFuzzedPairs + 1);
-    const std::uint8_t* picks = data + 2;
     std::size_t imageStart = 2 + 2 * pairCount;
     if (size < imageStart) return 0;
-    auto stream =
-        kavrel::openMemory(data + imageStart, size - imageStart, (data[0] & 128) != 0);
-    kavrel::ImageHeader header;
-    if (kavrel::readHeader(*stream, header)) return 0;
-    if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) >
-            mostFuzzedPixels ||
-        header.width > widestFuzzedRow || header.height > mostFuzzedRows) {
-        return 0;
-    }
-
-    Pixel oldColors[mostFuzzedPairs], newColors[mostFuzzedPairs], remainderColor{};
-    constexpr std::size_t textCount = std::size(colorTexts);
     for (std::size_t i = 0; i < pairCount; ++i) {
-        if (kavrel::parseColor(colorTexts[picks[2 * i] % textCount], header.maxval,
-                               oldColors[i]) ||
-            kavrel::parseColor(colorTexts[picks[2 * i + 1] % textCount], header.maxval,
-                               newColors[i])) {
-            __builtin_trap();
+        settings.oldColorNames[i] = colorTexts[data[2 + 2 * i] % std::size(colorTexts)];
+        settings.newColorNames[i] = colorTexts[data[3 + 2 * i] % std::size(colorTexts)];
+    }
+    settings.pairCount = static_cast<std::int32_t>(pairCount);
+
+    const std::uint8_t* image = data + imageStart;
+    std::size_t imageSize = size - imageStart;
+    bool sizeKnown = (data[0] & 128) != 0;
+    {
+        // Huge images are valid but slow: the header decides.
+        auto probe = kavrel::openMemory(image, imageSize, sizeKnown);
+        kavrel::ImageHeader header;
+        if (kavrel::readHeader(*probe, header)) return 0;
+        if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) >
+                mostFuzzedPixels ||
+            header.width > widestFuzzedRow || header.height > mostFuzzedRows) {
+            return 0;
         }
     }
-    if (kavrel::parseColor("gray50", header.maxval, remainderColor)) __builtin_trap();
-    float tolerance = colorTolerance(header.maxval, closeness);
 
+    auto stream = kavrel::openMemory(image, imageSize, sizeKnown);
     char* output = nullptr;
     std::size_t outputSize = 0;
     std::FILE* out = open_memstream(&output, &outputSize);
-    bool ok = !kavrel::writeHeader(out, header.width, header.height, header.maxval, 0);
-    std::vector<Pixel> inRow(static_cast<std::size_t>(header.width));
-    std::vector<Pixel> outRow(inRow.size());
-    for (std::int32_t y = 0; ok && y < header.height; ++y) {
-        ok = !kavrel::readRow(*stream, inRow.data(), header.width, header.maxval, header.format);
-        if (!ok) break;
-        recolorRow(inRow.data(), outRow.data(), header.width, static_cast<std::int32_t>(pairCount),
-                   oldColors, newColors,
-                   remainder ? 1 : 0, remainderColor, tolerance);
-        ok = !kavrel::writeRow(out, outRow.data(), header.width, header.maxval, 0);
-        if (!ok) __builtin_trap();  // writing to memory cannot fail
-    }
+    kavrel::Error error = recolorImage(*stream, out, settings);
     std::fclose(out);
 
-    if (ok) {
+    if (!error) {
+        auto source = kavrel::openMemory(image, imageSize, sizeKnown);
+        kavrel::ImageHeader header;
+        if (kavrel::readHeader(*source, header)) __builtin_trap();
         auto back = kavrel::openMemory(reinterpret_cast<const unsigned char*>(output), outputSize);
         kavrel::ImageHeader written;
         if (kavrel::readHeader(*back, written) || written.width != header.width ||
@@ -90,9 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     static_cast<std::uint64_t>(header.height) * 3 *
                                     (header.maxval > 255 ? 2 : 1);
         if (kavrel::consumedBytes(*back) + rasterBytes != outputSize) __builtin_trap();
-        for (std::int32_t y = 0; y < header.height; ++y) {
-            if (kavrel::readRow(*back, outRow.data(), header.width, header.maxval,
-                                written.format)) {
+        std::vector<Pixel> row(static_cast<std::size_t>(header.width > 0 ? header.width : 0));
+        for (std::int32_t y = 0; header.width > 0 && y < header.height; ++y) {
+            if (kavrel::readRow(*back, row.data(), header.width, header.maxval, written.format)) {
                 __builtin_trap();
             }
         }
