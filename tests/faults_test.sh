@@ -68,5 +68,9 @@ check "a failed read said so" 0 "" "grep -q '^recolor: error reading .*: Input/o
 check "a failed write said so" 0 "" \
     "grep -q '^recolor: error writing standard output: No space left on device' '$scratch/messages'"
 
+check "a failure closing standard output is reported" 1 \
+    "recolor: error writing standard output: Input/output error" \
+    "LD_PRELOAD='$ioShim' FAULT_KIND=close '$recolor' red blue < '$scratch/in.ppm' > /dev/null"
+
 echo "each of $allocations allocations and $transfers reads and writes failed in turn"
 finish

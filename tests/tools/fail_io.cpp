@@ -1,7 +1,9 @@
 // Loaded with LD_PRELOAD: makes the N-th read or write of the process (not
 // to standard error; FAULT_AT=N, from 1) fail as FAULT_KIND says: eio,
 // enospc, eintr, or short (one byte moved). With FAULT_COUNT=FILE, writes
-// there how many such calls the run made.
+// there how many such calls the run made. FAULT_KIND=close makes closing
+// standard output fail with EIO, as some network file systems report a
+// failed write only then.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -68,6 +70,17 @@ __attribute__((destructor)) void reportCount() {
 }
 
 }  // namespace
+
+extern "C" int fclose(std::FILE* file) {
+    using Close = int (*)(std::FILE*);
+    static auto real = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "fclose"));
+    const char* kind = std::getenv("FAULT_KIND");
+    bool fail = file == stdout && kind != nullptr && std::strcmp(kind, "close") == 0;
+    int result = real(file);
+    if (!fail) return result;
+    errno = EIO;
+    return EOF;
+}
 
 extern "C" ssize_t read(int descriptor, void* data, std::size_t size) {
     static auto real = reinterpret_cast<Transfer>(dlsym(RTLD_NEXT, "read"));
