@@ -31,7 +31,8 @@ Error readDimension(PmStream& stream, const char* label, std::int32_t& dimension
     std::string token;
     if (Error error = readHeaderNumber(stream, label, value, token)) return error;
     if (value > largestDimension) {
-        return makeError(ErrorCode::headerTooLarge, stream.displayName, label, token);
+        return makeError(ErrorCode::headerTooLarge, stream.displayName, label,
+                         numberText(value, token));
     }
     dimension = static_cast<std::int32_t>(value);
     return {};
@@ -142,7 +143,8 @@ Error readHeader(PmStream& stream, ImageHeader& header) {
         std::string token;
         if (Error error = readHeaderNumber(stream, "maxval", value, token)) return error;
         if (value == 0 || value > largestMaxval) {
-            return makeError(ErrorCode::maxvalOutOfRange, stream.displayName, token);
+            return makeError(ErrorCode::maxvalOutOfRange, stream.displayName,
+                             numberText(value, token));
         }
         read.maxval = static_cast<std::uint32_t>(value);
     }

@@ -157,7 +157,8 @@ Error readPlainSample(PmStream& stream, std::uint32_t maxval, std::uint32_t& sam
         return makeError(ErrorCode::badPlainSample, stream.displayName, token, rowNumber(stream));
     }
     if (value > maxval) {
-        return makeError(ErrorCode::sampleAboveMaxval, stream.displayName, token, rowNumber(stream),
+        return makeError(ErrorCode::sampleAboveMaxval, stream.displayName, numberText(value, token),
+                         rowNumber(stream),
                          std::to_string(maxval));
     }
     sample = static_cast<std::uint32_t>(value);

@@ -6,7 +6,11 @@ namespace kavrel {
 
 namespace {
 
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
+// Adds c to a token kept for a message; a long one keeps its start and end.
+void keepInToken(std::string& token, int c) {
+    if (token.size() == longestToken) token.erase(longestToken / 2, 1);
+    token += static_cast<char>(c);
+}
 
 }  // namespace
 
@@ -17,49 +21,33 @@ void skipComment(PmStream& stream) {
     }
 }
 
-void skipSeparators(PmStream& stream) {
-    for (int c = peekByte(stream);; c = peekByte(stream)) {
-        if (c == '#') {
-            skipComment(stream);
-        } else if (isWhitespace(c)) {
-            ++stream.pos;
-        } else {
-            return;
-        }
-    }
-}
-
-namespace {
-
-// Adds c to a token kept for a message; a long one keeps its start and end.
-void keepInToken(std::string& token, int c) {
-    if (token.size() == longestToken) token.erase(longestToken / 2, 1);
-    token += static_cast<char>(c);
-}
-
-}  // namespace
-
-bool readDecimal(PmStream& stream, std::uint64_t& value, std::string& token) {
-    value = 0;
-    token.clear();
-    std::size_t zerosDropped = 0;
+bool readUnusualToken(PmStream& stream, std::uint64_t& value, std::size_t digits,
+                      std::string& token) {
     int c = peekByte(stream);
-    for (; isDigit(c); c = peekByte(stream)) {
-        value = std::min(value * 10 + static_cast<std::uint64_t>(c - '0'), numberCeiling);
-        if (token.size() == 1 && token[0] == '0') {
-            token.clear();
-            ++zerosDropped;
+    if (isDigit(c)) {
+        // Past the ceiling: the digits themselves are the message's.
+        token = std::to_string(value);
+        for (; isDigit(c); c = peekByte(stream)) {
+            keepInToken(token, c);
+            ++stream.pos;
         }
-        keepInToken(token, c);
-        ++stream.pos;
+        value = numberCeiling;
+        if (endsToken(c)) return true;
+    } else if (digits > 0) {
+        // Not a number after all: show what was typed, leading zeros too.
+        std::string significant = std::to_string(value);
+        std::size_t zeros = value == 0 ? digits - 1 : digits - significant.size();
+        token = std::string(std::min(zeros, longestToken / 2), '0') + significant;
     }
-    if (!token.empty() && endsToken(c)) return true;
-    token.insert(0, std::min(zerosDropped, longestToken / 2), '0');
     for (; !endsToken(c) && token.size() < longestToken; c = peekByte(stream)) {
         token += static_cast<char>(c);
         ++stream.pos;
     }
     return false;
+}
+
+std::string numberText(std::uint64_t value, const std::string& token) {
+    return token.empty() ? std::to_string(value) : token;
 }
 
 }  // namespace kavrel
