@@ -13,8 +13,8 @@ if(GZIP_PROGRAM)
     add_custom_command(OUTPUT changelog.gz
         COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_BINARY_DIR}/changelog > changelog.gz
         DEPENDS ${PROJECT_BINARY_DIR}/changelog)
-    add_custom_target(changelog DEPENDS changelog.gz)
-    add_dependencies(recolor changelog)
+    add_custom_target(debian_changelog DEPENDS changelog.gz)
+    add_dependencies(recolor debian_changelog)
     install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
