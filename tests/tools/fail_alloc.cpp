@@ -2,13 +2,14 @@
 // (FAIL_ALLOC_AT=N, counting malloc, calloc and realloc from 1) and, with
 // FAIL_ALLOC_COUNT=FILE, writes there how many allocations the run made.
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "count_report.h"
 
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
@@ -28,16 +29,8 @@ bool failThisOne() {
     return true;
 }
 
-__attribute__((destructor)) void reportCount() {
-    const char* path = std::getenv("FAIL_ALLOC_COUNT");
-    if (path == nullptr) return;
-    char text[32];
-    int length = std::snprintf(text, sizeof text, "%ld\n", allocations);
-    int file = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (file < 0) return;
-    if (write(file, text, static_cast<std::size_t>(length)) < 0) {
-    }
-    close(file);
+__attribute__((destructor)) void reportAllocations() {
+    reportCount("FAIL_ALLOC_COUNT", allocations, write);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "count_report.h"
+
 namespace {
 
 long calls = 0;
@@ -56,17 +58,9 @@ ssize_t transfer(Transfer real, int descriptor, void* data, std::size_t size) {
     return real(descriptor, data, size);
 }
 
-__attribute__((destructor)) void reportCount() {
-    const char* path = std::getenv("FAULT_COUNT");
-    if (path == nullptr) return;
-    char text[32];
-    int length = std::snprintf(text, sizeof text, "%ld\n", calls);
-    int file = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (file < 0) return;
-    auto realWrite = reinterpret_cast<Transfer>(dlsym(RTLD_NEXT, "write"));
-    if (realWrite(file, text, static_cast<std::size_t>(length)) < 0) {
-    }
-    close(file);
+__attribute__((destructor)) void reportCalls() {
+    // The real write, so that the report is not itself counted.
+    reportCount("FAULT_COUNT", calls, reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write")));
 }
 
 }  // namespace
