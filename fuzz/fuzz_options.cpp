@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int count = static_cast<int>(texts.size());
     kavrel::OptionRequest request = kavrel::OptionRequest::none;
     if (!kavrel::parseOptions(count, vector.data(), OptionDescription{0, 0, table}, request) &&
-        request == kavrel::OptionRequest::none && !takePositionals(count, vector.data(), settings)) {
+        request == kavrel::OptionRequest::none &&
+        !takePositionals(count, vector.data(), settings)) {
         if (count < 1 || count > static_cast<int>(texts.size()) ||
             vector[static_cast<std::size_t>(count)] != nullptr || settings.pairCount < 0 ||
             settings.pairCount > maxColorPairs || settings.inputName == nullptr) {

@@ -22,10 +22,14 @@ constexpr std::uint64_t mostFuzzedPixels = 1 << 20;
 constexpr std::int32_t widestFuzzedRow = 1 << 16;
 constexpr std::int32_t mostFuzzedRows = 1 << 16;
 
-const char* const colorTexts[] = {
-    "red",        "blue",           "#808080",      "rgb:ff/ff/0",   "rgbi:0/1/0", "black",
-    "white",      "#0f0",           "#123",         "#fedcba987654", "rgb:1/22/333",
-    "rgbi:.5/.25/1", "rgb(1,2,3)", "dark slate gray", "gray50",      "navy"};
+const char* const colorTexts[] = {"red",          "blue",
+                                  "#808080",      "rgb:ff/ff/0",
+                                  "rgbi:0/1/0",   "black",
+                                  "white",        "#0f0",
+                                  "#123",         "#fedcba987654",
+                                  "rgb:1/22/333", "rgbi:.5/.25/1",
+                                  "rgb(1,2,3)",   "dark slate gray",
+                                  "gray50",       "navy"};
 constexpr std::size_t mostFuzzedPairs = 8;
 
 }  // namespace

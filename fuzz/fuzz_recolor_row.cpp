@@ -65,8 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     auto moved = static_cast<std::int64_t>(v) +
                                  static_cast<std::int8_t>(bytes.next()) *
                                      static_cast<std::int64_t>(1 + maxval / 256);
-                    return static_cast<std::uint32_t>(
-                        moved < 0 ? 0 : moved > maxval ? maxval : moved);
+                    return static_cast<std::uint32_t>(moved < 0        ? 0
+                                                      : moved > maxval ? maxval
+                                                                       : moved);
                 };
                 p = Pixel{nudge(p.red), nudge(p.green), nudge(p.blue)};
             }
@@ -79,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Pixel> expected(in.size()), actual(in.size());
     referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(), oldColors.data(),
                      newColors.data(), remainderGiven, remainder, tolerance);
-    for (MatchStrategy strategy : {MatchStrategy::chosen, MatchStrategy::plain,
-                                   MatchStrategy::exactFew, MatchStrategy::exactHashed,
-                                   MatchStrategy::grid}) {
+    for (MatchStrategy strategy :
+         {MatchStrategy::chosen, MatchStrategy::plain, MatchStrategy::exactFew,
+          MatchStrategy::exactHashed, MatchStrategy::grid}) {
         forceMatchStrategy(strategy);
         recolorRow(in.data(), actual.data(), static_cast<std::int32_t>(in.size()), pairCount,
                    oldColors.data(), newColors.data(), remainderGiven ? 1 : 0, remainder,

@@ -167,9 +167,8 @@ std::string unknownFormHint(std::string_view text, const std::string& key) {
     if (allHexDigits(text) && text.size() % 3 == 0 && text.size() <= 12) {
         return "; did you mean '#" + std::string(text) + "'?";
     }
-    if (const char* near = nearestName(key, colorNames, [](const NamedColor& entry) {
-            return entry.name;
-        })) {
+    if (const char* near =
+            nearestName(key, colorNames, [](const NamedColor& entry) { return entry.name; })) {
         return "; did you mean '" + std::string(near) + "'?";
     }
     return " (a color is a name, #rrggbb, rgb:rr/gg/bb, rgbi:r/g/b or rgb(r,g,b))";

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <new>
 
-
 namespace kavrel {
 namespace {
 

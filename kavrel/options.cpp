@@ -40,8 +40,7 @@ struct Match {
 
 // The option that name (or a unique prefix of it) stands for; dashes are
 // the dashes the user typed, to show names as they would be written.
-Error findOption(OptionEntry* table, std::string_view name, std::string_view dashes,
-                 Match& found) {
+Error findOption(OptionEntry* table, std::string_view name, std::string_view dashes, Match& found) {
     std::vector<Match> known;
     for (OptionEntry* entry = table; entry->kind != optionKindEnd; ++entry) {
         known.push_back({entry, nullptr, entry->name});
@@ -85,7 +84,8 @@ Error store(const OptionEntry& entry, std::string_view dashes, const char* value
     Error error = makeError(ErrorCode::badInteger, shown, value);
     // "10%", as other image tools take a percentage.
     std::string_view text = value;
-    if (text.size() > 1 && text.back() == '%' && parseInteger(text.substr(0, text.size() - 1), number)) {
+    if (text.size() > 1 && text.back() == '%' &&
+        parseInteger(text.substr(0, text.size() - 1), number)) {
         error.hint = "; write '" + shown + " " + std::to_string(number) + "', without '%'";
     }
     return error;

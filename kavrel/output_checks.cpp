@@ -44,9 +44,9 @@ Error checkDistinctFiles(const PmStream& input, std::FILE* output) {
     if (input.file == nullptr || fileno(input.file) == fileno(output)) return {};
     struct stat in;
     struct stat out;
-    if (fstat(fileno(input.file), &in) == 0 &&
-        fstat(fileno(output), &out) == 0 && S_ISREG(in.st_mode) && S_ISREG(out.st_mode) &&
-        in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+    if (fstat(fileno(input.file), &in) == 0 && fstat(fileno(output), &out) == 0 &&
+        S_ISREG(in.st_mode) && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
+        in.st_ino == out.st_ino) {
         return makeError(ErrorCode::sameFileAsOutput, input.displayName);
     }
 #endif

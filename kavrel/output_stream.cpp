@@ -37,9 +37,7 @@ long writeSome(const unsigned char* data, std::size_t size) {
 #endif
 }
 
-Error failure(int number) {
-    return makeError(ErrorCode::writeFailed, std::strerror(number));
-}
+Error failure(int number) { return makeError(ErrorCode::writeFailed, std::strerror(number)); }
 
 // Writes all of size bytes, retrying short writes and interruptions.
 Error writeAll(OutputBuffer& buffer, const unsigned char* data, std::size_t size) {

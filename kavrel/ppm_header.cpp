@@ -67,8 +67,10 @@ const char* otherFormat(std::string_view bytes) {
     for (const Signature& signature : otherFormats) {
         bool matches = true;
         for (const SignaturePart& part : signature.parts) {
-            matches = matches && bytes.substr(std::min(part.offset, bytes.size()))
-                                         .substr(0, part.bytes.size()) == part.bytes;
+            matches =
+                matches &&
+                bytes.substr(std::min(part.offset, bytes.size())).substr(0, part.bytes.size()) ==
+                    part.bytes;
         }
         if (matches) return signature.format;
     }

@@ -158,8 +158,7 @@ Error readPlainSample(PmStream& stream, std::uint32_t maxval, std::uint32_t& sam
     }
     if (value > maxval) {
         return makeError(ErrorCode::sampleAboveMaxval, stream.displayName, numberText(value, token),
-                         rowNumber(stream),
-                         std::to_string(maxval));
+                         rowNumber(stream), std::to_string(maxval));
     }
     sample = static_cast<std::uint32_t>(value);
     return {};

@@ -14,7 +14,8 @@ Error allocateRow(std::int32_t count, std::size_t size, void*& row) {
     }
     row = std::malloc(std::max<std::size_t>(items * size, 1));
     if (row == nullptr) {
-        return makeError(ErrorCode::outOfMemory, " for a row of " + std::to_string(count) + " pixels");
+        return makeError(ErrorCode::outOfMemory,
+                         " for a row of " + std::to_string(count) + " pixels");
     }
     return {};
 }

@@ -33,9 +33,10 @@ void addHint(kavrel::Error& error) {
     if (!colorOrEmptyInput || !fromStandardInput || settings.pairCount == 0) return;
     const char* last = settings.newColorNames[settings.pairCount - 1];
     if (namesAFile(last)) {
-        error.hint = " (with an even number of arguments the image is read from standard "
-                     "input; '" +
-                     kavrel::shownValue(last) + "' was taken as a color)";
+        error.hint =
+            " (with an even number of arguments the image is read from standard "
+            "input; '" +
+            kavrel::shownValue(last) + "' was taken as a color)";
     }
 }
 

@@ -17,7 +17,8 @@ static_assert(optionEntriesFilled <= optionTableCapacity);
 OptionEntry* optionTable(RunSettings& settings) {
     auto* table = static_cast<OptionEntry*>(std::malloc(optionTableCapacity * sizeof(OptionEntry)));
     if (table == nullptr) {
-        kavrel::failWith(kavrel::makeError(kavrel::ErrorCode::outOfMemory, " for the option table"));
+        kavrel::failWith(
+            kavrel::makeError(kavrel::ErrorCode::outOfMemory, " for the option table"));
     }
     table[0] = OptionEntry{0, "closeness", optionKindInteger, &settings.closeness, 0};
     table[1] = OptionEntry{0, "remainder", optionKindString, &settings.remainderName, 0};

@@ -7,8 +7,8 @@
 #include "recolor_row.h"
 
 struct RunSettings {
-    const char* inputName;  // "-" for standard input
-    std::int32_t pairCount;  // 0 to maxColorPairs
+    const char* inputName;                     // "-" for standard input
+    std::int32_t pairCount;                    // 0 to maxColorPairs
     const char* oldColorNames[maxColorPairs];  // the colours to replace, in order
     const char* newColorNames[maxColorPairs];  // entry i replaces oldColorNames[i]
     std::int32_t closeness;                    // percent of the colour cube's diagonal

@@ -35,7 +35,8 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     Pixel remainderColor{};
     int remainderGiven = 0;
     if (settings.remainderName != nullptr) {
-        if (kavrel::Error error = kavrel::parseColor(settings.remainderName, maxval, remainderColor)) {
+        if (kavrel::Error error =
+                kavrel::parseColor(settings.remainderName, maxval, remainderColor)) {
             return error;
         }
         remainderGiven = 1;
@@ -43,10 +44,12 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     Pixel oldColors[maxColorPairs];
     Pixel newColors[maxColorPairs];
     for (std::int32_t i = 0; i < settings.pairCount; ++i) {
-        if (kavrel::Error error = kavrel::parseColor(settings.oldColorNames[i], maxval, oldColors[i])) {
+        if (kavrel::Error error =
+                kavrel::parseColor(settings.oldColorNames[i], maxval, oldColors[i])) {
             return error;
         }
-        if (kavrel::Error error = kavrel::parseColor(settings.newColorNames[i], maxval, newColors[i])) {
+        if (kavrel::Error error =
+                kavrel::parseColor(settings.newColorNames[i], maxval, newColors[i])) {
             return error;
         }
     }

@@ -1,12 +1,12 @@
 #include "recolor_row.h"
 
-#include "match_strategy.h"
-
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <utility>
+
+#include "match_strategy.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -307,6 +307,22 @@ void withinGrid(const Grid& grid, const Pixel* in, Pixel* out, std::int32_t widt
     });
 }
 
+// Whether strategy can find the pairs of such a call.
+bool serves(MatchStrategy strategy, bool exact, std::int32_t pairCount) {
+    switch (strategy) {
+        case MatchStrategy::exactFew:
+            return exact && pairCount <= fewPairs;
+        case MatchStrategy::exactHashed:
+            return exact;
+        case MatchStrategy::grid:
+            return !exact;
+        case MatchStrategy::chosen:
+        case MatchStrategy::plain:
+            return true;
+    }
+    return true;
+}
+
 }  // namespace
 
 void forceMatchStrategy(MatchStrategy strategy) { forcedStrategy = strategy; }
@@ -327,36 +343,32 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
 
     MatchStrategy strategy = forcedStrategy;
     if (strategy == MatchStrategy::chosen) {
-        strategy = exact ? (pairCount <= fewPairs ? MatchStrategy::exactFew
-                                                  : MatchStrategy::exactHashed)
-                         : (pairCount <= fewPairs ? MatchStrategy::plain : MatchStrategy::grid);
+        strategy =
+            exact ? (pairCount <= fewPairs ? MatchStrategy::exactFew : MatchStrategy::exactHashed)
+                  : (pairCount <= fewPairs ? MatchStrategy::plain : MatchStrategy::grid);
     }
-    bool fits = pairCount <= maxColorPairs &&
-                (strategy == MatchStrategy::exactFew ? exact && pairCount <= fewPairs
-                 : strategy == MatchStrategy::exactHashed ? exact
-                 : strategy == MatchStrategy::grid ? !exact
-                                                   : true);
+    bool fits = pairCount <= maxColorPairs && serves(strategy, exact, pairCount);
     if (!fits) strategy = MatchStrategy::plain;
 
     switch (strategy) {
-    case MatchStrategy::exactFew:
-        exactFew(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
-        return;
-    case MatchStrategy::exactHashed:
-        exactHashed(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
-        return;
-    case MatchStrategy::grid: {
-        Grid grid;  // about 33 KiB of stack, filled only when it pays
-        if (buildGrid(grid, width, pairCount, oldColors, limit,
-                      forcedStrategy == MatchStrategy::grid)) {
-            withinGrid(grid, inRow, outRow, width, oldColors, newColors, unmatched, limit);
+        case MatchStrategy::exactFew:
+            exactFew(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
             return;
+        case MatchStrategy::exactHashed:
+            exactHashed(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
+            return;
+        case MatchStrategy::grid: {
+            Grid grid;  // about 33 KiB of stack, filled only when it pays
+            if (buildGrid(grid, width, pairCount, oldColors, limit,
+                          forcedStrategy == MatchStrategy::grid)) {
+                withinGrid(grid, inRow, outRow, width, oldColors, newColors, unmatched, limit);
+                return;
+            }
+            break;
         }
-        break;
-    }
-    case MatchStrategy::chosen:
-    case MatchStrategy::plain:
-        break;
+        case MatchStrategy::chosen:
+        case MatchStrategy::plain:
+            break;
     }
     withinLinear(inRow, outRow, width, pairCount, oldColors, newColors, unmatched, limit);
 }

@@ -93,7 +93,8 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
 TEST(Differential, MorePairsThanARunTakesAreStillRight) {
     std::mt19937 random(99);
     auto color = [&] {
-        return Pixel{static_cast<std::uint32_t>(random() % 256), static_cast<std::uint32_t>(random() % 256),
+        return Pixel{static_cast<std::uint32_t>(random() % 256),
+                     static_cast<std::uint32_t>(random() % 256),
                      static_cast<std::uint32_t>(random() % 256)};
     };
     for (std::int32_t pairCount : {300, 5000}) {

@@ -1,9 +1,9 @@
 #include "kavrel/ppm_read.h"
-#include "kavrel/row_alloc.h"
 
 #include <gtest/gtest.h>
 
 #include "kavrel/input_stream.h"
+#include "kavrel/row_alloc.h"
 #include "test_support.h"
 
 using kavrel::ErrorCode;
@@ -236,11 +236,12 @@ TEST(ReadBad, HostileTokensAreShownShortAndPrintable) {
     Image image;
     kavrel::Error error = decodeImage("P6 " + std::string(500, 'A') + "\x01", image);
     std::string message = kavrel::errorMessage(error);
-    EXPECT_EQ(message, "standard input: width in header is not a number: '" +
-                           std::string(30, 'A') + "..." + std::string(30, 'A') + "'");
+    EXPECT_EQ(message, "standard input: width in header is not a number: '" + std::string(30, 'A') +
+                           "..." + std::string(30, 'A') + "'");
     // A long number keeps its significant digits, whatever zeros lead it.
     error = decodeImage("P2 1 1 255 " + std::string(200, '0') + "256 ", image);
-    EXPECT_EQ(kavrel::errorMessage(error), "standard input: sample 256 in row 1 is above maxval 255");
+    EXPECT_EQ(kavrel::errorMessage(error),
+              "standard input: sample 256 in row 1 is above maxval 255");
     error = decodeImage("P2 1 1 255 1" + std::string(100, '0') + "7 ", image);
     EXPECT_EQ(kavrel::errorMessage(error), "standard input: sample 1" + std::string(29, '0') +
                                                "..." + std::string(29, '0') +
@@ -296,18 +297,18 @@ TEST(ReadFile, ADirectoryIsAReadError) {
 
 // Each form fills exactly width pixels: a sentinel after the row survives.
 TEST(ReadRow, WritesNothingPastTheRow) {
-    const std::string images[] = {"P4 9 1 " + bin({0xff, 0xff}), "P1 9 1 111111111",
-                                  "P5 9 1 255 " + std::string(9, '\x01'),
-                                  "P6 9 1 65535 " + std::string(54, '\x01'), "P2 9 1 9 1 1 1 1 1 1 1 1 1"};
+    const std::string images[] = {
+        "P4 9 1 " + bin({0xff, 0xff}), "P1 9 1 111111111", "P5 9 1 255 " + std::string(9, '\x01'),
+        "P6 9 1 65535 " + std::string(54, '\x01'), "P2 9 1 9 1 1 1 1 1 1 1 1 1"};
     const Pixel sentinel{0xdead, 0xbeef, 0xf00d};
     for (const std::string& bytes : images) {
-        auto stream = kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                         bytes.size());
+        auto stream =
+            kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         kavrel::ImageHeader header;
         ASSERT_FALSE(kavrel::readHeader(*stream, header)) << bytes;
         std::vector<Pixel> row(static_cast<std::size_t>(header.width) + 8, sentinel);
-        ASSERT_FALSE(kavrel::readRow(*stream, row.data(), header.width, header.maxval,
-                                     header.format))
+        ASSERT_FALSE(
+            kavrel::readRow(*stream, row.data(), header.width, header.maxval, header.format))
             << bytes;
         for (std::size_t i = static_cast<std::size_t>(header.width); i < row.size(); ++i) {
             EXPECT_EQ(row[i], sentinel) << bytes.substr(0, 2) << " pixel " << i;

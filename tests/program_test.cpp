@@ -146,8 +146,10 @@ TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
 TEST(Program, AFileNameTakenAsAColorIsExplained) {
     std::string flag = temporaryPath("flag.ppm");
     writeFile(flag, threeColors);
-    const std::string hint = " (with an even number of arguments the image is read from "
-                             "standard input; '" + flag + "' was taken as a color)\n";
+    const std::string hint =
+        " (with an even number of arguments the image is read from "
+        "standard input; '" +
+        flag + "' was taken as a color)\n";
     struct Case {
         std::vector<std::string> args;
         std::string stdinData;
@@ -155,7 +157,8 @@ TEST(Program, AFileNameTakenAsAColorIsExplained) {
     };
     const Case cases[] = {
         {{"red", flag}, "", "recolor: standard input is empty" + hint},
-        {{"-remainder", "red", "blue", flag}, threeColors,
+        {{"-remainder", "red", "blue", flag},
+         threeColors,
          "recolor: unrecognized color '" + flag + "'" + hint},
         // No hint where the last argument is no file.
         {{"red", "nosuchfile.ppm"}, "", "recolor: standard input is empty\n"},
@@ -180,15 +183,15 @@ TEST(Program, RefusesToWriteOverItsInput) {
     std::string path = temporaryPath("a.ppm");
     writeFile(path, threeColors);
     for (const char* redirect : {" >> ", " 1<> "}) {
-        std::string command = std::string(RECOLOR_BINARY) + " red blue " + path + redirect +
-                              path + " 2> " + path + ".err";
+        std::string command = std::string(RECOLOR_BINARY) + " red blue " + path + redirect + path +
+                              " 2> " + path + ".err";
         EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << redirect;
         EXPECT_EQ(readFile(path + ".err"), "recolor: '" + path + "' is also standard output\n");
         EXPECT_EQ(readFile(path), threeColors) << redirect;
     }
     // Devices may be both.
-    std::string command = std::string(RECOLOR_BINARY) + " red blue /dev/null > /dev/null 2> " +
-                          path + ".err";
+    std::string command =
+        std::string(RECOLOR_BINARY) + " red blue /dev/null > /dev/null 2> " + path + ".err";
     EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1);
     EXPECT_EQ(readFile(path + ".err"), "recolor: '/dev/null' is empty\n");
 }
@@ -215,9 +218,10 @@ TEST(Program, OtherImageFormatsAreNamed) {
     for (const Case& c : cases) {
         RunResult run = runRecolor({"red", "blue"}, c.bytes);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, c.format != nullptr ? std::string("recolor: standard input is a ") +
-                                                     c.format + " image, not a PBM, PGM or PPM image\n"
-                                               : "recolor: standard input is not a PBM, PGM or PPM image\n")
+        EXPECT_EQ(run.err, c.format != nullptr
+                               ? std::string("recolor: standard input is a ") + c.format +
+                                     " image, not a PBM, PGM or PPM image\n"
+                               : "recolor: standard input is not a PBM, PGM or PPM image\n")
             << c.bytes;
     }
     std::string png = temporaryPath("flag.png");
@@ -284,8 +288,8 @@ TEST(Program, LeavesASeekableInputJustAfterTheImage) {
     std::string both = threeColors + second;
     std::string path = temporaryPath("two.ppm");
     writeFile(path, both);
-    std::string command = "{ " + std::string(RECOLOR_BINARY) + " red green > " + path +
-                          ".1; " + RECOLOR_BINARY + " blue white > " + path + ".2; } < " + path;
+    std::string command = "{ " + std::string(RECOLOR_BINARY) + " red green > " + path + ".1; " +
+                          RECOLOR_BINARY + " blue white > " + path + ".2; } < " + path;
     EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
     EXPECT_EQ(readFile(path + ".1"),
               p6(3, 1, 255, std::string("\x00\xff\x00\x00\xff\x00\x00\x00\xff", 9)));
@@ -372,13 +376,15 @@ TEST(Program, SharedCorpusPassesThroughOrFailsCleanly) {
     };
     const std::size_t fileColumn = columnOf("file"), formatColumn = columnOf("format"),
                       widthColumn = columnOf("width"), heightColumn = columnOf("height"),
-                      maxvalColumn = columnOf("maxval"), readingColumn = columnOf("reference reading");
+                      maxvalColumn = columnOf("maxval"),
+                      readingColumn = columnOf("reference reading");
     int valid = 0, invalid = 0;
     while (std::getline(manifest, line)) {
         std::vector<std::string> columns = split(line);
         ASSERT_EQ(columns.size(), names.size()) << line;
         const std::string& file = columns[fileColumn];
-        bool isValid = columns[readingColumn].rfind("valid", 0) == 0 && columns[formatColumn] != "P7";
+        bool isValid =
+            columns[readingColumn].rfind("valid", 0) == 0 && columns[formatColumn] != "P7";
         std::string bytes = readFile(corpus + "/" + file);
         RunResult run = runRecolor({}, bytes);
         EXPECT_EQ(run.signal, 0) << file;

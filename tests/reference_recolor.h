@@ -9,10 +9,9 @@
 
 #include "kavrel/pixel.h"
 
-inline void referenceRecolor(const Pixel* in, Pixel* out, std::size_t width,
-                             std::size_t pairCount, const Pixel* oldColors,
-                             const Pixel* newColors, bool remainderGiven, Pixel remainder,
-                             float tolerance) {
+inline void referenceRecolor(const Pixel* in, Pixel* out, std::size_t width, std::size_t pairCount,
+                             const Pixel* oldColors, const Pixel* newColors, bool remainderGiven,
+                             Pixel remainder, float tolerance) {
     for (std::size_t x = 0; x < width; ++x) {
         Pixel p = in[x];
         out[x] = remainderGiven ? remainder : p;

@@ -49,11 +49,19 @@ Fault faultFor(int descriptor) {
 
 ssize_t transfer(Transfer real, int descriptor, void* data, std::size_t size) {
     switch (faultFor(descriptor)) {
-    case Fault::eio: errno = EIO; return -1;
-    case Fault::enospc: errno = ENOSPC; return -1;
-    case Fault::eintr: errno = EINTR; return -1;
-    case Fault::shortCount: return real(descriptor, data, size > 1 ? 1 : size);
-    case Fault::none: break;
+        case Fault::eio:
+            errno = EIO;
+            return -1;
+        case Fault::enospc:
+            errno = ENOSPC;
+            return -1;
+        case Fault::eintr:
+            errno = EINTR;
+            return -1;
+        case Fault::shortCount:
+            return real(descriptor, data, size > 1 ? 1 : size);
+        case Fault::none:
+            break;
     }
     return real(descriptor, data, size);
 }

@@ -21,7 +21,7 @@ struct PmStream {
     std::size_t capacity = 0;
     const unsigned char* pos = nullptr;
     const unsigned char* end = nullptr;
-    int readErrno = 0;  // set when the last refill failed with an error
+    int readErrno = 0;   // set when the last refill failed with an error
     bool ended = false;  // a read found the end: a terminal is not asked twice
 
     // Bytes the stream holds from where reading started, when known (a
