@@ -148,24 +148,33 @@ Error readRawRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::s
 
 // ---- plain rasters ----
 
-Error readPlainSample(PmStream& stream, std::uint32_t maxval, std::uint32_t& sample) {
+// False with error set when the sample is missing or bad. Every sample of a
+// plain raster comes through here: the error is built only when there is one.
+bool readPlainSample(PmStream& stream, std::uint32_t maxval, std::uint32_t& sample,
+                     Error& error) {
     skipSeparators(stream);
-    if (peekByte(stream) < 0) return rasterEndsError(stream);
+    if (peekByte(stream) < 0) {
+        error = rasterEndsError(stream);
+        return false;
+    }
     std::uint64_t value = 0;
     std::string token;
     if (!readDecimal(stream, value, token)) {
-        return makeError(ErrorCode::badPlainSample, stream.displayName, token, rowNumber(stream));
+        error = makeError(ErrorCode::badPlainSample, stream.displayName, token, rowNumber(stream));
+        return false;
     }
     if (value > maxval) {
-        return makeError(ErrorCode::sampleAboveMaxval, stream.displayName, numberText(value, token),
-                         rowNumber(stream), std::to_string(maxval));
+        error = makeError(ErrorCode::sampleAboveMaxval, stream.displayName,
+                          numberText(value, token), rowNumber(stream), std::to_string(maxval));
+        return false;
     }
     sample = static_cast<std::uint32_t>(value);
-    return {};
+    return true;
 }
 
 Error readPlainRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::size_t width,
                    std::uint32_t maxval) {
+    Error error;
     for (std::size_t i = 0; i < width; ++i) {
         if (format.bitmap) {
             skipSeparators(stream);
@@ -181,7 +190,7 @@ Error readPlainRow(PmStream& stream, const FormatEntry& format, Pixel* row, std:
         }
         std::uint32_t samples[3];
         for (int s = 0; s < format.samplesPerPixel; ++s) {
-            if (Error error = readPlainSample(stream, maxval, samples[s])) return error;
+            if (!readPlainSample(stream, maxval, samples[s], error)) return error;
         }
         row[i] = format.samplesPerPixel == 3 ? Pixel{samples[0], samples[1], samples[2]}
                                              : Pixel{samples[0], samples[0], samples[0]};
