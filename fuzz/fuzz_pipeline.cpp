@@ -52,16 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* image = data + imageStart;
     std::size_t imageSize = size - imageStart;
     bool sizeKnown = (data[0] & 128) != 0;
-    {
-        // Huge images are valid but slow: the header decides.
-        auto probe = kavrel::openMemory(image, imageSize, sizeKnown);
-        kavrel::ImageHeader header;
-        if (kavrel::readHeader(*probe, header)) return 0;
-        if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) >
-                mostFuzzedPixels ||
-            header.width > widestFuzzedRow || header.height > mostFuzzedRows) {
-            return 0;
-        }
+    // Huge images are valid but slow: the header decides, and is what a
+    // successful run's output must match.
+    kavrel::ImageHeader header;
+    if (kavrel::readHeader(*kavrel::openMemory(image, imageSize, sizeKnown), header)) return 0;
+    if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) >
+            mostFuzzedPixels ||
+        header.width > widestFuzzedRow || header.height > mostFuzzedRows) {
+        return 0;
     }
 
     auto stream = kavrel::openMemory(image, imageSize, sizeKnown);
@@ -72,9 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(out);
 
     if (!error) {
-        auto source = kavrel::openMemory(image, imageSize, sizeKnown);
-        kavrel::ImageHeader header;
-        if (kavrel::readHeader(*source, header)) __builtin_trap();
         auto back = kavrel::openMemory(reinterpret_cast<const unsigned char*>(output), outputSize);
         kavrel::ImageHeader written;
         if (kavrel::readHeader(*back, written) || written.width != header.width ||
