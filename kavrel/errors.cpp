@@ -147,12 +147,16 @@ void failOutOfMemory() {
     std::exit(1);
 }
 
+void printError(const Error& error) {
+    std::fprintf(stderr, "%s: %s\n", programName().c_str(), errorMessage(error).c_str());
+}
+
 void failWith(Error error) {
     failingNow = true;
     // What was written before the failure still reaches its reader.
     (void)flushOutput();
     if (hintHook != nullptr) hintHook(error);
-    std::fprintf(stderr, "%s: %s\n", programName().c_str(), errorMessage(error).c_str());
+    printError(error);
     std::exit(1);
 }
 

@@ -25,8 +25,7 @@ void closeStandardOutputAtExit() {
                                   errno != 0 ? std::strerror(errno) : "unknown error");
     }
     if (error) {
-        std::fprintf(stderr, "%s: %s\n", kavrel::programName().c_str(),
-                     kavrel::errorMessage(error).c_str());
+        kavrel::printError(error);
         std::_Exit(1);
     }
 }

@@ -70,10 +70,13 @@ const std::string& programName();
 using HintHook = void (*)(Error& error);
 void setHintHook(HintHook hook);
 
+// Prints "<program>: <message>" to standard error, one line.
+void printError(const Error& error);
+
 // True once failWith() has started ending the run.
 bool failing();
 
-// Prints "<program>: <message>" to standard error and ends the run with
+// Lets the hint hook explain the error, prints it and ends the run with
 // status 1.
 [[noreturn]] void failWith(Error error);
 
