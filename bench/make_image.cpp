@@ -1,8 +1,9 @@
 // Test images for the benchmarks, written to standard output.
 //
-// usage: make_image photo|flat|plain WIDTH HEIGHT [MAXVAL]
+// usage: make_image photo|flat|noise|plain WIDTH HEIGHT [MAXVAL]
 //   photo  smooth gradients with noise, like a photograph (P6)
 //   flat   a drawing: large regions of a few flat colours (P6)
+//   noise  every sample uniformly random: no runs, no favourite colours (P6)
 //   plain  the photo as plain text (P3)
 
 #include <cstdint>
@@ -46,11 +47,17 @@ std::uint32_t flatSample(long x, long y, int channel, std::uint32_t maxval) {
     return palette[region][channel] * maxval / 255;
 }
 
+std::uint32_t noiseSample(long x, long y, int channel, std::uint32_t maxval) {
+    std::uint32_t h = noise(static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                            static_cast<std::uint32_t>(channel));
+    return static_cast<std::uint32_t>(std::uint64_t{h} * (maxval + 1) >> 32);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: make_image photo|flat|plain WIDTH HEIGHT [MAXVAL]\n");
+        std::fprintf(stderr, "usage: make_image photo|flat|noise|plain WIDTH HEIGHT [MAXVAL]\n");
         return 2;
     }
     std::string kind = argv[1];
@@ -68,8 +75,9 @@ int main(int argc, char** argv) {
         std::size_t at = 0;
         for (long x = 0; x < width; ++x) {
             for (int c = 0; c < 3; ++c) {
-                std::uint32_t s = kind == "flat" ? flatSample(x, y, c, maxval)
-                                                 : photoSample(x, y, width, height, c, maxval);
+                std::uint32_t s = kind == "flat"    ? flatSample(x, y, c, maxval)
+                                  : kind == "noise" ? noiseSample(x, y, c, maxval)
+                                                    : photoSample(x, y, width, height, c, maxval);
                 if (plain) {
                     text += std::to_string(s);
                     text += (x + 1 == width && c == 2) ? '\n' : ' ';

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Times the whole program against `cat` and a plain byte loop on generated
 # images, in one run, and prints a table of medians, ratios and peak memory.
+# With BENCH_BASELINE set to another build's recolor, every case is timed
+# with it too, and both builds' outputs are compared byte for byte.
 #
-# usage: bench/run.sh [RUNS]      (default 5; images are kept in $BENCH_DIR)
+# usage: [BENCH_BASELINE=path/to/recolor] bench/run.sh [RUNS]
+#        (default 5 runs a case; images are kept in $BENCH_DIR)
 set -euo pipefail
 
 runs=${1:-5}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 images=${BENCH_DIR:-/tmp/recolor-bench}
+baseline=${BENCH_BASELINE:-}
 
 command -v hyperfine >/dev/null || { apt-get update && apt-get install -y --no-install-recommends hyperfine; }
 [ -x /usr/bin/time ] || { apt-get update && apt-get install -y --no-install-recommends time; }
@@ -26,14 +30,35 @@ make_once photo12.ppm photo 4000 3000
 make_once photo12-16.ppm photo 4000 3000 65535
 make_once photo100.ppm photo 11547 8660
 make_once flat12.ppm flat 4000 3000
+make_once noise3.ppm noise 2000 1500
 make_once tall.ppm photo 64 2000000
 make_once plain.ppm plain 2000 1500
 
-# 256 pairs spread over the colour cube.
-pairs=()
+# 256 pairs spread over the colour cube; the photograph's 256 most frequent
+# colours; 256 random colours for the noise.
+spread=() frequent=() random=()
 for i in $(seq 0 255); do
-    pairs+=("$(printf 'rgb:%02x/%02x/%02x' $(( (i * 37) % 256 )) $(( (i * 91) % 256 )) $(( (i * 53) % 256 )) )" black)
+    spread+=("$(printf 'rgb:%02x/%02x/%02x' $(( (i * 37) % 256 )) $(( (i * 91) % 256 )) $(( (i * 53) % 256 )) )" black)
+    random+=("$(printf 'rgb:%02x/%02x/%02x' $(( (i * 2654435761 >> 8) % 256 )) $(( (i * 40503 + 7) * 97 % 256 )) $(( (i * i * 13 + i * 7 + 3) % 256 )) )" white)
 done
+for color in $("$build/bench/frequent_colors" 256 < "$images/photo12.ppm"); do
+    frequent+=("$color" black)
+done
+
+# name | command, with RECOLOR standing for the build being timed
+cases=(
+    "exact100|RECOLOR red blue $images/photo100.ppm > /dev/null"
+    "pipe100|RECOLOR red blue $images/photo100.ppm | cat > /dev/null"
+    "exact256|RECOLOR ${frequent[*]} $images/photo12.ppm > /dev/null"
+    "close256|RECOLOR -closeness 10 ${spread[*]} $images/photo12.ppm > /dev/null"
+    "exact12|RECOLOR red blue $images/photo12.ppm > /dev/null"
+    "exact12w|RECOLOR red blue $images/photo12-16.ppm > /dev/null"
+    "noise1|RECOLOR -closeness 1 ${random[*]} $images/noise3.ppm > /dev/null"
+    "noise5|RECOLOR -closeness 5 ${random[*]} $images/noise3.ppm > /dev/null"
+    "tall|RECOLOR red blue $images/tall.ppm > /dev/null"
+    "flat12|RECOLOR -closeness 10 red blue white black $images/flat12.ppm > /dev/null"
+    "plain|RECOLOR red blue $images/plain.ppm > /dev/null"
+)
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
@@ -46,15 +71,27 @@ median() {  # NAME COMMAND: runs it and records the median in seconds
     rm -f "$json"
 }
 
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 median cat100 "cat $images/photo100.ppm > /dev/null"
+median catcat100 "cat $images/photo100.ppm | cat > /dev/null"
 median loop100 "$loop 255 0 0 0 0 255 < $images/photo100.ppm > /dev/null"
-median exact100 "$recolor red blue $images/photo100.ppm > /dev/null"
-median exact12 "$recolor red blue $images/photo12.ppm > /dev/null"
-median close256 "$recolor -closeness 10 ${pairs[*]} $images/photo12.ppm > /dev/null"
-median exact256 "$recolor ${pairs[*]} $images/photo12.ppm > /dev/null"
-median exact12w "$recolor red blue $images/photo12-16.ppm > /dev/null"
-median flat12 "$recolor -closeness 10 red blue white black $images/flat12.ppm > /dev/null"
-median plain "$recolor red blue $images/plain.ppm > /dev/null"
+median loop12 "$loop 255 0 0 0 0 255 < $images/photo12.ppm > /dev/null"
+median loopnoise "$loop 255 0 0 0 0 255 < $images/noise3.ppm > /dev/null"
+median looptall "$loop 255 0 0 0 0 255 < $images/tall.ppm > /dev/null"
+different=()
+for entry in "${cases[@]}"; do
+    name=${entry%%|*} command=${entry#*|}
+    median "$name" "${command//RECOLOR/$recolor}"
+    if [ -n "$baseline" ]; then
+        median "before_$name" "${command//RECOLOR/$baseline}"
+        plain_command=${command%%>*} plain_command=${plain_command%%|*}
+        if ! cmp -s <(eval "${plain_command//RECOLOR/$recolor}") \
+                    <(eval "${plain_command//RECOLOR/$baseline}"); then
+            different+=("$name")
+        fi
+    fi
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 peak() {  # COMMAND: peak resident memory of recolor in KiB
     bash -c "$1" 2>&1 >/dev/null | tail -1
@@ -63,29 +100,47 @@ tall_kib=$(peak "/usr/bin/time -f %M $recolor red blue < $images/tall.ppm")
 square_kib=$(peak "$make photo 20000 20000 | /usr/bin/time -f %M $recolor red blue")
 plain_bytes=$(stat -c %s "$images/plain.ppm")
 
-python3 - "$results" "$tall_kib" "$square_kib" "$plain_bytes" <<'PY'
+python3 - "$results" "$tall_kib" "$square_kib" "$plain_bytes" "${different[*]:-}" <<'PY'
 import sys
-t = dict(line.split() for line in open(sys.argv[1]))
-t = {k: float(v) for k, v in t.items()}
-tall, square, plain_bytes = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-px12, px100 = 4000 * 3000, 11547 * 8660
-per = lambda k, px: t[k] / px
+t = {k: float(v) for k, v in (line.split() for line in open(sys.argv[1]))}
+tall, square, plain_bytes, different = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+# name, case, reference, target
 rows = [
-    ("1 pair exact, 100 MP, vs byte loop", t["exact100"], t["exact100"] / t["loop100"], "<= 1"),
-    ("1 pair exact, 100 MP, vs cat", t["exact100"], t["exact100"] / t["cat100"], "<= 4"),
-    ("256 pairs closeness 10, 12 MP, per pixel vs target 1",
-     t["close256"], per("close256", px12) / per("exact100", px100), "<= 4"),
-    ("256 exact pairs, 12 MP, per pixel vs target 1",
-     t["exact256"], per("exact256", px12) / per("exact100", px100), "<= 2"),
-    ("16-bit, 12 MP, per pixel vs 8-bit 12 MP", t["exact12w"], t["exact12w"] / t["exact12"], "<= 2"),
-    ("flat drawing, 2 pairs closeness 10, 12 MP, vs 8-bit exact", t["flat12"], t["flat12"] / t["exact12"], "-"),
+    ("1 pair exact, 100 MP, vs byte loop", "exact100", "loop100", "<= 0.8"),
+    ("1 pair exact, 100 MP, vs cat", "exact100", "cat100", "<= 2.0"),
+    ("1 pair exact, 100 MP, into a pipe, vs cat | cat", "pipe100", "catcat100", "<= 1.3"),
+    ("256 frequent colours exact, 12 MP, vs byte loop", "exact256", "loop12", "<= 1.2"),
+    ("256 pairs closeness 10, 12 MP, vs byte loop", "close256", "loop12", "<= 3.0"),
+    ("16-bit, 12 MP, vs 8-bit 12 MP", "exact12w", "exact12", "<= 2"),
+    ("1 pair exact, 12 MP, vs byte loop", "exact12", "loop12", "-"),
+    ("noise, 256 random pairs closeness 1, 3 MP, vs byte loop", "noise1", "loopnoise", "-"),
+    ("noise, 256 random pairs closeness 5, 3 MP, vs byte loop", "noise5", "loopnoise", "-"),
+    ("64 x 2,000,000, 1 pair exact, vs byte loop", "tall", "looptall", "-"),
+    ("flat drawing, 2 pairs closeness 10, 12 MP, vs byte loop", "flat12", "loop12", "-"),
 ]
-print(f"{'job':58} {'median s':>9} {'ratio':>7}  target")
-for name, seconds, ratio, target in rows:
-    print(f"{name:58} {seconds:9.3f} {ratio:7.2f}  {target}")
-print(f"{'plain (P3) input, MB/s of text':58} {t['plain']:9.3f} {plain_bytes / t['plain'] / 1e6:7.0f}  >= 150")
+before = "before_exact100" in t
+head = f"{'job':58} {'median s':>9} {'ratio':>7}"
+if before:
+    head += f" {'before s':>9} {'ratio':>7} {'after/before':>12}"
+print(head + "  target")
+for name, case, reference, target in rows:
+    line = f"{name:58} {t[case]:9.3f} {t[case] / t[reference]:7.2f}"
+    if before:
+        b = t["before_" + case]
+        line += f" {b:9.3f} {b / t[reference]:7.2f} {t[case] / b:12.2f}"
+    print(line + "  " + target)
+line = f"{'plain (P3) input, 2000 x 1500, MB/s of text':58} {t['plain']:9.3f} {plain_bytes / t['plain'] / 1e6:7.0f}"
+if before:
+    b = t["before_plain"]
+    line += f" {b:9.3f} {plain_bytes / b / 1e6:7.0f} {t['plain'] / b:12.2f}"
+print(line + "  >= 150")
 two_rows = lambda w: 2 * w * 12 / 1024
 print(f"{'peak memory 64 x 2,000,000, MiB beyond two rows':58} {tall / 1024:9.1f} {(tall - two_rows(64)) / 1024:7.1f}  <= 8")
 print(f"{'peak memory 20000 x 20000, MiB beyond two rows':58} {square / 1024:9.1f} {(square - two_rows(20000)) / 1024:7.1f}  <= 8")
-print(f"references: cat {t['cat100']:.3f} s, byte loop {t['loop100']:.3f} s (100 MP, 8-bit); medians of runs each")
+print(f"references: cat {t['cat100']:.3f} s, cat | cat {t['catcat100']:.3f} s, "
+      f"byte loop {t['loop100']:.3f} s (100 MP), {t['loop12']:.3f} s (12 MP), "
+      f"{t['loopnoise']:.3f} s (noise), {t['looptall']:.3f} s (64 wide); medians")
+if before:
+    print("outputs differ from the baseline's: " + different if different else
+          "outputs identical to the baseline's in every case")
 PY
