@@ -1,11 +1,12 @@
-// recolorRow with every strategy forced in turn against the plain
-// first-match loop: 0 to 256 pairs, any maxval class, tolerance and
-// remainder, rows whose pixels are drawn near the old colours.
+// recolorRow at every SIMD level, with every strategy forced in turn,
+// against the plain first-match loop: 0 to 256 pairs, any maxval class,
+// tolerance and remainder, rows whose pixels are drawn near the old colours.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "kavrel/simd_level.h"
 #include "match_strategy.h"
 #include "recolor_row.h"
 #include "reference_recolor.h"
@@ -80,15 +81,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Pixel> expected(in.size()), actual(in.size());
     referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(), oldColors.data(),
                      newColors.data(), remainderGiven, remainder, tolerance);
-    for (MatchStrategy strategy :
-         {MatchStrategy::chosen, MatchStrategy::plain, MatchStrategy::exactFew,
-          MatchStrategy::exactHashed, MatchStrategy::grid}) {
-        forceMatchStrategy(strategy);
-        recolorRow(in.data(), actual.data(), static_cast<std::int32_t>(in.size()), pairCount,
-                   oldColors.data(), newColors.data(), remainderGiven ? 1 : 0, remainder,
-                   tolerance);
-        if (actual != expected) __builtin_trap();
+    const kavrel::SimdLevel levelOnEntry = kavrel::simdLevel();
+    for (kavrel::SimdLevel level : {kavrel::SimdLevel::baseline, kavrel::SimdLevel::avx2}) {
+        if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
+        for (MatchStrategy strategy :
+             {MatchStrategy::chosen, MatchStrategy::plain, MatchStrategy::exactFew,
+              MatchStrategy::exactHashed, MatchStrategy::grid}) {
+            forceMatchStrategy(strategy);
+            recolorRow(in.data(), actual.data(), static_cast<std::int32_t>(in.size()), pairCount,
+                       oldColors.data(), newColors.data(), remainderGiven ? 1 : 0, remainder,
+                       tolerance);
+            if (actual != expected) __builtin_trap();
+        }
     }
     forceMatchStrategy(MatchStrategy::chosen);
+    kavrel::forceSimdLevel(levelOnEntry);
     return 0;
 }

@@ -27,10 +27,11 @@ struct ForcedStrategy {
 TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
     std::mt19937 random(12345);
     auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
-    const std::uint32_t maxvals[] = {1, 15, 255, 1000, 65535};
-    const std::int32_t pairCounts[] = {1, 2, 4, 5, 16, 100, 256};
+    const std::uint32_t maxvals[] = {1, 15, 255, 256, 1000, 65535};
+    const std::int32_t pairCounts[] = {0, 1, 2, 3, 4, 5, 8, 16, 100, 255, 256};
     const std::int32_t closenesses[] = {0, 1, 3, 10, 25, 60, 100, 101, -10, 2147483647};
-    const std::int32_t widths[] = {1, 3, 4, 5, 7, 64, 2000};
+    // Around every vector width and block of the fast paths.
+    const std::int32_t widths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 2000};
     for (std::uint32_t maxval : maxvals) {
         auto sample = [&] { return below(maxval + 1); };
         auto nearby = [&](std::uint32_t v, std::uint32_t spread) {
@@ -56,9 +57,9 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
                         int kind = static_cast<int>(below(4));
                         if (kind == 0 && x > 0) {
                             in.push_back(in.back());  // a run
-                        } else if (kind == 1) {
+                        } else if (kind == 1 && pairCount > 0) {
                             in.push_back(oldColors[below(static_cast<std::uint32_t>(pairCount))]);
-                        } else if (kind == 2) {
+                        } else if (kind == 2 && pairCount > 0) {
                             Pixel o = oldColors[below(static_cast<std::uint32_t>(pairCount))];
                             in.push_back({nearby(o.red, spread), nearby(o.green, spread),
                                           nearby(o.blue, spread)});
@@ -72,15 +73,19 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
                     referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(),
                                      oldColors.data(), newColors.data(), remainderGiven, remainder,
                                      tolerance);
-                    for (MatchStrategy strategy : everyStrategy) {
-                        ForcedStrategy forced(strategy);
-                        std::vector<Pixel> actual(in.size(), Pixel{7, 7, 7});
-                        recolorRow(in.data(), actual.data(), width, pairCount, oldColors.data(),
-                                   newColors.data(), remainderGiven ? 1 : 0, remainder, tolerance);
-                        ASSERT_EQ(actual, expected)
-                            << "strategy " << static_cast<int>(strategy) << " maxval " << maxval
-                            << " pairs " << pairCount << " closeness " << closeness << " width "
-                            << width;
+                    for (kavrel::SimdLevel level : simdLevelsHere()) {
+                        ForcedSimdLevel forcedLevel(level);
+                        for (MatchStrategy strategy : everyStrategy) {
+                            ForcedStrategy forced(strategy);
+                            std::vector<Pixel> actual(in.size(), Pixel{7, 7, 7});
+                            recolorRow(in.data(), actual.data(), width, pairCount, oldColors.data(),
+                                       newColors.data(), remainderGiven ? 1 : 0, remainder,
+                                       tolerance);
+                            ASSERT_EQ(actual, expected)
+                                << simdLevelName(level) << " strategy "
+                                << static_cast<int>(strategy) << " maxval " << maxval << " pairs "
+                                << pairCount << " closeness " << closeness << " width " << width;
+                        }
                     }
                 }
             }
@@ -158,7 +163,7 @@ TEST(Differential, RawReaderMatchesTheReferenceOnRandomImages) {
     const Form forms[] = {{'4', 1},   {'5', 200}, {'5', 255}, {'5', 65535},
                           {'6', 255}, {'6', 99},  {'6', 300}, {'6', 65535}};
     for (const Form& form : forms) {
-        for (std::int32_t width : {1, 5, 8, 9, 31, 1000}) {
+        for (std::int32_t width : {1, 5, 8, 9, 10, 11, 31, 32, 33, 1000}) {
             std::int32_t height = 7;
             std::size_t rowBytes = form.magic == '4' ? static_cast<std::size_t>((width + 7) / 8)
                                                      : static_cast<std::size_t>(width) *
@@ -182,13 +187,17 @@ TEST(Differential, RawReaderMatchesTheReferenceOnRandomImages) {
                 std::snprintf(header, sizeof header, "P%c\n%d %d\n%u\n", form.magic, width, height,
                               form.maxval);
             }
-            for (bool sizeKnown : {true, false}) {
-                Image image;
-                kavrel::Error error = decodeImage(header + raster, image, sizeKnown);
-                ASSERT_FALSE(error) << kavrel::errorMessage(error);
-                EXPECT_EQ(image.pixels,
-                          referenceDecode(form.magic, width, height, form.maxval, raster))
-                    << form.magic << " maxval " << form.maxval << " width " << width;
+            for (kavrel::SimdLevel level : simdLevelsHere()) {
+                ForcedSimdLevel forcedLevel(level);
+                for (bool sizeKnown : {true, false}) {
+                    Image image;
+                    kavrel::Error error = decodeImage(header + raster, image, sizeKnown);
+                    ASSERT_FALSE(error) << kavrel::errorMessage(error);
+                    EXPECT_EQ(image.pixels,
+                              referenceDecode(form.magic, width, height, form.maxval, raster))
+                        << simdLevelName(level) << " " << form.magic << " maxval " << form.maxval
+                        << " width " << width;
+                }
             }
         }
     }

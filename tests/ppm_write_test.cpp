@@ -34,17 +34,26 @@ TEST(Write, RawHeaderAndSamplesAreExact) {
     }
 }
 
+// At every SIMD level, and at widths around the vector loops' blocks of
+// 32 samples.
 TEST(Write, EveryEncodingReadsBackPixelForPixel) {
-    for (std::uint32_t maxval : {1u, 7u, 255u, 256u, 1000u, 65535u}) {
-        for (int plain : {0, 1}) {
-            Image image = randomImage(37, 5, maxval, maxval + 17);
-            Image back;
-            kavrel::Error error = decodeImage(encodeImage(image, plain), back);
-            ASSERT_FALSE(error) << kavrel::errorMessage(error);
-            EXPECT_EQ(back.width, image.width);
-            EXPECT_EQ(back.height, image.height);
-            EXPECT_EQ(back.maxval, maxval);
-            EXPECT_EQ(back.pixels, image.pixels) << "maxval " << maxval << " plain " << plain;
+    for (kavrel::SimdLevel level : simdLevelsHere()) {
+        ForcedSimdLevel forced(level);
+        for (std::uint32_t maxval : {1u, 7u, 255u, 256u, 1000u, 65535u}) {
+            for (std::int32_t width : {1, 10, 11, 21, 22, 37}) {
+                for (int plain : {0, 1}) {
+                    Image image = randomImage(width, 5, maxval, maxval + 17);
+                    Image back;
+                    kavrel::Error error = decodeImage(encodeImage(image, plain), back);
+                    ASSERT_FALSE(error) << kavrel::errorMessage(error);
+                    EXPECT_EQ(back.width, image.width);
+                    EXPECT_EQ(back.height, image.height);
+                    EXPECT_EQ(back.maxval, maxval);
+                    EXPECT_EQ(back.pixels, image.pixels)
+                        << simdLevelName(level) << " maxval " << maxval << " width " << width
+                        << " plain " << plain;
+                }
+            }
         }
     }
 }

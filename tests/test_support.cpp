@@ -139,3 +139,15 @@ RunResult runRecolor(const std::vector<std::string>& args, const std::string& st
     std::remove(errPath.c_str());
     return result;
 }
+
+std::vector<kavrel::SimdLevel> simdLevelsHere() {
+    std::vector<kavrel::SimdLevel> levels;
+    for (kavrel::SimdLevel level : {kavrel::SimdLevel::baseline, kavrel::SimdLevel::avx2}) {
+        if (level <= kavrel::bestSimdLevel()) levels.push_back(level);
+    }
+    return levels;
+}
+
+const char* simdLevelName(kavrel::SimdLevel level) {
+    return level == kavrel::SimdLevel::avx2 ? "avx2" : "baseline";
+}

@@ -7,11 +7,23 @@
 
 #include "kavrel/errors.h"
 #include "kavrel/pixel.h"
+#include "kavrel/simd_level.h"
 
 // Shows pixels as (r, g, b) in test failures.
 inline void PrintTo(const Pixel& p, std::ostream* os) {
     *os << "(" << p.red << ", " << p.green << ", " << p.blue << ")";
 }
+
+// Every SIMD level this processor has, the baseline first.
+std::vector<kavrel::SimdLevel> simdLevelsHere();
+const char* simdLevelName(kavrel::SimdLevel level);
+
+// Runs the library and recolorRow at one SIMD level until the scope ends,
+// passed or not.
+struct ForcedSimdLevel {
+    explicit ForcedSimdLevel(kavrel::SimdLevel level) { kavrel::forceSimdLevel(level); }
+    ~ForcedSimdLevel() { kavrel::forceSimdLevel(kavrel::bestSimdLevel()); }
+};
 
 // An image read entirely, for comparisons.
 struct Image {

@@ -1,0 +1,33 @@
+#pragma once
+
+// Which vector instructions the library's and the program's inner loops
+// use. Every build runs the baseline (SSE2 on x86); wider forms are chosen
+// at run time when the processor has them. Every level gives the same
+// bytes: tests force each level this machine has and compare.
+
+namespace kavrel {
+
+enum class SimdLevel {
+    baseline,  // what every build of the program may assume
+    avx2,
+};
+
+// The best level this processor has.
+SimdLevel bestSimdLevel();
+
+// The level in use: the best this processor has, unless forced lower.
+SimdLevel simdLevel();
+
+// Makes the inner loops use level, when this processor has it; returns
+// whether it has. For tests and benchmarks: the program never calls it.
+bool forceSimdLevel(SimdLevel level);
+
+}  // namespace kavrel
+
+// Marks a function compiled for AVX2, called only when simdLevel() says so.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KAVREL_HAS_AVX2_PATHS 1
+#define KAVREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#else
+#define KAVREL_HAS_AVX2_PATHS 0
+#endif

@@ -1,0 +1,34 @@
+#include "kavrel/simd_level.h"
+
+namespace kavrel {
+namespace {
+
+SimdLevel detectLevel() {
+#if KAVREL_HAS_AVX2_PATHS
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return SimdLevel::avx2;
+#endif
+    return SimdLevel::baseline;
+}
+
+SimdLevel& levelInUse() {
+    static SimdLevel level = detectLevel();
+    return level;
+}
+
+}  // namespace
+
+SimdLevel bestSimdLevel() {
+    static const SimdLevel best = detectLevel();
+    return best;
+}
+
+SimdLevel simdLevel() { return levelInUse(); }
+
+bool forceSimdLevel(SimdLevel level) {
+    if (level > bestSimdLevel()) return false;
+    levelInUse() = level;
+    return true;
+}
+
+}  // namespace kavrel
