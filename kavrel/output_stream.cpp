@@ -8,6 +8,8 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -17,12 +19,30 @@ namespace {
 // Large enough that a write costs little per byte and a pipe's reader gets
 // big blocks; small beside two rows of a wide image.
 constexpr std::size_t outputBufferSize = 256 * 1024;
+static_assert(largestReservation <= outputBufferSize);
+
+// A pipe's default 64 KiB wakes its reader for every 64 KiB; one of this
+// size (the most Linux gives an unprivileged process by default) lets both
+// sides work in large blocks.
+constexpr int pipeBytes = 1024 * 1024;
 
 struct OutputBuffer {
     unsigned char bytes[outputBufferSize];
     std::size_t used = 0;
     int failedErrno = 0;  // once set, nothing more is written
+    bool pipeWidened = false;
 };
+
+// Asks for a larger pipe when standard output is one; a refusal leaves the
+// pipe as it was, which works as well, only slower.
+void widenPipe(OutputBuffer& buffer) {
+    if (buffer.pipeWidened) return;
+    buffer.pipeWidened = true;
+#if defined(F_SETPIPE_SZ)
+    struct stat status {};
+    if (fstat(1, &status) == 0 && S_ISFIFO(status.st_mode)) (void)fcntl(1, F_SETPIPE_SZ, pipeBytes);
+#endif
+}
 
 OutputBuffer& standardOutput() {
     static OutputBuffer buffer;
@@ -42,6 +62,7 @@ Error failure(int number) { return makeError(ErrorCode::writeFailed, std::strerr
 // Writes all of size bytes, retrying short writes and interruptions.
 Error writeAll(OutputBuffer& buffer, const unsigned char* data, std::size_t size) {
     if (buffer.failedErrno != 0) return failure(buffer.failedErrno);
+    if (size > 0) widenPipe(buffer);
     while (size > 0) {
         long written = writeSome(data, size);
         if (written < 0 && errno == EINTR) continue;
@@ -77,6 +98,17 @@ Error writeOutput(std::FILE* file, const void* data, std::size_t size) {
     buffer.used += size;
     return {};
 }
+
+Error reserveOutput(std::size_t size, unsigned char*& room) {
+    OutputBuffer& buffer = standardOutput();
+    if (buffer.used + size > outputBufferSize) {
+        if (Error error = flushOutput()) return error;
+    }
+    room = buffer.bytes + buffer.used;
+    return {};
+}
+
+void commitOutput(std::size_t size) { standardOutput().used += size; }
 
 Error flushOutput() {
     OutputBuffer& buffer = standardOutput();

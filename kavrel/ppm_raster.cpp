@@ -4,7 +4,12 @@
 
 #include "formats.h"
 #include "kavrel/ppm_read.h"
+#include "kavrel/simd_level.h"
 #include "tokens.h"
+
+#if KAVREL_HAS_AVX2_PATHS
+#include <immintrin.h>
+#endif
 
 namespace kavrel {
 namespace {
@@ -32,6 +37,32 @@ std::uint32_t sampleAt(const unsigned char* src, std::size_t index) {
 template <int bytesPerSample>
 void widenSamples(const unsigned char* src, std::uint32_t* dst, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) dst[i] = sampleAt<bytesPerSample>(src, i);
+}
+
+#if KAVREL_HAS_AVX2_PATHS
+KAVREL_TARGET_AVX2 void widenBytesAvx2(const unsigned char* src, std::uint32_t* dst,
+                                       std::size_t count) {
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        for (std::size_t k = 0; k < 32; k += 8) {
+            __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + k),
+                                _mm256_cvtepu8_epi32(bytes));
+        }
+    }
+    widenSamples<1>(src + i, dst + i, count - i);
+}
+#endif
+
+template <int bytesPerSample>
+void widenRow(const unsigned char* src, std::uint32_t* dst, std::size_t count) {
+#if KAVREL_HAS_AVX2_PATHS
+    if (bytesPerSample == 1 && simdLevel() == SimdLevel::avx2) {
+        widenBytesAvx2(src, dst, count);
+        return;
+    }
+#endif
+    widenSamples<bytesPerSample>(src, dst, count);
 }
 
 // Whether any of count samples exceeds maxval. Compared as signed 32-bit
@@ -63,7 +94,7 @@ bool convertRaw(const unsigned char* src, Pixel* dst, std::size_t count, std::ui
         return false;
     }
     if constexpr (samplesPerPixel == 3) {
-        widenSamples<bytesPerSample>(src, samplesOf(dst), samples);
+        widenRow<bytesPerSample>(src, samplesOf(dst), samples);
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             std::uint32_t grey = sampleAt<bytesPerSample>(src, i);
@@ -150,8 +181,7 @@ Error readRawRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::s
 
 // False with error set when the sample is missing or bad. Every sample of a
 // plain raster comes through here: the error is built only when there is one.
-bool readPlainSample(PmStream& stream, std::uint32_t maxval, std::uint32_t& sample,
-                     Error& error) {
+bool readPlainSample(PmStream& stream, std::uint32_t maxval, std::uint32_t& sample, Error& error) {
     skipSeparators(stream);
     if (peekByte(stream) < 0) {
         error = rasterEndsError(stream);

@@ -4,17 +4,22 @@
 #include <cstring>
 
 #include "kavrel/output_stream.h"
+#include "kavrel/simd_level.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if KAVREL_HAS_AVX2_PATHS
+#include <immintrin.h>
 #endif
 
 namespace kavrel {
 namespace {
 
 constexpr std::size_t longestPlainLine = 70;
-// Rows are converted through a buffer of this size, so nothing is allocated.
-constexpr std::size_t chunkBytes = 64 * 1024;
+// Rows are converted in pieces of this size, into standard output's buffer
+// or, for other streams, a buffer on the stack.
+constexpr std::size_t chunkBytes = largestReservation;
 
 Error writeBytes(std::FILE* file, const void* data, std::size_t size) {
     return writeOutput(file, data, size);
@@ -36,6 +41,34 @@ void narrowSamples(const std::uint32_t* src, unsigned char* dst, std::size_t cou
     for (; i < count; ++i) dst[i] = static_cast<unsigned char>(src[i]);
 }
 
+#if KAVREL_HAS_AVX2_PATHS
+KAVREL_TARGET_AVX2 void narrowSamplesAvx2(const std::uint32_t* src, unsigned char* dst,
+                                          std::size_t count) {
+    std::size_t i = 0;
+    // The packs work within each 128-bit half; the permutation puts the
+    // four-byte groups back in order.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; i + 32 <= count; i += 32) {
+        const auto* in = reinterpret_cast<const __m256i*>(src + i);
+        __m256i low = _mm256_packs_epi32(_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1));
+        __m256i high = _mm256_packs_epi32(_mm256_loadu_si256(in + 2), _mm256_loadu_si256(in + 3));
+        __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), bytes);
+    }
+    narrowSamples(src + i, dst + i, count - i);
+}
+#endif
+
+void narrowRow(const std::uint32_t* src, unsigned char* dst, std::size_t count) {
+#if KAVREL_HAS_AVX2_PATHS
+    if (simdLevel() == SimdLevel::avx2) {
+        narrowSamplesAvx2(src, dst, count);
+        return;
+    }
+#endif
+    narrowSamples(src, dst, count);
+}
+
 void splitSamples(const std::uint32_t* src, unsigned char* dst, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         dst[2 * i] = static_cast<unsigned char>(src[i] >> 8);
@@ -53,12 +86,21 @@ Error writeRawRow(std::FILE* file, const Pixel* row, std::size_t width, std::uin
     const std::size_t total = 3 * width;
     for (std::size_t start = 0; start < total; start += samplesPerChunk) {
         std::size_t count = std::min(samplesPerChunk, total - start);
-        if (wide) {
-            splitSamples(samples + start, chunk, count);
-        } else {
-            narrowSamples(samples + start, chunk, count);
+        std::size_t bytes = count * bytesPerSample;
+        unsigned char* dst = chunk;
+        if (file == stdout) {
+            if (Error error = reserveOutput(bytes, dst)) return error;
         }
-        if (Error error = writeBytes(file, chunk, count * bytesPerSample)) return error;
+        if (wide) {
+            splitSamples(samples + start, dst, count);
+        } else {
+            narrowRow(samples + start, dst, count);
+        }
+        if (file == stdout) {
+            commitOutput(bytes);
+        } else if (Error error = writeBytes(file, chunk, bytes)) {
+            return error;
+        }
     }
     return {};
 }
