@@ -6,10 +6,14 @@
 #include <iterator>
 #include <utility>
 
+#include "kavrel/simd_level.h"
 #include "match_strategy.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if KAVREL_HAS_AVX2_PATHS
+#include <immintrin.h>
 #endif
 
 // Every strategy below gives each pixel the new colour of the first pair it
@@ -53,11 +57,85 @@ void repeatFourTimes(Pixel c, __m128i vectors[3]) {
 }
 #endif
 
+#if KAVREL_HAS_AVX2_PATHS
+// The 24 samples of eight pixels of colour c, as three vectors.
+KAVREL_TARGET_AVX2 void repeatEightTimes(Pixel c, __m256i vectors[3]) {
+    std::uint32_t repeated[24];
+    for (int k = 0; k < 8; ++k) {
+        repeated[3 * k] = c.red;
+        repeated[3 * k + 1] = c.green;
+        repeated[3 * k + 2] = c.blue;
+    }
+    for (int v = 0; v < 3; ++v) {
+        vectors[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(repeated + 8 * v));
+    }
+}
+
+// Bit k: lane k of x equals lane k of y.
+KAVREL_TARGET_AVX2 inline std::uint32_t equalLanes(__m256i x, __m256i y) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, y))));
+}
+
+// exactFew below, eight pixels at a time; returns the pixels done.
+KAVREL_TARGET_AVX2 std::int32_t exactFewAvx2(const Pixel* in, Pixel* out, std::int32_t width,
+                                             std::int32_t pairCount, const Pixel* oldColors,
+                                             const Pixel* newColors, Unmatched unmatched) {
+    __m256i patterns[fewPairs][3];
+    for (std::int32_t i = 0; i < pairCount; ++i) repeatEightTimes(oldColors[i], patterns[i]);
+    __m256i painted[3];
+    if (unmatched.paint) repeatEightTimes(unmatched.color, painted);
+    const auto* src = reinterpret_cast<const __m256i*>(&in->red);
+    auto* dst = reinterpret_cast<__m256i*>(&out->red);
+    std::int32_t column = 0;
+    for (; column + 8 <= width; column += 8, src += 3, dst += 3) {
+        __m256i a = _mm256_loadu_si256(src);
+        __m256i b = _mm256_loadu_si256(src + 1);
+        __m256i c = _mm256_loadu_si256(src + 2);
+        _mm256_storeu_si256(dst, unmatched.paint ? painted[0] : a);
+        _mm256_storeu_si256(dst + 1, unmatched.paint ? painted[1] : b);
+        _mm256_storeu_si256(dst + 2, unmatched.paint ? painted[2] : c);
+        // Most blocks have no sample equal to any old colour's: one test
+        // clears them.
+        __m256i anyEqual = _mm256_setzero_si256();
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            anyEqual = _mm256_or_si256(anyEqual, _mm256_cmpeq_epi32(a, patterns[i][0]));
+            anyEqual = _mm256_or_si256(anyEqual, _mm256_cmpeq_epi32(b, patterns[i][1]));
+            anyEqual = _mm256_or_si256(anyEqual, _mm256_cmpeq_epi32(c, patterns[i][2]));
+        }
+        if (_mm256_testz_si256(anyEqual, anyEqual)) continue;
+        std::uint32_t whole = 0;
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            std::uint32_t equal = equalLanes(a, patterns[i][0]) |
+                                  equalLanes(b, patterns[i][1]) << 8 |
+                                  equalLanes(c, patterns[i][2]) << 16;
+            // Bit 3k: all three samples of pixel k are equal.
+            whole |= equal & (equal >> 1) & (equal >> 2) & 0x249249u;
+        }
+        while (whole != 0) {
+            std::int32_t k = static_cast<std::int32_t>(_tzcnt_u32(whole)) / 3;
+            whole &= whole - 1;
+            out[column + k] = newColors[firstExact(in[column + k], pairCount, oldColors)];
+        }
+    }
+    return column;
+}
+#endif
+
 // A few pairs: a pass that finds, four pixels at a time, whether any pixel
 // equals any old colour; only those pixels are resolved one by one.
 void exactFew(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
               const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
     std::int32_t column = 0;
+#if KAVREL_HAS_AVX2_PATHS
+    if (kavrel::simdLevel() == kavrel::SimdLevel::avx2) {
+        column = exactFewAvx2(in, out, width, pairCount, oldColors, newColors, unmatched);
+        in += column;
+        out += column;
+        width -= column;
+        column = 0;
+    }
+#endif
 #if defined(__SSE2__)
     // Four pixels are twelve samples, three vectors; pattern i holds old
     // colour i repeated in the same phase.
