@@ -6,11 +6,12 @@
 // few exact colours given many, or a tolerance) leaves that call to the
 // plain loop.
 enum class MatchStrategy {
-    chosen,       // what recolorRow picks
-    plain,        // every pair in order, for every pixel
-    exactFew,     // a vector scan for up to four exact colours
-    exactHashed,  // a hash table of the old colours
-    grid,         // a grid over the colour cube listing the pairs that reach each cell
+    chosen,         // what recolorRow picks
+    plain,          // every pair in order, for every pixel
+    exactFew,       // a vector scan for up to four exact colours
+    exactHashed,    // a hash table of the old colours
+    exactFiltered,  // the table behind a filter most pixels miss (old colours of 8-bit samples)
+    grid,           // a grid over the colour cube listing the pairs that reach each cell
 };
 
 void forceMatchStrategy(MatchStrategy strategy);

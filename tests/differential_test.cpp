@@ -14,9 +14,9 @@
 
 namespace {
 
-const MatchStrategy everyStrategy[] = {MatchStrategy::chosen, MatchStrategy::plain,
-                                       MatchStrategy::exactFew, MatchStrategy::exactHashed,
-                                       MatchStrategy::grid};
+const MatchStrategy everyStrategy[] = {MatchStrategy::chosen,        MatchStrategy::plain,
+                                       MatchStrategy::exactFew,      MatchStrategy::exactHashed,
+                                       MatchStrategy::exactFiltered, MatchStrategy::grid};
 
 // Leaves recolorRow to choose again when a test ends, passed or not.
 struct ForcedStrategy {

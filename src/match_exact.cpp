@@ -1,0 +1,342 @@
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <iterator>
+
+#include "kavrel/simd_level.h"
+#include "recolor_row.h"
+#include "row_matching.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if KAVREL_HAS_AVX2_PATHS
+#include <immintrin.h>
+#endif
+
+namespace {
+
+std::int32_t firstExact(Pixel p, std::int32_t pairCount, const Pixel* oldColors) {
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        if (p == oldColors[i]) return i;
+    }
+    return -1;
+}
+
+#if defined(__SSE2__)
+// The twelve samples of four pixels of colour c, as three vectors.
+void repeatFourTimes(Pixel c, __m128i vectors[3]) {
+    std::uint32_t repeated[12];
+    for (int k = 0; k < 4; ++k) {
+        repeated[3 * k] = c.red;
+        repeated[3 * k + 1] = c.green;
+        repeated[3 * k + 2] = c.blue;
+    }
+    for (int v = 0; v < 3; ++v) {
+        vectors[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(repeated + 4 * v));
+    }
+}
+#endif
+
+#if KAVREL_HAS_AVX2_PATHS
+// The 24 samples of eight pixels of colour c, as three vectors.
+KAVREL_TARGET_AVX2 void repeatEightTimes(Pixel c, __m256i vectors[3]) {
+    std::uint32_t repeated[24];
+    for (int k = 0; k < 8; ++k) {
+        repeated[3 * k] = c.red;
+        repeated[3 * k + 1] = c.green;
+        repeated[3 * k + 2] = c.blue;
+    }
+    for (int v = 0; v < 3; ++v) {
+        vectors[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(repeated + 8 * v));
+    }
+}
+
+// Bit k: lane k of x equals lane k of y.
+KAVREL_TARGET_AVX2 inline std::uint32_t equalLanes(__m256i x, __m256i y) {
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(x, y))));
+}
+
+// exactFew below, eight pixels at a time; returns the pixels done.
+KAVREL_TARGET_AVX2 std::int32_t exactFewAvx2(const Pixel* in, Pixel* out, std::int32_t width,
+                                             std::int32_t pairCount, const Pixel* oldColors,
+                                             const Pixel* newColors, Unmatched unmatched) {
+    __m256i patterns[fewPairs][3];
+    for (std::int32_t i = 0; i < pairCount; ++i) repeatEightTimes(oldColors[i], patterns[i]);
+    __m256i painted[3];
+    if (unmatched.paint) repeatEightTimes(unmatched.color, painted);
+    const auto* src = reinterpret_cast<const __m256i*>(&in->red);
+    auto* dst = reinterpret_cast<__m256i*>(&out->red);
+    std::int32_t column = 0;
+    for (; column + 8 <= width; column += 8, src += 3, dst += 3) {
+        __m256i a = _mm256_loadu_si256(src);
+        __m256i b = _mm256_loadu_si256(src + 1);
+        __m256i c = _mm256_loadu_si256(src + 2);
+        _mm256_storeu_si256(dst, unmatched.paint ? painted[0] : a);
+        _mm256_storeu_si256(dst + 1, unmatched.paint ? painted[1] : b);
+        _mm256_storeu_si256(dst + 2, unmatched.paint ? painted[2] : c);
+        // Most blocks have no sample equal to any old colour's: one test
+        // clears them.
+        __m256i anyEqual = _mm256_setzero_si256();
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            anyEqual = _mm256_or_si256(anyEqual, _mm256_cmpeq_epi32(a, patterns[i][0]));
+            anyEqual = _mm256_or_si256(anyEqual, _mm256_cmpeq_epi32(b, patterns[i][1]));
+            anyEqual = _mm256_or_si256(anyEqual, _mm256_cmpeq_epi32(c, patterns[i][2]));
+        }
+        if (_mm256_testz_si256(anyEqual, anyEqual)) continue;
+        std::uint32_t whole = 0;
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            std::uint32_t equal = equalLanes(a, patterns[i][0]) |
+                                  equalLanes(b, patterns[i][1]) << 8 |
+                                  equalLanes(c, patterns[i][2]) << 16;
+            // Bit 3k: all three samples of pixel k are equal.
+            whole |= equal & (equal >> 1) & (equal >> 2) & 0x249249u;
+        }
+        while (whole != 0) {
+            std::int32_t k = static_cast<std::int32_t>(_tzcnt_u32(whole)) / 3;
+            whole &= whole - 1;
+            out[column + k] = newColors[firstExact(in[column + k], pairCount, oldColors)];
+        }
+    }
+    return column;
+}
+#endif
+
+}  // namespace
+
+// A few pairs: a pass that finds, four or eight pixels at a time, whether
+// any pixel equals any old colour; only those pixels are resolved one by one.
+void exactFew(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
+              const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
+    std::int32_t column = 0;
+#if KAVREL_HAS_AVX2_PATHS
+    if (kavrel::simdLevel() == kavrel::SimdLevel::avx2) {
+        column = exactFewAvx2(in, out, width, pairCount, oldColors, newColors, unmatched);
+        in += column;
+        out += column;
+        width -= column;
+        column = 0;
+    }
+#endif
+#if defined(__SSE2__)
+    // Four pixels are twelve samples, three vectors; pattern i holds old
+    // colour i repeated in the same phase.
+    __m128i patterns[fewPairs][3];
+    for (std::int32_t i = 0; i < pairCount; ++i) repeatFourTimes(oldColors[i], patterns[i]);
+    __m128i painted[3];
+    if (unmatched.paint) repeatFourTimes(unmatched.color, painted);
+    const auto* src = reinterpret_cast<const __m128i*>(&in->red);
+    auto* dst = reinterpret_cast<__m128i*>(&out->red);
+    for (; column + 4 <= width; column += 4, src += 3, dst += 3) {
+        __m128i a = _mm_loadu_si128(src);
+        __m128i b = _mm_loadu_si128(src + 1);
+        __m128i c = _mm_loadu_si128(src + 2);
+        int whole = 0;
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, patterns[i][0]))) |
+                        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(b, patterns[i][1]))) << 4 |
+                        _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, patterns[i][2]))) << 8;
+            // Bit 3k: all three samples of pixel k are equal.
+            whole |= equal & (equal >> 1) & (equal >> 2) & 0x249;
+        }
+        _mm_storeu_si128(dst, unmatched.paint ? painted[0] : a);
+        _mm_storeu_si128(dst + 1, unmatched.paint ? painted[1] : b);
+        _mm_storeu_si128(dst + 2, unmatched.paint ? painted[2] : c);
+        if (whole != 0) {
+            for (int k = 0; k < 4; ++k) {
+                if (whole & (1 << (3 * k))) {
+                    std::int32_t pair = firstExact(in[column + k], pairCount, oldColors);
+                    out[column + k] = newColors[pair];
+                }
+            }
+        }
+    }
+#endif
+    for (; column < width; ++column) {
+        std::int32_t pair = firstExact(in[column], pairCount, oldColors);
+        out[column] = pair >= 0 ? newColors[pair] : unmatched.of(in[column]);
+    }
+}
+
+namespace {
+
+// Many pairs: an open-addressing table of the old colours, keeping the first
+// index of each, built on the stack for this call. At most a quarter full,
+// so most pixels meet an empty slot at once, and never full, so every probe
+// ends.
+constexpr std::size_t exactSlots = 4096;
+static_assert(exactSlots >= 4 * maxColorPairs && (exactSlots & (exactSlots - 1)) == 0);
+using SlotPairIndex = std::int16_t;  // -1 marks an empty slot
+static_assert(maxColorPairs - 1 <= INT16_MAX, "a slot holds a pair's index in 16 bits");
+
+std::size_t slotOf(Pixel p) {
+    std::uint32_t h = p.red * 0x9E3779B1u ^ p.green * 0x85EBCA77u ^ p.blue * 0xC2B2AE3Du;
+    h ^= h >> 15;
+    return (h * 0x2C1B3C6Du >> 16) & (exactSlots - 1);
+}
+
+struct ExactTable {
+    SlotPairIndex slots[exactSlots];
+
+    ExactTable(std::int32_t pairCount, const Pixel* oldColors) {
+        std::fill(std::begin(slots), std::end(slots), SlotPairIndex{-1});
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            std::size_t s = slotOf(oldColors[i]);
+            while (slots[s] >= 0 && !(oldColors[slots[s]] == oldColors[i]))
+                s = (s + 1) & (exactSlots - 1);
+            if (slots[s] < 0)
+                slots[s] = static_cast<SlotPairIndex>(i);  // an earlier equal pair wins
+        }
+    }
+
+    // The first pair whose old colour is p, or -1.
+    std::int32_t find(Pixel p, const Pixel* oldColors) const {
+        std::size_t s = slotOf(p);
+        while (slots[s] >= 0 && !(oldColors[slots[s]] == p)) s = (s + 1) & (exactSlots - 1);
+        return slots[s];
+    }
+};
+
+// A filter of one bit for each hash of a colour's samples packed in 24
+// bits, set for every old colour: a pixel whose bit is clear matches none,
+// and most pixels of a photograph are cleared so. Old colours of larger
+// samples do not pack; other pixels' samples may, into false candidates
+// that the table then rejects.
+//
+// 2^16 bits (8 KiB) keep false candidates to one pixel in 256 when all
+// pairs are set and fit the first-level cache beside the rows; narrow rows
+// take fewer, as clearing the filter is paid for every row.
+constexpr int mostFilterBits = 16;
+constexpr int fewestFilterBits = 10;
+constexpr std::uint32_t filterMultiplier = 0x9E3779B1u;
+
+struct Filter {
+    int shift;  // 32 minus the bits of an index
+    std::uint32_t words[(std::size_t{1} << mostFilterBits) / 32];
+
+    std::uint32_t indexOf(std::uint32_t key) const { return key * filterMultiplier >> shift; }
+    bool holds(std::uint32_t index) const { return (words[index >> 5] >> (index & 31)) & 1; }
+};
+
+std::uint32_t keyOf(Pixel p) { return p.red | p.green << 8 | p.blue << 16; }
+
+bool buildFilter(Filter& filter, std::int32_t width, std::int32_t pairCount,
+                 const Pixel* oldColors) {
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        if ((oldColors[i].red | oldColors[i].green | oldColors[i].blue) > 255) return false;
+    }
+    int bits = std::clamp(static_cast<int>(std::bit_width(static_cast<std::uint32_t>(width))) + 4,
+                          fewestFilterBits, mostFilterBits);
+    filter.shift = 32 - bits;
+    std::fill(filter.words, filter.words + (std::size_t{1} << bits) / 32, 0u);
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        std::uint32_t index = filter.indexOf(keyOf(oldColors[i]));
+        filter.words[index >> 5] |= 1u << (index & 31);
+    }
+    return true;
+}
+
+// Resolves a candidate pixel with the table; a run of one candidate colour,
+// common in drawings, is resolved once.
+struct Candidates {
+    const ExactTable& table;
+    const Pixel* oldColors;
+    const Pixel* newColors;
+    Pixel last{~0u, ~0u, ~0u};  // no colour of any image
+    std::int32_t lastPair = -1;
+
+    void resolve(Pixel p, Pixel& out) {
+        if (!(p == last)) {
+            last = p;
+            lastPair = table.find(p, oldColors);
+        }
+        if (lastPair >= 0) out = newColors[lastPair];
+    }
+};
+
+#if KAVREL_HAS_AVX2_PATHS
+KAVREL_TARGET_AVX2 inline __m256i loadHalves(const Pixel* low, const Pixel* high) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// The filter's pass eight pixels at a time: their keys packed and hashed
+// together, the filter's words gathered, and only candidates resolved.
+// Returns the pixels done.
+KAVREL_TARGET_AVX2 std::int32_t filteredAvx2(const Pixel* in, Pixel* out, std::int32_t width,
+                                             Unmatched unmatched, const Filter& filter,
+                                             Candidates& candidates) {
+    __m256i painted[3];
+    if (unmatched.paint) repeatEightTimes(unmatched.color, painted);
+    // Within each 128-bit half: the twelve bytes of four pixels, then a
+    // zero byte after each pixel's three.
+    const __m256i toKeys = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(filterMultiplier));
+    const __m128i shift = _mm_cvtsi32_si128(filter.shift);
+    const __m256i bitMask = _mm256_set1_epi32(31);
+    const auto* words = reinterpret_cast<const int*>(filter.words);
+    std::int32_t column = 0;
+    for (; column + 8 <= width; column += 8) {
+        const Pixel* p = in + column;
+        const auto* src = reinterpret_cast<const __m256i*>(p);
+        auto* dst = reinterpret_cast<__m256i*>(out + column);
+        for (int v = 0; v < 3; ++v) {
+            _mm256_storeu_si256(dst + v,
+                                unmatched.paint ? painted[v] : _mm256_loadu_si256(src + v));
+        }
+        // Pixels 0 to 3 in the low halves, 4 to 7 in the high ones.
+        const auto* samples = reinterpret_cast<const std::uint32_t*>(p);
+        __m256i x0 = loadHalves(p, p + 4);
+        __m256i x1 = loadHalves(reinterpret_cast<const Pixel*>(samples + 4),
+                                reinterpret_cast<const Pixel*>(samples + 16));
+        __m256i x2 = loadHalves(reinterpret_cast<const Pixel*>(samples + 8),
+                                reinterpret_cast<const Pixel*>(samples + 20));
+        __m256i bytes =
+            _mm256_packus_epi16(_mm256_packus_epi32(x0, x1), _mm256_packus_epi32(x2, x2));
+        __m256i keys = _mm256_shuffle_epi8(bytes, toKeys);
+        __m256i index = _mm256_srl_epi32(_mm256_mullo_epi32(keys, multiplier), shift);
+        __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(index, 5), 4);
+        // The index's bit moved to the top, where movemask reads it.
+        __m256i top = _mm256_sllv_epi32(word, _mm256_andnot_si256(index, bitMask));
+        auto hits = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+        while (hits != 0) {
+            std::int32_t k = static_cast<std::int32_t>(_tzcnt_u32(hits));
+            hits &= hits - 1;
+            candidates.resolve(p[k], out[column + k]);
+        }
+    }
+    return column;
+}
+#endif
+
+}  // namespace
+
+void exactHashed(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
+                 const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
+    ExactTable table(pairCount, oldColors);
+    eachPixel(in, out, width, newColors, unmatched,
+              [&](Pixel p) -> std::int32_t { return table.find(p, oldColors); });
+}
+
+bool exactFiltered(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
+                   const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
+    Filter filter;
+    if (!buildFilter(filter, width, pairCount, oldColors)) return false;
+    ExactTable table(pairCount, oldColors);
+    Candidates candidates{table, oldColors, newColors};
+    std::int32_t column = 0;
+#if KAVREL_HAS_AVX2_PATHS
+    if (kavrel::simdLevel() == kavrel::SimdLevel::avx2) {
+        column = filteredAvx2(in, out, width, unmatched, filter, candidates);
+    }
+#endif
+    for (; column < width; ++column) {
+        Pixel p = in[column];
+        out[column] = unmatched.of(p);
+        if (filter.holds(filter.indexOf(keyOf(p)))) candidates.resolve(p, out[column]);
+    }
+    return true;
+}

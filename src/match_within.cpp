@@ -1,0 +1,182 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "recolor_row.h"
+#include "row_matching.h"
+
+namespace {
+
+// The squared distance, exact in 64 bits: at maxval 65535 it exceeds 32.
+std::int64_t squaredDistance(Pixel a, Pixel b) {
+    std::int64_t dr = std::int64_t{a.red} - std::int64_t{b.red};
+    std::int64_t dg = std::int64_t{a.green} - std::int64_t{b.green};
+    std::int64_t db = std::int64_t{a.blue} - std::int64_t{b.blue};
+    return dr * dr + dg * dg + db * db;
+}
+
+}  // namespace
+
+// Pixels match when their squared distance d is at most tolerance squared
+// (in double). As d is a whole number, that is d <= floor of the square; a
+// square beyond every possible distance is capped.
+std::int64_t distanceLimit(float tolerance) {
+    double square = static_cast<double>(tolerance) * static_cast<double>(tolerance);
+    constexpr double beyondAnyDistance = 4.0e18;  // 3 * 65535^2 is about 1.3e10
+    if (square >= beyondAnyDistance) return static_cast<std::int64_t>(beyondAnyDistance);
+    return static_cast<std::int64_t>(std::floor(square));
+}
+
+void withinLinear(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
+                  const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
+                  std::int64_t limit) {
+    eachPixel(in, out, width, newColors, unmatched, [&](Pixel p) -> std::int32_t {
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            if (squaredDistance(p, oldColors[i]) <= limit) return i;
+        }
+        return -1;
+    });
+}
+
+namespace {
+
+// A coarse grid over the colour cube: each cell lists, in pair order, the
+// pairs whose box of side 2r + 1 around the old colour (r the largest whole
+// distance within the limit) meets the cell. A pixel tests only its cell's
+// list, so the first match in it is the first match of all pairs.
+//
+// 16 cells an axis are fine enough that a tolerance of a few percent lists
+// a few pairs a cell, and coarse enough that the grid builds in less time
+// than a row of a few thousand pixels takes; 16384 entries let every one of
+// 256 pairs reach 64 cells (a box of 4 cells an axis) before cells grow.
+constexpr int gridAxisCells = 16;
+constexpr std::size_t gridCells = gridAxisCells * gridAxisCells * gridAxisCells;
+constexpr std::size_t gridEntries = 16384;
+
+using GridPairIndex = std::uint8_t;
+static_assert(maxColorPairs - 1 <= UINT8_MAX, "a grid entry holds a pair's index in a byte");
+static_assert(gridEntries <= UINT16_MAX, "a cell's start is a 16-bit index");
+
+struct Grid {
+    std::int64_t low[3];
+    int shift[3];
+    int cells[3];
+    std::uint16_t start[gridCells + 1];
+    GridPairIndex entries[gridEntries];
+};
+
+std::uint32_t sampleOf(Pixel p, int axis) {
+    return axis == 0 ? p.red : axis == 1 ? p.green : p.blue;
+}
+
+// Builds the grid, or returns false when it would not pay (more work to
+// build than the row's pixels would save) or cannot be built. Cells start as fine as the axis
+// allows and grow until the entries fit.
+bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pixel* oldColors,
+               std::int64_t limit, bool evenWhenItCosts) {
+    auto radius = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
+    while (radius * radius > limit) --radius;
+    while ((radius + 1) * (radius + 1) <= limit) ++radius;
+    std::int64_t span[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        std::int64_t low = std::int64_t{1} << 40, high = 0;
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            low = std::min<std::int64_t>(low, sampleOf(oldColors[i], axis));
+            high = std::max<std::int64_t>(high, sampleOf(oldColors[i], axis));
+        }
+        grid.low[axis] = std::max<std::int64_t>(low - radius, 0);
+        span[axis] = high + radius - grid.low[axis] + 1;
+    }
+    auto cellRange = [&](const Pixel& old, int axis, int& first, int& last) {
+        std::int64_t value = sampleOf(old, axis);
+        std::int64_t from = std::max<std::int64_t>(value - radius, grid.low[axis]) - grid.low[axis];
+        std::int64_t to = value + radius - grid.low[axis];
+        first = static_cast<int>(from >> grid.shift[axis]);
+        last = std::min(static_cast<int>(to >> grid.shift[axis]), grid.cells[axis] - 1);
+    };
+    std::size_t entries = 0;
+    for (int coarser = 0;; ++coarser) {
+        for (int axis = 0; axis < 3; ++axis) {
+            int shift = coarser;
+            while ((span[axis] >> shift) >= gridAxisCells) ++shift;
+            grid.shift[axis] = shift;
+            grid.cells[axis] = static_cast<int>(((span[axis] - 1) >> shift) + 1);
+        }
+        entries = 0;
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            std::size_t product = 1;
+            for (int axis = 0; axis < 3; ++axis) {
+                int first = 0, last = 0;
+                cellRange(oldColors[i], axis, first, last);
+                product *= static_cast<std::size_t>(last - first + 1);
+            }
+            entries += product;
+        }
+        if (entries <= gridEntries) break;
+        if (grid.cells[0] == 1 && grid.cells[1] == 1 && grid.cells[2] == 1) return false;
+    }
+    std::size_t cells = static_cast<std::size_t>(grid.cells[0] * grid.cells[1] * grid.cells[2]);
+    // Building costs about a step an entry and a cell; testing every pair
+    // costs a step a pair for each pixel. A grid of few cells saves little.
+    bool pays = cells >= 8 && 2 * (entries + cells) <= static_cast<std::size_t>(width) *
+                                                           static_cast<std::size_t>(pairCount);
+    if (!pays && !evenWhenItCosts) return false;
+    std::fill(grid.start, grid.start + cells + 1, std::uint16_t{0});
+    auto forEachCell = [&](const Pixel& old, auto visit) {
+        int first[3], last[3];
+        for (int axis = 0; axis < 3; ++axis) cellRange(old, axis, first[axis], last[axis]);
+        for (int r = first[0]; r <= last[0]; ++r) {
+            for (int g = first[1]; g <= last[1]; ++g) {
+                for (int b = first[2]; b <= last[2]; ++b) {
+                    visit(static_cast<std::size_t>((r * grid.cells[1] + g) * grid.cells[2] + b));
+                }
+            }
+        }
+    };
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        forEachCell(oldColors[i], [&](std::size_t cell) { ++grid.start[cell + 1]; });
+    }
+    for (std::size_t cell = 0; cell < cells; ++cell) {
+        grid.start[cell + 1] = static_cast<std::uint16_t>(grid.start[cell + 1] + grid.start[cell]);
+    }
+    std::uint16_t filled[gridCells];
+    std::copy(grid.start, grid.start + cells, filled);
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        forEachCell(oldColors[i], [&](std::size_t cell) {
+            grid.entries[filled[cell]++] = static_cast<GridPairIndex>(i);
+        });
+    }
+    return true;
+}
+
+void walkGrid(const Grid& grid, const Pixel* in, Pixel* out, std::int32_t width,
+              const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
+              std::int64_t limit) {
+    eachPixel(in, out, width, newColors, unmatched, [&](Pixel p) -> std::int32_t {
+        std::size_t cell = 0;
+        for (int axis = 0; axis < 3; ++axis) {
+            std::int64_t offset = std::int64_t{sampleOf(p, axis)} - grid.low[axis];
+            if (offset < 0 || (offset >> grid.shift[axis]) >= grid.cells[axis]) {
+                return -1;  // beyond every pair's reach
+            }
+            cell = cell * static_cast<std::size_t>(grid.cells[axis]) +
+                   static_cast<std::size_t>(offset >> grid.shift[axis]);
+        }
+        for (std::uint16_t e = grid.start[cell]; e < grid.start[cell + 1]; ++e) {
+            GridPairIndex pair = grid.entries[e];
+            if (squaredDistance(p, oldColors[pair]) <= limit) return pair;
+        }
+        return -1;
+    });
+}
+
+}  // namespace
+
+bool withinGrid(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
+                const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
+                std::int64_t limit, bool evenWhenItCosts) {
+    Grid grid;  // about 33 KiB of stack, filled only when it pays
+    if (!buildGrid(grid, width, pairCount, oldColors, limit, evenWhenItCosts)) return false;
+    walkGrid(grid, in, out, width, oldColors, newColors, unmatched, limit);
+    return true;
+}
