@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
         for (MatchStrategy strategy :
              {MatchStrategy::chosen, MatchStrategy::plain, MatchStrategy::exactFew,
-              MatchStrategy::exactHashed, MatchStrategy::exactFiltered, MatchStrategy::grid}) {
+              MatchStrategy::exactHashed, MatchStrategy::exactFiltered, MatchStrategy::grid,
+              MatchStrategy::cells}) {
             forceMatchStrategy(strategy);
             recolorRow(in.data(), actual.data(), static_cast<std::int32_t>(in.size()), pairCount,
                        oldColors.data(), newColors.data(), remainderGiven ? 1 : 0, remainder,

@@ -12,6 +12,7 @@ enum class MatchStrategy {
     exactHashed,    // a hash table of the old colours
     exactFiltered,  // the table behind a filter most pixels miss (old colours of 8-bit samples)
     grid,           // a grid over the colour cube listing the pairs that reach each cell
+    cells,          // finer cells listing their candidates, built as pixels need them (AVX2, 8-bit)
 };
 
 void forceMatchStrategy(MatchStrategy strategy);

@@ -21,6 +21,7 @@ bool serves(MatchStrategy strategy, bool exact, std::int32_t pairCount) {
         case MatchStrategy::exactFiltered:
             return exact;
         case MatchStrategy::grid:
+        case MatchStrategy::cells:
             return !exact;
         case MatchStrategy::chosen:
         case MatchStrategy::plain:
@@ -51,7 +52,7 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
     if (strategy == MatchStrategy::chosen) {
         strategy =
             exact ? (pairCount <= fewPairs ? MatchStrategy::exactFew : MatchStrategy::exactFiltered)
-                  : (pairCount <= fewPairs ? MatchStrategy::plain : MatchStrategy::grid);
+                  : (pairCount <= fewPairs ? MatchStrategy::plain : MatchStrategy::cells);
     }
     bool fits = pairCount <= maxColorPairs && serves(strategy, exact, pairCount);
     if (!fits) strategy = MatchStrategy::plain;
@@ -60,14 +61,22 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
         case MatchStrategy::exactFew:
             exactFew(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
             return;
-        case MatchStrategy::exactHashed:
-            exactHashed(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
-            return;
         case MatchStrategy::exactFiltered:
             if (exactFiltered(inRow, outRow, width, pairCount, oldColors, newColors, unmatched)) {
                 return;
             }
-            break;
+            if (forcedStrategy == MatchStrategy::exactFiltered) break;
+            [[fallthrough]];
+        case MatchStrategy::exactHashed:
+            exactHashed(inRow, outRow, width, pairCount, oldColors, newColors, unmatched);
+            return;
+        case MatchStrategy::cells:
+            if (withinCells(inRow, outRow, width, pairCount, oldColors, newColors, unmatched, limit,
+                            forcedStrategy == MatchStrategy::cells)) {
+                return;
+            }
+            if (forcedStrategy == MatchStrategy::cells) break;
+            [[fallthrough]];
         case MatchStrategy::grid:
             if (withinGrid(inRow, outRow, width, pairCount, oldColors, newColors, unmatched, limit,
                            forcedStrategy == MatchStrategy::grid)) {

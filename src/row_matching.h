@@ -54,3 +54,10 @@ void withinLinear(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t 
 bool withinGrid(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
                 const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
                 std::int64_t limit, bool evenWhenItCosts);
+// With AVX2, for old colours and a row of 8-bit samples: cells of the
+// colour cube listing their candidate pairs, built as pixels need them.
+// False, and nothing written, when it cannot serve the call or, unless
+// evenWhenItCosts, when the row's pixels are too scattered for it to pay.
+bool withinCells(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
+                 const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
+                 std::int64_t limit, bool evenWhenItCosts);

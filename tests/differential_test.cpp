@@ -16,7 +16,8 @@ namespace {
 
 const MatchStrategy everyStrategy[] = {MatchStrategy::chosen,        MatchStrategy::plain,
                                        MatchStrategy::exactFew,      MatchStrategy::exactHashed,
-                                       MatchStrategy::exactFiltered, MatchStrategy::grid};
+                                       MatchStrategy::exactFiltered, MatchStrategy::grid,
+                                       MatchStrategy::cells};
 
 // Leaves recolorRow to choose again when a test ends, passed or not.
 struct ForcedStrategy {
