@@ -57,7 +57,8 @@ struct Cells {
     std::uint32_t redGreen[maxColorPairs + lanes];
     std::uint32_t blue[maxColorPairs + lanes];
     std::uint8_t pair[maxColorPairs + lanes];
-    std::int32_t limitPlusOne;  // squared distances below it match
+    Pixel newColors[maxColorPairs + 1];  // one more, so that 16 bytes can be read at the last
+    std::int32_t limitPlusOne;           // squared distances below it match
 };
 
 // Bits of eight lanes' compare as a mask.
@@ -100,7 +101,7 @@ KAVREL_TARGET_AVX2 inline __m256i squaredReaches(__m256i samples, __m256i low, _
 }
 
 // Builds the list of the cell at index, eight pairs a step; returns its entry.
-KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::size_t index) {
+__attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::size_t index) {
     if (c.blocksUsed + maxColorPairs / lanes + 1 > blockPool) {
         std::memset(c.cells, 0, sizeof c.cells);
         c.blocksUsed = 0;
@@ -213,35 +214,58 @@ std::int64_t squaredGap(std::int64_t value, std::int64_t low, std::int64_t high)
     return gap * gap;
 }
 
-KAVREL_TARGET_AVX2 void matchInCells(Cells& c, const Pixel* in, Pixel* out, std::int32_t width,
-                                     const Pixel* newColors, Unmatched unmatched) {
-    const __m256i limit = _mm256_set1_epi32(c.limitPlusOne);
-    for (std::int32_t column = 0; column < width; ++column) {
-        Pixel p = in[column];
-        std::size_t index = (p.red >> cellShift) << (2 * cellShift) |
-                            (p.green >> cellShift) << cellShift | p.blue >> cellShift;
-        CellEntry entry = c.cells[index];
-        if (entry == 0) entry = buildCell(c, index);
-        const __m256i redGreen = _mm256_set1_epi32(static_cast<int>(p.red | p.green << 16));
-        const __m256i blue = _mm256_set1_epi32(static_cast<int>(p.blue));
-        // Nearly every cell has one block: its answer is taken without a
-        // branch, so that a row of mixed answers costs no mispredictions.
-        const CandidateBlock* block = &c.blocks[(entry & 0xFFFF) - 1];
-        std::uint32_t within = withinReach(*block, redGreen, blue, limit);
-        // The count first: whether the pixel matched is what the processor
-        // cannot foresee.
-        for (std::uint32_t more = (entry >> 16) - 1; more > 0 && within == 0; --more) {
-            ++block;
-            within = withinReach(*block, redGreen, blue, limit);
-        }
-        Pixel matched = newColors[block->pair[_tzcnt_u32(within) & (lanes - 1)]];
-        Pixel kept = unmatched.of(p);
-        // Chosen by a mask, not a branch the processor would mispredict.
-        std::uint32_t take = 0u - static_cast<std::uint32_t>(within != 0);
-        out[column] = Pixel{(matched.red & take) | (kept.red & ~take),
-                            (matched.green & take) | (kept.green & ~take),
-                            (matched.blue & take) | (kept.blue & ~take)};
+// The first candidate within reach of the pixel red, green, blue: its
+// lane's bit in the mask returned, and its block in block; a mask of 0 when
+// none is.
+KAVREL_TARGET_AVX2 inline std::uint32_t firstWithin(Cells& c, std::uint32_t red,
+                                                    std::uint32_t green, std::uint32_t blue,
+                                                    __m256i limit, const CandidateBlock*& block) {
+    std::size_t index = red >> cellShift << (2 * cellShift) | (green & ~((1u << cellShift) - 1)) |
+                        blue >> cellShift;
+    CellEntry entry = c.cells[index];
+    if (entry == 0) entry = buildCell(c, index);
+    const __m256i pixelRedGreen = _mm256_set1_epi32(static_cast<int>(red | green << 16));
+    const __m256i pixelBlue = _mm256_set1_epi32(static_cast<int>(blue));
+    block = &c.blocks[(entry & 0xFFFF) - 1];
+    std::uint32_t within = withinReach(*block, pixelRedGreen, pixelBlue, limit);
+    // The count first: whether the pixel matched is what the processor
+    // cannot foresee. Nearly every cell has one block.
+    for (std::uint32_t more = (entry >> 16) - 1; more > 0 && within == 0; --more) {
+        ++block;
+        within = withinReach(*block, pixelRedGreen, pixelBlue, limit);
     }
+    return within;
+}
+
+KAVREL_TARGET_AVX2 void matchInCells(Cells& c, const Pixel* in, Pixel* out, std::int32_t width,
+                                     Unmatched unmatched) {
+    const __m256i limit = _mm256_set1_epi32(c.limitPlusOne);
+    const __m128i painted = _mm_setr_epi32(static_cast<int>(unmatched.color.red),
+                                           static_cast<int>(unmatched.color.green),
+                                           static_cast<int>(unmatched.color.blue), 0);
+    // Each pixel's colour is chosen by a mask, not a branch that mixed
+    // answers would make the processor mispredict; it is stored as 16
+    // bytes, the last 4 of which the next pixel overwrites. So the last
+    // pixel is done apart.
+    std::int32_t column = 0;
+    for (; column + 1 < width; ++column) {
+        const std::uint32_t red = in[column].red, green = in[column].green, blue = in[column].blue;
+        const CandidateBlock* block = nullptr;
+        std::uint32_t within = firstWithin(c, red, green, blue, limit, block);
+        __m128i kept = unmatched.paint
+                           ? painted
+                           : _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + column));
+        __m128i matched = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+            c.newColors + block->pair[_tzcnt_u32(within) & (lanes - 1)]));
+        __m128i take = _mm_set1_epi32(-static_cast<int>(within != 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column),
+                         _mm_blendv_epi8(kept, matched, take));
+    }
+    const std::uint32_t red = in[column].red, green = in[column].green, blue = in[column].blue;
+    const CandidateBlock* block = nullptr;
+    std::uint32_t within = firstWithin(c, red, green, blue, limit, block);
+    out[column] = within != 0 ? c.newColors[block->pair[_tzcnt_u32(within)]]
+                              : unmatched.of(Pixel{red, green, blue});
 }
 
 // Whether the row's pixels gather in few cells, as a photograph's do: a
@@ -295,7 +319,8 @@ bool withinCells(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t p
     }
     std::fill(c.redGreen + c.reachCount, c.redGreen + c.reachCount + lanes, 0u);
     std::fill(c.blue + c.reachCount, c.blue + c.reachCount + lanes, 0u);
-    matchInCells(c, in, out, width, newColors, unmatched);
+    std::copy(newColors, newColors + pairCount, c.newColors);
+    matchInCells(c, in, out, width, unmatched);
     return true;
 }
 
