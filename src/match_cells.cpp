@@ -47,7 +47,7 @@ static_assert(blockPool >= maxColorPairs / lanes);
 using CellEntry = std::uint32_t;
 static_assert(blockPool < 0xFFFF, "a cell's first block fits 16 bits");
 
-// About 80 KiB of stack: the blocks, the cells and the pairs that can
+// About 83 KiB of stack: the blocks, the cells and the pairs that can
 // reach the row, in order, with their samples as the blocks hold them.
 struct Cells {
     CandidateBlock blocks[blockPool];
@@ -300,6 +300,7 @@ bool withinCells(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t p
     Bounds bounds = rowBounds(in, width);
     if (std::max({bounds.high[0], bounds.high[1], bounds.high[2]}) > 255) return false;
     if (!evenWhenItCosts && !fewCells(in, width)) return false;
+    static_assert(sizeof(Cells) <= stackForLookups);
     Cells c;
     std::memset(c.cells, 0, sizeof c.cells);
     // No distance of 8-bit samples reaches 3 * 255^2 + 1.

@@ -323,6 +323,7 @@ void exactHashed(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t p
 
 bool exactFiltered(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
                    const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
+    static_assert(sizeof(Filter) + sizeof(ExactTable) <= stackForLookups);
     Filter filter;
     if (!buildFilter(filter, width, pairCount, oldColors)) return false;
     ExactTable table(pairCount, oldColors);

@@ -175,6 +175,7 @@ void walkGrid(const Grid& grid, const Pixel* in, Pixel* out, std::int32_t width,
 bool withinGrid(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
                 const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
                 std::int64_t limit, bool evenWhenItCosts) {
+    static_assert(sizeof(Grid) <= stackForLookups);
     Grid grid;  // about 33 KiB of stack, filled only when it pays
     if (!buildGrid(grid, width, pairCount, oldColors, limit, evenWhenItCosts)) return false;
     walkGrid(grid, in, out, width, oldColors, newColors, unmatched, limit);

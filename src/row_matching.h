@@ -5,9 +5,15 @@
 // remainder or the pixel itself; they differ only in how they find that
 // pair. All state lives on the stack of one call.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "kavrel/pixel.h"
+
+// The most stack that one way's lookup structures take: recolorRow calls
+// one way at a time, and the main thread has 1 MiB on Windows (8 MiB on
+// Linux), so a call stays far within it.
+constexpr std::size_t stackForLookups = 128 * 1024;
 
 struct Unmatched {  // what a pixel that matches no pair becomes
     bool paint;
