@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(), oldColors.data(),
                      newColors.data(), remainderGiven, remainder, tolerance);
     const kavrel::SimdLevel levelOnEntry = kavrel::simdLevel();
-    for (kavrel::SimdLevel level : {kavrel::SimdLevel::baseline, kavrel::SimdLevel::avx2}) {
+    for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
         if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
         for (MatchStrategy strategy :
              {MatchStrategy::chosen, MatchStrategy::plain, MatchStrategy::exactFew,

@@ -15,13 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 namespace {
 
-const char* levelName(kavrel::SimdLevel level) {
-    return level == kavrel::SimdLevel::avx2 ? "avx2" : "baseline";
-}
-
 void replay(const std::filesystem::path& path) {
     // Named first, so that a crash shows which input it was.
-    std::printf("replaying %s at %s\n", path.string().c_str(), levelName(kavrel::simdLevel()));
+    std::printf("replaying %s at %s\n", path.string().c_str(),
+                kavrel::simdLevelName(kavrel::simdLevel()));
     std::fflush(stdout);
     std::ifstream file(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
@@ -48,7 +45,7 @@ std::size_t replayAll(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     std::size_t count = 0;
-    for (kavrel::SimdLevel level : {kavrel::SimdLevel::baseline, kavrel::SimdLevel::avx2}) {
+    for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
         if (!kavrel::forceSimdLevel(level)) continue;
         for (int i = 1; i < argc; ++i) count += replayAll(argv[i]);
     }

@@ -57,7 +57,7 @@ KAVREL_TARGET_AVX2 void widenBytesAvx2(const unsigned char* src, std::uint32_t* 
 template <int bytesPerSample>
 void widenRow(const unsigned char* src, std::uint32_t* dst, std::size_t count) {
 #if KAVREL_HAS_AVX2_PATHS
-    if (bytesPerSample == 1 && simdLevel() == SimdLevel::avx2) {
+    if (bytesPerSample == 1 && simdLevel() >= SimdLevel::avx2) {
         widenBytesAvx2(src, dst, count);
         return;
     }

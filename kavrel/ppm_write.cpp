@@ -61,7 +61,7 @@ KAVREL_TARGET_AVX2 void narrowSamplesAvx2(const std::uint32_t* src, unsigned cha
 
 void narrowRow(const std::uint32_t* src, unsigned char* dst, std::size_t count) {
 #if KAVREL_HAS_AVX2_PATHS
-    if (simdLevel() == SimdLevel::avx2) {
+    if (simdLevel() >= SimdLevel::avx2) {
         narrowSamplesAvx2(src, dst, count);
         return;
     }

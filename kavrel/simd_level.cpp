@@ -25,6 +25,16 @@ SimdLevel bestSimdLevel() {
 
 SimdLevel simdLevel() { return levelInUse(); }
 
+const char* simdLevelName(SimdLevel level) {
+    switch (level) {
+        case SimdLevel::baseline:
+            return "baseline";
+        case SimdLevel::avx2:
+            return "avx2";
+    }
+    return "?";
+}
+
 bool forceSimdLevel(SimdLevel level) {
     if (level > bestSimdLevel()) return false;
     levelInUse() = level;

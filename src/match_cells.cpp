@@ -293,7 +293,7 @@ KAVREL_TARGET_AVX2 bool fewCells(const Pixel* in, std::int32_t width) {
 bool withinCells(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
                  const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
                  std::int64_t limit, bool evenWhenItCosts) {
-    if (kavrel::simdLevel() != kavrel::SimdLevel::avx2 || pairCount > maxColorPairs) return false;
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || pairCount > maxColorPairs) return false;
     for (std::int32_t i = 0; i < pairCount; ++i) {
         if ((oldColors[i].red | oldColors[i].green | oldColors[i].blue) > 255) return false;
     }

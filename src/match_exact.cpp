@@ -111,7 +111,7 @@ void exactFew(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pair
               const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
     std::int32_t column = 0;
 #if KAVREL_HAS_AVX2_PATHS
-    if (kavrel::simdLevel() == kavrel::SimdLevel::avx2) {
+    if (kavrel::simdLevel() >= kavrel::SimdLevel::avx2) {
         column = exactFewAvx2(in, out, width, pairCount, oldColors, newColors, unmatched);
         in += column;
         out += column;
@@ -330,7 +330,7 @@ bool exactFiltered(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t
     Candidates candidates{table, oldColors, newColors};
     std::int32_t column = 0;
 #if KAVREL_HAS_AVX2_PATHS
-    if (kavrel::simdLevel() == kavrel::SimdLevel::avx2) {
+    if (kavrel::simdLevel() >= kavrel::SimdLevel::avx2) {
         column = filteredAvx2(in, out, width, unmatched, filter, candidates);
     }
 #endif

@@ -83,7 +83,7 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
                                        newColors.data(), remainderGiven ? 1 : 0, remainder,
                                        tolerance);
                             ASSERT_EQ(actual, expected)
-                                << simdLevelName(level) << " strategy "
+                                << kavrel::simdLevelName(level) << " strategy "
                                 << static_cast<int>(strategy) << " maxval " << maxval << " pairs "
                                 << pairCount << " closeness " << closeness << " width " << width;
                         }
@@ -196,8 +196,8 @@ TEST(Differential, RawReaderMatchesTheReferenceOnRandomImages) {
                     ASSERT_FALSE(error) << kavrel::errorMessage(error);
                     EXPECT_EQ(image.pixels,
                               referenceDecode(form.magic, width, height, form.maxval, raster))
-                        << simdLevelName(level) << " " << form.magic << " maxval " << form.maxval
-                        << " width " << width;
+                        << kavrel::simdLevelName(level) << " " << form.magic << " maxval "
+                        << form.maxval << " width " << width;
                 }
             }
         }

@@ -50,8 +50,8 @@ TEST(Write, EveryEncodingReadsBackPixelForPixel) {
                     EXPECT_EQ(back.height, image.height);
                     EXPECT_EQ(back.maxval, maxval);
                     EXPECT_EQ(back.pixels, image.pixels)
-                        << simdLevelName(level) << " maxval " << maxval << " width " << width
-                        << " plain " << plain;
+                        << kavrel::simdLevelName(level) << " maxval " << maxval << " width "
+                        << width << " plain " << plain;
                 }
             }
         }

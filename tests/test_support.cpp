@@ -142,12 +142,8 @@ RunResult runRecolor(const std::vector<std::string>& args, const std::string& st
 
 std::vector<kavrel::SimdLevel> simdLevelsHere() {
     std::vector<kavrel::SimdLevel> levels;
-    for (kavrel::SimdLevel level : {kavrel::SimdLevel::baseline, kavrel::SimdLevel::avx2}) {
+    for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
         if (level <= kavrel::bestSimdLevel()) levels.push_back(level);
     }
     return levels;
-}
-
-const char* simdLevelName(kavrel::SimdLevel level) {
-    return level == kavrel::SimdLevel::avx2 ? "avx2" : "baseline";
 }

@@ -16,7 +16,6 @@ inline void PrintTo(const Pixel& p, std::ostream* os) {
 
 // Every SIMD level this processor has, the baseline first.
 std::vector<kavrel::SimdLevel> simdLevelsHere();
-const char* simdLevelName(kavrel::SimdLevel level);
 
 // Runs the library and recolorRow at one SIMD level until the scope ends,
 // passed or not.

@@ -12,6 +12,10 @@ enum class SimdLevel {
     avx2,
 };
 
+inline constexpr SimdLevel everySimdLevel[] = {SimdLevel::baseline, SimdLevel::avx2};
+
+const char* simdLevelName(SimdLevel level);
+
 // The best level this processor has.
 SimdLevel bestSimdLevel();
 
