@@ -52,13 +52,31 @@ KAVREL_TARGET_AVX2 void widenBytesAvx2(const unsigned char* src, std::uint32_t* 
     }
     widenSamples<1>(src + i, dst + i, count - i);
 }
+
+// Two-byte samples, most significant byte first: swapped within each pair
+// of bytes, then widened.
+KAVREL_TARGET_AVX2 void widenPairsAvx2(const unsigned char* src, std::uint32_t* dst,
+                                       std::size_t count) {
+    const __m128i swap = _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i),
+                            _mm256_cvtepu16_epi32(_mm_shuffle_epi8(pairs, swap)));
+    }
+    widenSamples<2>(src + 2 * i, dst + i, count - i);
+}
 #endif
 
 template <int bytesPerSample>
 void widenRow(const unsigned char* src, std::uint32_t* dst, std::size_t count) {
 #if KAVREL_HAS_AVX2_PATHS
-    if (bytesPerSample == 1 && simdLevel() >= SimdLevel::avx2) {
-        widenBytesAvx2(src, dst, count);
+    if (simdLevel() >= SimdLevel::avx2) {
+        if constexpr (bytesPerSample == 1) {
+            widenBytesAvx2(src, dst, count);
+        } else {
+            widenPairsAvx2(src, dst, count);
+        }
         return;
     }
 #endif

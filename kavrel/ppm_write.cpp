@@ -41,6 +41,13 @@ void narrowSamples(const std::uint32_t* src, unsigned char* dst, std::size_t cou
     for (; i < count; ++i) dst[i] = static_cast<unsigned char>(src[i]);
 }
 
+void splitSamples(const std::uint32_t* src, unsigned char* dst, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        dst[2 * i] = static_cast<unsigned char>(src[i] >> 8);
+        dst[2 * i + 1] = static_cast<unsigned char>(src[i]);
+    }
+}
+
 #if KAVREL_HAS_AVX2_PATHS
 KAVREL_TARGET_AVX2 void narrowSamplesAvx2(const std::uint32_t* src, unsigned char* dst,
                                           std::size_t count) {
@@ -57,7 +64,35 @@ KAVREL_TARGET_AVX2 void narrowSamplesAvx2(const std::uint32_t* src, unsigned cha
     }
     narrowSamples(src + i, dst + i, count - i);
 }
+
+// Samples of at most 65535, as two bytes each, most significant first.
+KAVREL_TARGET_AVX2 void splitSamplesAvx2(const std::uint32_t* src, unsigned char* dst,
+                                         std::size_t count) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                          0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const auto* in = reinterpret_cast<const __m256i*>(src + i);
+        // The pack works within each 128-bit half; the permutation puts
+        // the halves' quarters back in order.
+        __m256i pairs = _mm256_packus_epi32(_mm256_loadu_si256(in), _mm256_loadu_si256(in + 1));
+        pairs = _mm256_permute4x64_epi64(pairs, 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 2 * i),
+                            _mm256_shuffle_epi8(pairs, swap));
+    }
+    splitSamples(src + i, dst + 2 * i, count - i);
+}
 #endif
+
+void splitRow(const std::uint32_t* src, unsigned char* dst, std::size_t count) {
+#if KAVREL_HAS_AVX2_PATHS
+    if (simdLevel() >= SimdLevel::avx2) {
+        splitSamplesAvx2(src, dst, count);
+        return;
+    }
+#endif
+    splitSamples(src, dst, count);
+}
 
 void narrowRow(const std::uint32_t* src, unsigned char* dst, std::size_t count) {
 #if KAVREL_HAS_AVX2_PATHS
@@ -67,13 +102,6 @@ void narrowRow(const std::uint32_t* src, unsigned char* dst, std::size_t count) 
     }
 #endif
     narrowSamples(src, dst, count);
-}
-
-void splitSamples(const std::uint32_t* src, unsigned char* dst, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-        dst[2 * i] = static_cast<unsigned char>(src[i] >> 8);
-        dst[2 * i + 1] = static_cast<unsigned char>(src[i]);
-    }
 }
 
 Error writeRawRow(std::FILE* file, const Pixel* row, std::size_t width, std::uint32_t maxval) {
@@ -92,7 +120,7 @@ Error writeRawRow(std::FILE* file, const Pixel* row, std::size_t width, std::uin
             if (Error error = reserveOutput(bytes, dst)) return error;
         }
         if (wide) {
-            splitSamples(samples + start, dst, count);
+            splitRow(samples + start, dst, count);
         } else {
             narrowRow(samples + start, dst, count);
         }
