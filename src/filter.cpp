@@ -1,5 +1,6 @@
 #include "filter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -61,19 +62,33 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     // An image without pixels has no rows to hold: a 20-byte header of
     // 2147483647 by 0, or 0 by 2147483647, is done once its header is out.
     if (header.width <= 0 || header.height <= 0) return {};
-    Row inRow, outRow;
-    if (kavrel::Error error = allocatePixels(header.width, inRow)) return error;
-    if (kavrel::Error error = allocatePixels(header.width, outRow)) return error;
-    for (std::int32_t row = 0; row < header.height; ++row) {
-        if (kavrel::Error error =
-                kavrel::readRow(input, inRow.get(), header.width, maxval, header.format)) {
-            return error;
+    // Where recolorRow's lookups cost much to build, narrow rows are passed
+    // several at a time, as one longer row, to share them.
+    const std::int32_t width = header.width;
+    const std::int32_t rowsPerCall = std::clamp(
+        pixelsPerCall(settings.pairCount, tolerance) / width, 1, header.height);
+    Row inRows, outRows;
+    if (kavrel::Error error = allocatePixels(width * rowsPerCall, inRows)) return error;
+    if (kavrel::Error error = allocatePixels(width * rowsPerCall, outRows)) return error;
+    for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
+        const std::int32_t rows = std::min(rowsPerCall, header.height - row);
+        // Rows read before a failure are still written, before it is told.
+        kavrel::Error readError;
+        std::int32_t read = 0;
+        for (; read < rows; ++read) {
+            readError = kavrel::readRow(input, inRows.get() + read * width, width, maxval,
+                                        header.format);
+            if (readError) break;
         }
-        recolorRow(inRow.get(), outRow.get(), header.width, settings.pairCount, oldColors,
+        recolorRow(inRows.get(), outRows.get(), read * width, settings.pairCount, oldColors,
                    newColors, remainderGiven, remainderColor, tolerance);
-        if (kavrel::Error error = kavrel::writeRow(output, outRow.get(), header.width, maxval, 0)) {
-            return error;
+        for (std::int32_t k = 0; k < read; ++k) {
+            if (kavrel::Error error =
+                    kavrel::writeRow(output, outRows.get() + k * width, width, maxval, 0)) {
+                return error;
+            }
         }
+        if (readError) return readError;
     }
     return {};
 }

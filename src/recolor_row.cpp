@@ -90,6 +90,14 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
     withinLinear(inRow, outRow, width, pairCount, oldColors, newColors, unmatched, limit);
 }
 
+std::int32_t pixelsPerCall(std::int32_t pairCount, float tolerance) {
+    // Enough to share the cells among rows of a few thousand pixels, few
+    // enough for the rows to stay in a second-level cache.
+    constexpr std::int32_t sharedLookups = 16384;
+    bool exact = tolerance == 0.0f || distanceLimit(tolerance) == 0;
+    return exact || pairCount <= fewPairs ? 1 : sharedLookups;
+}
+
 float colorTolerance(std::uint32_t maxval, std::int32_t closeness) {
     // Double precision in this order, rounded once: the result must not
     // depend on the compiler's choice of intermediate precision.

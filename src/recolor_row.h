@@ -19,5 +19,11 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
                 const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
                 Pixel remainderColor, float tolerance);
 
+// How many pixels a call of recolorRow should be given, when rows can be
+// joined into one longer row: with a tolerance and more than a few pairs,
+// the lookups it builds on every call are worth sharing among narrow rows;
+// otherwise one row at a time keeps the rows in the processor's cache.
+std::int32_t pixelsPerCall(std::int32_t pairCount, float tolerance);
+
 // The distance limit for closeness percent of the colour cube's diagonal.
 float colorTolerance(std::uint32_t maxval, std::int32_t closeness);

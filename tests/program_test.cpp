@@ -297,6 +297,28 @@ TEST(Program, LeavesASeekableInputJustAfterTheImage) {
 }
 
 // Each file is named for its fault and read from standard input.
+// A bad row ends the run with its message, and the rows before it are
+// written, also when several rows are recoloured in one call.
+TEST(Program, RowsBeforeABadRowAreStillWritten) {
+    const std::string image =
+        "P3 3 4 255\n255 0 0 0 0 0 1 2 3\n255 0 0 9 9 9 250 0 0\n1 1 1 300 0 0 2 2 2\n0 0 0 0 0 0 "
+        "0 0 0\n";
+    const std::string twoRows =
+        p6(3, 4, 255,
+           std::string("\x00\x00\xff\x00\x00\x00\x01\x02\x03\x00\x00\xff\x09\x09\x09\x00\x00\xff",
+                       18));
+    const std::vector<std::string> runs[] = {
+        {"-closeness", "5", "red", "blue"},
+        {"-closeness", "5", "red", "blue", "white", "black", "navy", "green", "cyan", "yellow",
+         "gray", "#111111"}};
+    for (const auto& args : runs) {
+        RunResult run = runRecolor(args, image);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "recolor: standard input: sample 300 in row 3 is above maxval 255\n");
+        EXPECT_EQ(run.out, twoRows) << args.size() / 2 - 1 << " pairs";
+    }
+}
+
 TEST(Program, BadInputsEachFailWithTheirMessage) {
     struct Case {
         const char* file;
