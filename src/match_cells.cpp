@@ -42,10 +42,11 @@ struct alignas(32) CandidateBlock {
 constexpr std::size_t blockPool = 640;
 static_assert(blockPool >= maxColorPairs / lanes);
 
-// Each cell's blocks: 0 while not built, else first + 1 in the low 16 bits
-// and the count above.
+// Each cell's blocks: 0 while not built, else the count (at least 1) in the
+// high 16 bits and the first one's offset in bytes from the pool's start in
+// the low 16 bits.
 using CellEntry = std::uint32_t;
-static_assert(blockPool < 0xFFFF, "a cell's first block fits 16 bits");
+static_assert(blockPool * sizeof(CandidateBlock) <= 0xFFFF, "a block's offset fits 16 bits");
 
 // About 83 KiB of stack: the blocks, the cells and the pairs that can
 // reach the row, in order, with their samples as the blocks hold them.
@@ -66,10 +67,15 @@ KAVREL_TARGET_AVX2 inline std::uint32_t laneMask(__m256i compare) {
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(compare)));
 }
 
-// An empty block whose lanes all name pair 0, so that reading an unused
-// lane names a pair that exists.
+// An empty block. Its unused lanes hold a colour out of every pixel's
+// reach, with no overflow: (2^15 - 1)^2 twice plus 255^2 stays below 2^31;
+// and name pair 0, so that reading one names a pair that exists.
+constexpr std::uint32_t unreachableRedGreen = 0x7FFF7FFF;
+
 void startBlock(CandidateBlock& block) {
     block.used = 0;
+    std::fill(std::begin(block.redGreen), std::end(block.redGreen), unreachableRedGreen);
+    std::fill(std::begin(block.blue), std::end(block.blue), 0u);
     std::fill(std::begin(block.pair), std::end(block.pair), std::uint8_t{0});
 }
 
@@ -147,8 +153,8 @@ __attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::
     // An empty cell gets an empty block, so that every cell has one.
     if (c.blocks[block].used != 0 || block == first) ++block;
     c.blocksUsed = block;
-    CellEntry entry = static_cast<CellEntry>(first + 1) | static_cast<CellEntry>(block - first)
-                                                              << 16;
+    CellEntry entry = static_cast<CellEntry>(first * sizeof(CandidateBlock)) |
+                      static_cast<CellEntry>(block - first) << 16;
     c.cells[index] = entry;
     return entry;
 }
@@ -165,7 +171,7 @@ KAVREL_TARGET_AVX2 inline std::uint32_t withinReach(const CandidateBlock& block,
         _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue)), blue);
     __m256i distance =
         _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
-    return laneMask(_mm256_cmpgt_epi32(limit, distance)) & block.used;
+    return laneMask(_mm256_cmpgt_epi32(limit, distance));
 }
 
 // The least and greatest sample of each axis in the row.
@@ -226,7 +232,8 @@ KAVREL_TARGET_AVX2 inline std::uint32_t firstWithin(Cells& c, std::uint32_t red,
     if (entry == 0) entry = buildCell(c, index);
     const __m256i pixelRedGreen = _mm256_set1_epi32(static_cast<int>(red | green << 16));
     const __m256i pixelBlue = _mm256_set1_epi32(static_cast<int>(blue));
-    block = &c.blocks[(entry & 0xFFFF) - 1];
+    block = reinterpret_cast<const CandidateBlock*>(reinterpret_cast<const char*>(c.blocks) +
+                                                    (entry & 0xFFFF));
     std::uint32_t within = withinReach(*block, pixelRedGreen, pixelBlue, limit);
     // The count first: whether the pixel matched is what the processor
     // cannot foresee. Nearly every cell has one block.
