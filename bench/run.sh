@@ -57,6 +57,7 @@ cases=(
     "noise5|RECOLOR -closeness 5 ${random[*]} $images/noise3.ppm > /dev/null"
     "tall|RECOLOR red blue $images/tall.ppm > /dev/null"
     "flat12|RECOLOR -closeness 10 red blue white black $images/flat12.ppm > /dev/null"
+    "flat16|RECOLOR -closeness 10 ${spread[*]:0:32} $images/flat12.ppm > /dev/null"
     "plain|RECOLOR red blue $images/plain.ppm > /dev/null"
 )
 
@@ -117,6 +118,7 @@ rows = [
     ("noise, 256 random pairs closeness 5, 3 MP, vs byte loop", "noise5", "loopnoise", "-"),
     ("64 x 2,000,000, 1 pair exact, vs byte loop", "tall", "looptall", "-"),
     ("flat drawing, 2 pairs closeness 10, 12 MP, vs byte loop", "flat12", "loop12", "-"),
+    ("flat drawing, 16 pairs closeness 10, 12 MP, vs byte loop", "flat16", "loop12", "-"),
 ]
 before = "before_exact100" in t
 head = f"{'job':58} {'median s':>9} {'ratio':>7}"

@@ -255,18 +255,26 @@ KAVREL_TARGET_AVX2 void matchInCells(Cells& c, const Pixel* in, Pixel* out, std:
     // bytes, the last 4 of which the next pixel overwrites. So the last
     // pixel is done apart.
     std::int32_t column = 0;
+    // Along a run of one colour, common in drawings, the last result is
+    // repeated.
+    __m128i previous = _mm_set1_epi32(-1), previousResult = _mm_setzero_si128();
     for (; column + 1 < width; ++column) {
-        const std::uint32_t red = in[column].red, green = in[column].green, blue = in[column].blue;
-        const CandidateBlock* block = nullptr;
-        std::uint32_t within = firstWithin(c, red, green, blue, limit, block);
-        __m128i kept = unmatched.paint
-                           ? painted
-                           : _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + column));
-        __m128i matched = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-            c.newColors + block->pair[_tzcnt_u32(within) & (lanes - 1)]));
-        __m128i take = _mm_set1_epi32(-static_cast<int>(within != 0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column),
-                         _mm_blendv_epi8(kept, matched, take));
+        __m128i pixel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + column));
+        __m128i result = previousResult;
+        if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixel, previous))) & 7) != 7) {
+            const std::uint32_t red = in[column].red, green = in[column].green,
+                                blue = in[column].blue;
+            const CandidateBlock* block = nullptr;
+            std::uint32_t within = firstWithin(c, red, green, blue, limit, block);
+            __m128i kept = unmatched.paint ? painted : pixel;
+            __m128i matched = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                c.newColors + block->pair[_tzcnt_u32(within) & (lanes - 1)]));
+            __m128i take = _mm_set1_epi32(-static_cast<int>(within != 0));
+            result = _mm_blendv_epi8(kept, matched, take);
+            previous = pixel;
+            previousResult = result;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column), result);
     }
     const std::uint32_t red = in[column].red, green = in[column].green, blue = in[column].blue;
     const CandidateBlock* block = nullptr;
