@@ -60,6 +60,7 @@ struct Cells {
     std::uint8_t pair[maxColorPairs + lanes];
     Pixel newColors[maxColorPairs + 1];  // one more, so that 16 bytes can be read at the last
     std::int32_t limitPlusOne;           // squared distances below it match
+    std::int32_t builds = 0;
 };
 
 // Bits of eight lanes' compare as a mask.
@@ -156,6 +157,7 @@ __attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::
     CellEntry entry = static_cast<CellEntry>(first * sizeof(CandidateBlock)) |
                       static_cast<CellEntry>(block - first) << 16;
     c.cells[index] = entry;
+    ++c.builds;
     return entry;
 }
 
@@ -244,8 +246,17 @@ KAVREL_TARGET_AVX2 inline std::uint32_t firstWithin(Cells& c, std::uint32_t red,
     return within;
 }
 
-KAVREL_TARGET_AVX2 void matchInCells(Cells& c, const Pixel* in, Pixel* out, std::int32_t width,
-                                     Unmatched unmatched) {
+// A cell's list costs about what testing every pair costs one pixel: cells
+// pay while there are at least this many pixels for every cell built. Rows
+// that gather at first and scatter later are caught as they go.
+constexpr std::int32_t pixelsPerBuild = 4;
+constexpr std::int32_t pixelsBetweenChecks = 1024;
+
+// Matches the row's pixels; returns how many it did, which is fewer than
+// width when cells are being built for so many of the pixels that the
+// grid would do better with the rest.
+KAVREL_TARGET_AVX2 std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* out,
+                                             std::int32_t width, Unmatched unmatched) {
     const __m256i limit = _mm256_set1_epi32(c.limitPlusOne);
     const __m128i painted = _mm_setr_epi32(static_cast<int>(unmatched.color.red),
                                            static_cast<int>(unmatched.color.green),
@@ -259,6 +270,9 @@ KAVREL_TARGET_AVX2 void matchInCells(Cells& c, const Pixel* in, Pixel* out, std:
     // repeated.
     __m128i previous = _mm_set1_epi32(-1), previousResult = _mm_setzero_si128();
     for (; column + 1 < width; ++column) {
+        if (column % pixelsBetweenChecks == 0 && column > 0 && c.builds * pixelsPerBuild > column) {
+            return column;
+        }
         __m128i pixel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + column));
         __m128i result = previousResult;
         if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixel, previous))) & 7) != 7) {
@@ -281,6 +295,7 @@ KAVREL_TARGET_AVX2 void matchInCells(Cells& c, const Pixel* in, Pixel* out, std:
     std::uint32_t within = firstWithin(c, red, green, blue, limit, block);
     out[column] = within != 0 ? c.newColors[block->pair[_tzcnt_u32(within)]]
                               : unmatched.of(Pixel{red, green, blue});
+    return width;
 }
 
 // Whether the row's pixels gather in few cells, as a photograph's do: a
@@ -300,7 +315,7 @@ KAVREL_TARGET_AVX2 bool fewCells(const Pixel* in, std::int32_t width) {
         distinct += (seen[index / 64] & bit) == 0;
         seen[index / 64] |= bit;
     }
-    return 4 * distinct <= sampled;
+    return pixelsPerBuild * distinct <= sampled;
 }
 
 }  // namespace
@@ -336,7 +351,12 @@ bool withinCells(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t p
     std::fill(c.redGreen + c.reachCount, c.redGreen + c.reachCount + lanes, 0u);
     std::fill(c.blue + c.reachCount, c.blue + c.reachCount + lanes, 0u);
     std::copy(newColors, newColors + pairCount, c.newColors);
-    matchInCells(c, in, out, width, unmatched);
+    std::int32_t done = matchInCells(c, in, out, width, unmatched);
+    if (done < width && !withinGrid(in + done, out + done, width - done, pairCount, oldColors,
+                                    newColors, unmatched, limit, false)) {
+        withinLinear(in + done, out + done, width - done, pairCount, oldColors, newColors,
+                     unmatched, limit);
+    }
     return true;
 }
 

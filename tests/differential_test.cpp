@@ -94,6 +94,35 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
     }
 }
 
+// A row whose pixels gather in a few colours at first and scatter later,
+// so that the way chosen for its start gives up on the rest, at every
+// level and closeness.
+TEST(Differential, ARowThatScattersHalfwayIsStillRight) {
+    std::mt19937 random(4242);
+    auto sample = [&] { return static_cast<std::uint32_t>(random() % 256); };
+    std::vector<Pixel> oldColors, newColors, in;
+    for (int i = 0; i < 200; ++i) {
+        oldColors.push_back({sample(), sample(), sample()});
+        newColors.push_back({sample(), sample(), sample()});
+    }
+    for (std::uint32_t x = 0; x < 3000; ++x) in.push_back({x / 12, 100 + x % 3, 50});
+    for (int x = 0; x < 5000; ++x) in.push_back({sample(), sample(), sample()});
+    for (kavrel::SimdLevel level : simdLevelsHere()) {
+        ForcedSimdLevel forcedLevel(level);
+        for (std::int32_t closeness : {1, 5, 10, 30}) {
+            float tolerance = colorTolerance(255, closeness);
+            std::vector<Pixel> expected(in.size()), actual(in.size());
+            referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(),
+                             oldColors.data(), newColors.data(), true, Pixel{1, 2, 3}, tolerance);
+            recolorRow(in.data(), actual.data(), static_cast<std::int32_t>(in.size()),
+                       static_cast<std::int32_t>(oldColors.size()), oldColors.data(),
+                       newColors.data(), 1, Pixel{1, 2, 3}, tolerance);
+            EXPECT_EQ(actual, expected)
+                << kavrel::simdLevelName(level) << " closeness " << closeness;
+        }
+    }
+}
+
 // Called directly with more pairs than a run takes, recolorRow is slow but
 // still right: no structure sized for maxColorPairs is overrun.
 TEST(Differential, MorePairsThanARunTakesAreStillRight) {
