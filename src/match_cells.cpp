@@ -269,26 +269,27 @@ KAVREL_TARGET_AVX2 std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* o
     // Along a run of one colour, common in drawings, the last result is
     // repeated.
     __m128i previous = _mm_set1_epi32(-1), previousResult = _mm_setzero_si128();
-    for (; column + 1 < width; ++column) {
-        if (column % pixelsBetweenChecks == 0 && column > 0 && c.builds * pixelsPerBuild > column) {
-            return column;
+    while (column + 1 < width) {
+        if (column > 0 && c.builds * pixelsPerBuild > column) return column;
+        const std::int32_t stop = std::min(width - 1, column + pixelsBetweenChecks);
+        for (; column < stop; ++column) {
+            __m128i pixel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + column));
+            __m128i result = previousResult;
+            if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixel, previous))) & 7) != 7) {
+                const std::uint32_t red = in[column].red, green = in[column].green,
+                                    blue = in[column].blue;
+                const CandidateBlock* block = nullptr;
+                std::uint32_t within = firstWithin(c, red, green, blue, limit, block);
+                __m128i kept = unmatched.paint ? painted : pixel;
+                __m128i matched = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+                    c.newColors + block->pair[_tzcnt_u32(within) & (lanes - 1)]));
+                __m128i take = _mm_set1_epi32(-static_cast<int>(within != 0));
+                result = _mm_blendv_epi8(kept, matched, take);
+                previous = pixel;
+                previousResult = result;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column), result);
         }
-        __m128i pixel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + column));
-        __m128i result = previousResult;
-        if ((_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(pixel, previous))) & 7) != 7) {
-            const std::uint32_t red = in[column].red, green = in[column].green,
-                                blue = in[column].blue;
-            const CandidateBlock* block = nullptr;
-            std::uint32_t within = firstWithin(c, red, green, blue, limit, block);
-            __m128i kept = unmatched.paint ? painted : pixel;
-            __m128i matched = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                c.newColors + block->pair[_tzcnt_u32(within) & (lanes - 1)]));
-            __m128i take = _mm_set1_epi32(-static_cast<int>(within != 0));
-            result = _mm_blendv_epi8(kept, matched, take);
-            previous = pixel;
-            previousResult = result;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + column), result);
     }
     const std::uint32_t red = in[column].red, green = in[column].green, blue = in[column].blue;
     const CandidateBlock* block = nullptr;
