@@ -23,15 +23,20 @@ std::int32_t firstExact(Pixel p, std::int32_t pairCount, const Pixel* oldColors)
     return -1;
 }
 
+// The samples of count pixels of colour c, in a row's order.
+void repeatColor(Pixel c, std::uint32_t* samples, int count) {
+    for (int k = 0; k < count; ++k) {
+        samples[3 * k] = c.red;
+        samples[3 * k + 1] = c.green;
+        samples[3 * k + 2] = c.blue;
+    }
+}
+
 #if defined(__SSE2__)
 // The twelve samples of four pixels of colour c, as three vectors.
 void repeatFourTimes(Pixel c, __m128i vectors[3]) {
     std::uint32_t repeated[12];
-    for (int k = 0; k < 4; ++k) {
-        repeated[3 * k] = c.red;
-        repeated[3 * k + 1] = c.green;
-        repeated[3 * k + 2] = c.blue;
-    }
+    repeatColor(c, repeated, 4);
     for (int v = 0; v < 3; ++v) {
         vectors[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(repeated + 4 * v));
     }
@@ -42,11 +47,7 @@ void repeatFourTimes(Pixel c, __m128i vectors[3]) {
 // The 24 samples of eight pixels of colour c, as three vectors.
 KAVREL_TARGET_AVX2 void repeatEightTimes(Pixel c, __m256i vectors[3]) {
     std::uint32_t repeated[24];
-    for (int k = 0; k < 8; ++k) {
-        repeated[3 * k] = c.red;
-        repeated[3 * k + 1] = c.green;
-        repeated[3 * k + 2] = c.blue;
-    }
+    repeatColor(c, repeated, 8);
     for (int v = 0; v < 3; ++v) {
         vectors[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(repeated + 8 * v));
     }
