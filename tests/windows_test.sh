@@ -27,10 +27,10 @@ for pair in "64:$exe64:x86_64-w64-mingw32" "32:$exe32:i686-w64-mingw32"; do
         "wrestool -x --raw --type=16 '$exe' | tr -d '\\000' | grep -q '$description'"
 done
 # The tolerance (colorTolerance) and its square (distanceLimit) in SSE2
-# (mulsd, divsd), with no x87 arithmetic. x87 loads and stores remain, and change no value: returning the
-# rounded float, as the 32-bit calling convention wants, and converting whole
-# numbers below 2^53 between double and 64-bit integers, which SSE2 cannot
-# do in 32-bit code.
+# (mulsd, divsd), with no x87 arithmetic. x87 loads and stores remain, and
+# change no value: returning the rounded float, as the 32-bit calling
+# convention wants, and converting whole numbers below 2^53 between double
+# and 64-bit integers, which SSE2 cannot do in 32-bit code.
 i686-w64-mingw32-objdump -d --no-show-raw-insn "$exe32" > "$scratch/all.s"
 for function in colorTolerance distanceLimit; do
     check "32-bit: $function computes in SSE2, not x87" 0 "" \
