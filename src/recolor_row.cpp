@@ -93,7 +93,7 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
 std::int32_t pixelsPerCall(std::int32_t pairCount, float tolerance) {
     // Enough to share the cells among rows of a few thousand pixels, few
     // enough for the rows to stay in a second-level cache.
-    constexpr std::int32_t sharedLookups = 16384;
+    constexpr std::int32_t sharedLookups = 32768;
     bool exact = tolerance == 0.0f || distanceLimit(tolerance) == 0;
     return exact || pairCount <= fewPairs ? 1 : sharedLookups;
 }
