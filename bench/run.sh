@@ -98,13 +98,15 @@ peak() {  # COMMAND: peak resident memory of recolor in KiB
     bash -c "$1" 2>&1 >/dev/null | tail -1
 }
 tall_kib=$(peak "/usr/bin/time -f %M $recolor red blue < $images/tall.ppm")
+joined_kib=$(peak "/usr/bin/time -f %M $recolor -closeness 10 ${spread[*]} < $images/tall.ppm")
 square_kib=$(peak "$make photo 20000 20000 | /usr/bin/time -f %M $recolor red blue")
 plain_bytes=$(stat -c %s "$images/plain.ppm")
 
-python3 - "$results" "$tall_kib" "$square_kib" "$plain_bytes" "${different[*]:-}" <<'PY'
+python3 - "$results" "$tall_kib" "$square_kib" "$plain_bytes" "${different[*]:-}" "$joined_kib" <<'PY'
 import sys
 t = {k: float(v) for k, v in (line.split() for line in open(sys.argv[1]))}
 tall, square, plain_bytes, different = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+joined = int(sys.argv[6])
 # name, case, reference, target
 rows = [
     ("1 pair exact, 100 MP, vs byte loop", "exact100", "loop100", "<= 0.8"),
@@ -139,6 +141,7 @@ print(line + "  >= 150")
 two_rows = lambda w: 2 * w * 12 / 1024
 print(f"{'peak memory 64 x 2,000,000, MiB beyond two rows':58} {tall / 1024:9.1f} {(tall - two_rows(64)) / 1024:7.1f}  <= 8")
 print(f"{'peak memory 20000 x 20000, MiB beyond two rows':58} {square / 1024:9.1f} {(square - two_rows(20000)) / 1024:7.1f}  <= 8")
+print(f"{'peak memory 64 x 2,000,000, 256 pairs closeness 10, MiB':58} {joined / 1024:9.1f} {(joined - two_rows(64)) / 1024:7.1f}  <= 8")
 print(f"references: cat {t['cat100']:.3f} s, cat | cat {t['catcat100']:.3f} s, "
       f"byte loop {t['loop100']:.3f} s (100 MP), {t['loop12']:.3f} s (12 MP), "
       f"{t['loopnoise']:.3f} s (noise), {t['looptall']:.3f} s (64 wide); medians")
