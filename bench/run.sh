@@ -5,10 +5,10 @@
 # with it too, and both builds' outputs are compared byte for byte.
 #
 # usage: [BENCH_BASELINE=path/to/recolor] bench/run.sh [RUNS]
-#        (default 5 runs a case; images are kept in $BENCH_DIR)
+#        (default 6 runs a case, in 3 rounds; images are kept in $BENCH_DIR)
 set -euo pipefail
 
-runs=${1:-5}
+runs=${1:-6}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 images=${BENCH_DIR:-/tmp/recolor-bench}
@@ -63,35 +63,44 @@ cases=(
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
-median() {  # NAME COMMAND: runs it and records the median in seconds
+time_runs() {  # NAME COMMAND: runs it, recording every run's seconds under NAME
     local json
     json=$(mktemp)
-    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "$2" >/dev/null 2>&1
-    python3 -c "import json,sys; print(sys.argv[1], json.load(open(sys.argv[2]))['results'][0]['median'])" \
-        "$1" "$json" >> "$results"
+    hyperfine --style none --warmup 1 --runs "$1" --export-json "$json" "$3" >/dev/null 2>&1
+    python3 -c "import json,sys; [print(sys.argv[1], t) for t in json.load(open(sys.argv[2]))['results'][0]['times']]" \
+        "$2" "$json" >> "$results"
     rm -f "$json"
 }
 
+# The runs of each case are spread over rounds, each case beside its
+# references and its baseline in every round, so that a change in the
+# machine's load touches them alike; medians are taken over all rounds.
+rounds=3 per_round=$(( (runs + 2) / 3 ))
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-median cat100 "cat $images/photo100.ppm > /dev/null"
-median catcat100 "cat $images/photo100.ppm | cat > /dev/null"
-median loop100 "$loop 255 0 0 0 0 255 < $images/photo100.ppm > /dev/null"
-median loop12 "$loop 255 0 0 0 0 255 < $images/photo12.ppm > /dev/null"
-median loopnoise "$loop 255 0 0 0 0 255 < $images/noise3.ppm > /dev/null"
-median looptall "$loop 255 0 0 0 0 255 < $images/tall.ppm > /dev/null"
+for round in $(seq "$rounds"); do
+    time_runs "$per_round" cat100 "cat $images/photo100.ppm > /dev/null"
+    time_runs "$per_round" catcat100 "cat $images/photo100.ppm | cat > /dev/null"
+    time_runs "$per_round" loop100 "$loop 255 0 0 0 0 255 < $images/photo100.ppm > /dev/null"
+    time_runs "$per_round" loop12 "$loop 255 0 0 0 0 255 < $images/photo12.ppm > /dev/null"
+    time_runs "$per_round" loopnoise "$loop 255 0 0 0 0 255 < $images/noise3.ppm > /dev/null"
+    time_runs "$per_round" looptall "$loop 255 0 0 0 0 255 < $images/tall.ppm > /dev/null"
+    for entry in "${cases[@]}"; do
+        name=${entry%%|*} command=${entry#*|}
+        time_runs "$per_round" "$name" "${command//RECOLOR/$recolor}"
+        [ -z "$baseline" ] || time_runs "$per_round" "before_$name" "${command//RECOLOR/$baseline}"
+    done
+done
 different=()
-for entry in "${cases[@]}"; do
-    name=${entry%%|*} command=${entry#*|}
-    median "$name" "${command//RECOLOR/$recolor}"
-    if [ -n "$baseline" ]; then
-        median "before_$name" "${command//RECOLOR/$baseline}"
+if [ -n "$baseline" ]; then
+    for entry in "${cases[@]}"; do
+        name=${entry%%|*} command=${entry#*|}
         plain_command=${command%%>*} plain_command=${plain_command%%|*}
         if ! cmp -s <(eval "${plain_command//RECOLOR/$recolor}") \
                     <(eval "${plain_command//RECOLOR/$baseline}"); then
             different+=("$name")
         fi
-    fi
-done
+    done
+fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 peak() {  # COMMAND: peak resident memory of recolor in KiB
@@ -104,7 +113,12 @@ plain_bytes=$(stat -c %s "$images/plain.ppm")
 
 python3 - "$results" "$tall_kib" "$square_kib" "$plain_bytes" "${different[*]:-}" "$joined_kib" <<'PY'
 import sys
-t = {k: float(v) for k, v in (line.split() for line in open(sys.argv[1]))}
+import statistics
+runs = {}
+for line in open(sys.argv[1]):
+    name, seconds = line.split()
+    runs.setdefault(name, []).append(float(seconds))
+t = {name: statistics.median(times) for name, times in runs.items()}
 tall, square, plain_bytes, different = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 joined = int(sys.argv[6])
 # name, case, reference, target
@@ -144,7 +158,8 @@ print(f"{'peak memory 20000 x 20000, MiB beyond two rows':58} {square / 1024:9.1
 print(f"{'peak memory 64 x 2,000,000, 256 pairs closeness 10, MiB':58} {joined / 1024:9.1f} {(joined - two_rows(64)) / 1024:7.1f}  <= 8")
 print(f"references: cat {t['cat100']:.3f} s, cat | cat {t['catcat100']:.3f} s, "
       f"byte loop {t['loop100']:.3f} s (100 MP), {t['loop12']:.3f} s (12 MP), "
-      f"{t['loopnoise']:.3f} s (noise), {t['looptall']:.3f} s (64 wide); medians")
+      f"{t['loopnoise']:.3f} s (noise), {t['looptall']:.3f} s (64 wide); medians of "
+      f"{len(runs['cat100'])} runs in 3 rounds")
 if before:
     print("outputs differ from the baseline's: " + different if different else
           "outputs identical to the baseline's in every case")
