@@ -20,9 +20,6 @@ namespace {
 // Large enough that a refill costs little per byte, small enough to be
 // negligible beside two rows of a wide image.
 constexpr std::size_t inputBufferSize = 256 * 1024;
-// Refills land at the start of a page: the system copies into it faster, a
-// few per cent of a large image's time.
-constexpr std::size_t inputBufferAlignment = 4096;
 
 // The input is read with the system's own calls, not stdio: one call returns
 // what has arrived, so a row is passed on as soon as its bytes are there,
@@ -76,16 +73,13 @@ Error openInput(const char* name, PmStream*& stream) {
         opened->ownsFile = true;
         opened->displayName = std::string("'") + name + "'";
     }
-    opened->storage.reset(new (std::nothrow) unsigned char[inputBufferSize + inputBufferAlignment]);
+    opened->storage.reset(new (std::nothrow) unsigned char[inputBufferSize]);
     if (!opened->storage) {
         if (opened->ownsFile) std::fclose(opened->file);
         return makeError(ErrorCode::outOfMemory, " for the input buffer");
     }
-    auto start = reinterpret_cast<std::uintptr_t>(opened->storage.get());
-    opened->buffer = opened->storage.get() +
-                     (inputBufferAlignment - start % inputBufferAlignment) % inputBufferAlignment;
     opened->capacity = inputBufferSize;
-    opened->pos = opened->end = opened->buffer;
+    opened->pos = opened->end = opened->storage.get();
     opened->descriptor = fileno(opened->file);
     opened->knownSize = regularFileBytesLeft(opened->descriptor);
     stream = opened.release();
@@ -118,12 +112,12 @@ bool refill(PmStream& stream) {
     if (stream.file == nullptr || stream.readErrno != 0 || stream.ended) return false;
     std::int64_t got = 0;
     do {
-        got = readSome(stream.descriptor, stream.buffer, stream.capacity);
+        got = readSome(stream.descriptor, stream.storage.get(), stream.capacity);
     } while (got < 0 && errno == EINTR);
     if (got < 0) stream.readErrno = errno != 0 ? errno : EIO;
     if (got == 0) stream.ended = true;
     std::size_t bytes = got > 0 ? static_cast<std::size_t>(got) : 0;
-    stream.pos = stream.buffer;
+    stream.pos = stream.storage.get();
     stream.end = stream.pos + bytes;
     stream.fetched += bytes;
     return bytes > 0;

@@ -18,7 +18,6 @@ struct PmStream {
     std::string displayName;  // "'name'" or "standard input", as messages show it
 
     std::unique_ptr<unsigned char[]> storage;
-    unsigned char* buffer = nullptr;  // where refills land, in storage
     std::size_t capacity = 0;
     const unsigned char* pos = nullptr;
     const unsigned char* end = nullptr;
