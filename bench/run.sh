@@ -76,18 +76,26 @@ time_runs() {  # NAME COMMAND: runs it, recording every run's seconds under NAME
 # references and its baseline in every round, so that a change in the
 # machine's load touches them alike; medians are taken over all rounds.
 rounds=3 per_round=$(( (runs + 2) / 3 ))
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Cases of one process run on one processor, BENCH_CPU (default 0): on a
+# shared machine the processors can differ by a third in speed, and a ratio
+# means something only when both its sides ran on the same one. Pipes keep
+# both processors.
+pin=""
+command -v taskset >/dev/null && pin="taskset -c ${BENCH_CPU:-0} "
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg); one-process cases on ${pin:-any processor}"
 for round in $(seq "$rounds"); do
-    time_runs "$per_round" cat100 "cat $images/photo100.ppm > /dev/null"
+    time_runs "$per_round" cat100 "${pin}cat $images/photo100.ppm > /dev/null"
     time_runs "$per_round" catcat100 "cat $images/photo100.ppm | cat > /dev/null"
-    time_runs "$per_round" loop100 "$loop 255 0 0 0 0 255 < $images/photo100.ppm > /dev/null"
-    time_runs "$per_round" loop12 "$loop 255 0 0 0 0 255 < $images/photo12.ppm > /dev/null"
-    time_runs "$per_round" loopnoise "$loop 255 0 0 0 0 255 < $images/noise3.ppm > /dev/null"
-    time_runs "$per_round" looptall "$loop 255 0 0 0 0 255 < $images/tall.ppm > /dev/null"
+    time_runs "$per_round" loop100 "${pin}$loop 255 0 0 0 0 255 < $images/photo100.ppm > /dev/null"
+    time_runs "$per_round" loop12 "${pin}$loop 255 0 0 0 0 255 < $images/photo12.ppm > /dev/null"
+    time_runs "$per_round" loopnoise "${pin}$loop 255 0 0 0 0 255 < $images/noise3.ppm > /dev/null"
+    time_runs "$per_round" looptall "${pin}$loop 255 0 0 0 0 255 < $images/tall.ppm > /dev/null"
     for entry in "${cases[@]}"; do
-        name=${entry%%|*} command=${entry#*|}
-        time_runs "$per_round" "$name" "${command//RECOLOR/$recolor}"
-        [ -z "$baseline" ] || time_runs "$per_round" "before_$name" "${command//RECOLOR/$baseline}"
+        name=${entry%%|*} command=${entry#*|} prefix=$pin
+        [[ $command != *"| cat"* ]] || prefix=""
+        time_runs "$per_round" "$name" "${prefix}${command//RECOLOR/$recolor}"
+        [ -z "$baseline" ] ||
+            time_runs "$per_round" "before_$name" "${prefix}${command//RECOLOR/$baseline}"
     done
 done
 different=()
