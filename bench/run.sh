@@ -5,10 +5,10 @@
 # with it too, and both builds' outputs are compared byte for byte.
 #
 # usage: [BENCH_BASELINE=path/to/recolor] bench/run.sh [RUNS]
-#        (default 6 runs a case, in 3 rounds; images are kept in $BENCH_DIR)
+#        (default 10 runs a case, in 5 rounds; images are kept in $BENCH_DIR)
 set -euo pipefail
 
-runs=${1:-6}
+runs=${1:-10}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$root/build-bench}
 images=${BENCH_DIR:-/tmp/recolor-bench}
@@ -72,10 +72,10 @@ time_runs() {  # NAME COMMAND: runs it, recording every run's seconds under NAME
     rm -f "$json"
 }
 
-# The runs of each case are spread over rounds, each case beside its
+# The runs of each case are spread over five rounds, each case beside its
 # references and its baseline in every round, so that a change in the
 # machine's load touches them alike; medians are taken over all rounds.
-rounds=3 per_round=$(( (runs + 2) / 3 ))
+rounds=5 per_round=$(( (runs + 4) / 5 ))
 # Cases of one process run on one processor, BENCH_CPU (default 0): on a
 # shared machine the processors can differ by a third in speed, and a ratio
 # means something only when both its sides ran on the same one. Pipes keep
@@ -167,7 +167,7 @@ print(f"{'peak memory 64 x 2,000,000, 256 pairs closeness 10, MiB':58} {joined /
 print(f"references: cat {t['cat100']:.3f} s, cat | cat {t['catcat100']:.3f} s, "
       f"byte loop {t['loop100']:.3f} s (100 MP), {t['loop12']:.3f} s (12 MP), "
       f"{t['loopnoise']:.3f} s (noise), {t['looptall']:.3f} s (64 wide); medians of "
-      f"{len(runs['cat100'])} runs in 3 rounds")
+      f"{len(runs['cat100'])} runs in 5 rounds")
 if before:
     print("outputs differ from the baseline's: " + different if different else
           "outputs identical to the baseline's in every case")
