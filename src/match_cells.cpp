@@ -352,6 +352,7 @@ bool withinCells(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t p
     std::fill(c.redGreen + c.reachCount, c.redGreen + c.reachCount + lanes, 0u);
     std::fill(c.blue + c.reachCount, c.blue + c.reachCount + lanes, 0u);
     std::copy(newColors, newColors + pairCount, c.newColors);
+    c.newColors[pairCount] = Pixel{};
     std::int32_t done = matchInCells(c, in, out, width, unmatched);
     if (done < width && !withinGrid(in + done, out + done, width - done, pairCount, oldColors,
                                     newColors, unmatched, limit, false)) {
