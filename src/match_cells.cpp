@@ -48,7 +48,7 @@ static_assert(blockPool >= maxColorPairs / lanes);
 using CellEntry = std::uint32_t;
 static_assert(blockPool * sizeof(CandidateBlock) <= 0xFFFF, "a block's offset fits 16 bits");
 
-// About 83 KiB of stack: the blocks, the cells and the pairs that can
+// About 81 KiB of stack: the blocks, the cells and the pairs that can
 // reach the row, in order, with their samples as the blocks hold them.
 struct Cells {
     CandidateBlock blocks[blockPool];
