@@ -63,6 +63,12 @@ struct Cells {
     std::int32_t builds = 0;
 };
 
+// The index of the cell that holds a colour of 8-bit samples.
+inline std::size_t cellOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+    return red >> cellShift << (2 * cellShift) | (green >> cellShift) << cellShift |
+           blue >> cellShift;
+}
+
 // Bits of eight lanes' compare as a mask.
 KAVREL_TARGET_AVX2 inline std::uint32_t laneMask(__m256i compare) {
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(compare)));
@@ -228,8 +234,7 @@ std::int64_t squaredGap(std::int64_t value, std::int64_t low, std::int64_t high)
 KAVREL_TARGET_AVX2 inline std::uint32_t firstWithin(Cells& c, std::uint32_t red,
                                                     std::uint32_t green, std::uint32_t blue,
                                                     __m256i limit, const CandidateBlock*& block) {
-    std::size_t index = red >> cellShift << (2 * cellShift) | (green & ~((1u << cellShift) - 1)) |
-                        blue >> cellShift;
+    std::size_t index = cellOf(red, green, blue);
     CellEntry entry = c.cells[index];
     if (entry == 0) entry = buildCell(c, index);
     const __m256i pixelRedGreen = _mm256_set1_epi32(static_cast<int>(red | green << 16));
@@ -310,8 +315,7 @@ KAVREL_TARGET_AVX2 bool fewCells(const Pixel* in, std::int32_t width) {
     std::int32_t sampled = std::min(width, sampledPixels), distinct = 0;
     for (std::int32_t column = 0; column < sampled; ++column) {
         Pixel p = in[column];
-        std::size_t index = (p.red >> cellShift) << (2 * cellShift) |
-                            (p.green >> cellShift) << cellShift | p.blue >> cellShift;
+        std::size_t index = cellOf(p.red, p.green, p.blue);
         std::uint64_t bit = std::uint64_t{1} << (index % 64);
         distinct += (seen[index / 64] & bit) == 0;
         seen[index / 64] |= bit;

@@ -34,6 +34,14 @@ bool serves(MatchStrategy strategy, bool exact, std::int32_t pairCount) {
 
 void forceMatchStrategy(MatchStrategy strategy) { forcedStrategy = strategy; }
 
+namespace {
+
+// The largest squared distance that matches; 0 for exact matching, which a
+// tolerance below 1 in magnitude also gives.
+std::int64_t limitOf(float tolerance) { return tolerance == 0.0f ? 0 : distanceLimit(tolerance); }
+
+}  // namespace
+
 void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int32_t pairCount,
                 const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
                 Pixel remainderColor, float tolerance) {
@@ -45,8 +53,8 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
         }
         return;
     }
-    std::int64_t limit = tolerance == 0.0f ? 0 : distanceLimit(tolerance);
-    bool exact = limit == 0;  // a tolerance below 1 in magnitude matches as exactly as 0 does
+    std::int64_t limit = limitOf(tolerance);
+    bool exact = limit == 0;
 
     MatchStrategy strategy = forcedStrategy;
     if (strategy == MatchStrategy::chosen) {
@@ -94,8 +102,7 @@ std::int32_t pixelsPerCall(std::int32_t pairCount, float tolerance) {
     // Enough to share the cells among rows of a few thousand pixels, few
     // enough for the rows to stay in a second-level cache.
     constexpr std::int32_t sharedLookups = 32768;
-    bool exact = tolerance == 0.0f || distanceLimit(tolerance) == 0;
-    return exact || pairCount <= fewPairs ? 1 : sharedLookups;
+    return limitOf(tolerance) == 0 || pairCount <= fewPairs ? 1 : sharedLookups;
 }
 
 float colorTolerance(std::uint32_t maxval, std::int32_t closeness) {
