@@ -1,4 +1,4 @@
-// Micro-benchmarks of the row reader, the row writer and recolorRow, on rows
+// Micro-benchmarks of the row reader, the row writer and recolorPixels, on rows
 // like a photograph's: smooth gradients with noise.
 
 #include <benchmark/benchmark.h>
@@ -10,7 +10,7 @@
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
-#include "recolor_row.h"
+#include "match_rule.h"
 
 namespace {
 
@@ -134,12 +134,12 @@ void BM_RecolorRow(benchmark::State& state) {
         oldColors.push_back(pixels[static_cast<std::size_t>(i) * 7919 % pixels.size()]);
         newColors.push_back({static_cast<std::uint32_t>(i), 0, 0});
     }
-    float tolerance = colorTolerance(255, closeness);
+    MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(), 0, Pixel{},
+                                   colorTolerance(255, closeness));
     std::vector<Pixel> out(benchWidth);
     for (auto _ : state) {
         for (std::int32_t y = 0; y < benchRows; ++y) {
-            recolorRow(pixels.data() + y * benchWidth, out.data(), benchWidth, pairCount,
-                       oldColors.data(), newColors.data(), 0, Pixel{}, tolerance);
+            recolorPixels(rule, pixels.data() + y * benchWidth, out.data(), benchWidth);
         }
         benchmark::DoNotOptimize(out.data());
     }

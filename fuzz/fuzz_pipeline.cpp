@@ -11,7 +11,7 @@
 #include <iterator>
 #include <vector>
 
-#include "filter.h"
+#include "recolor_image.h"
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
 

@@ -1,4 +1,4 @@
-// recolorRow at every SIMD level, with every strategy forced in turn,
+// recolorPixels at every SIMD level, with every strategy forced in turn,
 // against the plain first-match loop: 0 to 256 pairs, any maxval class,
 // tolerance and remainder, rows whose pixels are drawn near the old colours.
 
@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "kavrel/simd_level.h"
-#include "match_strategy.h"
-#include "recolor_row.h"
+#include "match_strategies.h"
 #include "reference_recolor.h"
 
 namespace {
@@ -78,20 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(),
+                                   remainderGiven ? 1 : 0, remainder, tolerance);
     std::vector<Pixel> expected(in.size()), actual(in.size());
-    referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(), oldColors.data(),
-                     newColors.data(), remainderGiven, remainder, tolerance);
+    referenceRecolor(rule, in.data(), expected.data(), in.size());
     const kavrel::SimdLevel levelOnEntry = kavrel::simdLevel();
     for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
         if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
-        for (MatchStrategy strategy :
-             {MatchStrategy::chosen, MatchStrategy::plain, MatchStrategy::exactFew,
-              MatchStrategy::exactHashed, MatchStrategy::exactFiltered, MatchStrategy::grid,
-              MatchStrategy::cells}) {
-            forceMatchStrategy(strategy);
-            recolorRow(in.data(), actual.data(), static_cast<std::int32_t>(in.size()), pairCount,
-                       oldColors.data(), newColors.data(), remainderGiven ? 1 : 0, remainder,
-                       tolerance);
+        for (const StrategyEntry& entry : matchStrategies) {
+            forceMatchStrategy(entry.strategy);
+            recolorPixels(rule, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
             if (actual != expected) __builtin_trap();
         }
     }

@@ -4,7 +4,7 @@
 
 #include "kavrel/errors.h"
 #include "kavrel/options.h"
-#include "recolor_row.h"
+#include "match_rule.h"
 
 struct RunSettings {
     const char* inputName;                     // "-" for standard input

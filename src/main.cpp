@@ -1,14 +1,14 @@
 // recolor: change all pixels of one color to another in a portable pixmap.
 //
 // The arguments, two refusals that need no input (a terminal as output, the
-// input as its own output), then one pass over the image (filter.h).
+// input as its own output), then one pass over the image (recolor_image.h).
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "argument_hints.h"
 #include "arguments.h"
-#include "filter.h"
+#include "recolor_image.h"
 #include "kavrel/kavrel.h"
 
 int main(int count, char** vector) {

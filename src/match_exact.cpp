@@ -4,8 +4,7 @@
 #include <iterator>
 
 #include "kavrel/simd_level.h"
-#include "recolor_row.h"
-#include "row_matching.h"
+#include "match_strategies.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -60,9 +59,11 @@ KAVREL_TARGET_AVX2 inline std::uint32_t equalLanes(__m256i x, __m256i y) {
 }
 
 // exactFew below, eight pixels at a time; returns the pixels done.
-KAVREL_TARGET_AVX2 std::int32_t exactFewAvx2(const Pixel* in, Pixel* out, std::int32_t width,
-                                             std::int32_t pairCount, const Pixel* oldColors,
-                                             const Pixel* newColors, Unmatched unmatched) {
+KAVREL_TARGET_AVX2 std::int32_t exactFewAvx2(const MatchRule& rule, const Pixel* in, Pixel* out,
+                                             std::int32_t width) {
+    const std::int32_t pairCount = rule.pairCount;
+    const Pixel* oldColors = rule.oldColors;
+    const Unmatched unmatched = rule.unmatched;
     __m256i patterns[fewPairs][3];
     for (std::int32_t i = 0; i < pairCount; ++i) repeatEightTimes(oldColors[i], patterns[i]);
     __m256i painted[3];
@@ -97,7 +98,7 @@ KAVREL_TARGET_AVX2 std::int32_t exactFewAvx2(const Pixel* in, Pixel* out, std::i
         while (whole != 0) {
             std::int32_t k = static_cast<std::int32_t>(_tzcnt_u32(whole)) / 3;
             whole &= whole - 1;
-            out[column + k] = newColors[firstExact(in[column + k], pairCount, oldColors)];
+            out[column + k] = rule.newColors[firstExact(in[column + k], pairCount, oldColors)];
         }
     }
     return column;
@@ -108,12 +109,15 @@ KAVREL_TARGET_AVX2 std::int32_t exactFewAvx2(const Pixel* in, Pixel* out, std::i
 
 // A few pairs: a pass that finds, four or eight pixels at a time, whether
 // any pixel equals any old colour; only those pixels are resolved one by one.
-void exactFew(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
-              const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
+void exactFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
+    const std::int32_t pairCount = rule.pairCount;
+    const Pixel* oldColors = rule.oldColors;
+    const Pixel* newColors = rule.newColors;
+    const Unmatched unmatched = rule.unmatched;
     std::int32_t column = 0;
 #if KAVREL_HAS_AVX2_PATHS
     if (kavrel::simdLevel() >= kavrel::SimdLevel::avx2) {
-        column = exactFewAvx2(in, out, width, pairCount, oldColors, newColors, unmatched);
+        column = exactFewAvx2(rule, in, out, width);
         in += column;
         out += column;
         width -= column;
@@ -315,20 +319,19 @@ KAVREL_TARGET_AVX2 std::int32_t filteredAvx2(const Pixel* in, Pixel* out, std::i
 
 }  // namespace
 
-void exactHashed(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
-                 const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
-    ExactTable table(pairCount, oldColors);
-    eachPixel(in, out, width, newColors, unmatched,
-              [&](Pixel p) -> std::int32_t { return table.find(p, oldColors); });
+void exactHashed(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
+    ExactTable table(rule.pairCount, rule.oldColors);
+    eachPixel(rule, in, out, width,
+              [&](Pixel p) -> std::int32_t { return table.find(p, rule.oldColors); });
 }
 
-bool exactFiltered(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
-                   const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched) {
+bool exactFiltered(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
     static_assert(sizeof(Filter) + sizeof(ExactTable) <= stackForLookups);
     Filter filter;
-    if (!buildFilter(filter, width, pairCount, oldColors)) return false;
-    ExactTable table(pairCount, oldColors);
-    Candidates candidates{table, oldColors, newColors};
+    if (!buildFilter(filter, width, rule.pairCount, rule.oldColors)) return false;
+    ExactTable table(rule.pairCount, rule.oldColors);
+    Candidates candidates{table, rule.oldColors, rule.newColors};
+    const Unmatched unmatched = rule.unmatched;
     std::int32_t column = 0;
 #if KAVREL_HAS_AVX2_PATHS
     if (kavrel::simdLevel() >= kavrel::SimdLevel::avx2) {

@@ -7,19 +7,13 @@
 
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
-#include "match_strategy.h"
-#include "recolor_row.h"
+#include "match_strategies.h"
 #include "reference_recolor.h"
 #include "test_support.h"
 
 namespace {
 
-const MatchStrategy everyStrategy[] = {MatchStrategy::chosen,        MatchStrategy::plain,
-                                       MatchStrategy::exactFew,      MatchStrategy::exactHashed,
-                                       MatchStrategy::exactFiltered, MatchStrategy::grid,
-                                       MatchStrategy::cells};
-
-// Leaves recolorRow to choose again when a test ends, passed or not.
+// Leaves recolorPixels to choose again when a test ends, passed or not.
 struct ForcedStrategy {
     explicit ForcedStrategy(MatchStrategy strategy) { forceMatchStrategy(strategy); }
     ~ForcedStrategy() { forceMatchStrategy(MatchStrategy::chosen); }
@@ -70,21 +64,19 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
                     }
                     bool remainderGiven = below(2) == 0;
                     Pixel remainder{sample(), sample(), sample()};
+                    MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(),
+                                                   remainderGiven ? 1 : 0, remainder, tolerance);
                     std::vector<Pixel> expected(in.size());
-                    referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(),
-                                     oldColors.data(), newColors.data(), remainderGiven, remainder,
-                                     tolerance);
+                    referenceRecolor(rule, in.data(), expected.data(), in.size());
                     for (kavrel::SimdLevel level : simdLevelsHere()) {
                         ForcedSimdLevel forcedLevel(level);
-                        for (MatchStrategy strategy : everyStrategy) {
-                            ForcedStrategy forced(strategy);
+                        for (const StrategyEntry& entry : matchStrategies) {
+                            ForcedStrategy forced(entry.strategy);
                             std::vector<Pixel> actual(in.size(), Pixel{7, 7, 7});
-                            recolorRow(in.data(), actual.data(), width, pairCount, oldColors.data(),
-                                       newColors.data(), remainderGiven ? 1 : 0, remainder,
-                                       tolerance);
+                            recolorPixels(rule, in.data(), actual.data(), width);
                             ASSERT_EQ(actual, expected)
-                                << kavrel::simdLevelName(level) << " strategy "
-                                << static_cast<int>(strategy) << " maxval " << maxval << " pairs "
+                                << kavrel::simdLevelName(level) << " strategy " << entry.name
+                                << " maxval " << maxval << " pairs "
                                 << pairCount << " closeness " << closeness << " width " << width;
                         }
                     }
@@ -111,19 +103,19 @@ TEST(Differential, ARowThatScattersHalfwayIsStillRight) {
         ForcedSimdLevel forcedLevel(level);
         for (std::int32_t closeness : {1, 5, 10, 30}) {
             float tolerance = colorTolerance(255, closeness);
+            MatchRule rule =
+                makeMatchRule(static_cast<std::int32_t>(oldColors.size()), oldColors.data(),
+                              newColors.data(), 1, Pixel{1, 2, 3}, tolerance);
             std::vector<Pixel> expected(in.size()), actual(in.size());
-            referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(),
-                             oldColors.data(), newColors.data(), true, Pixel{1, 2, 3}, tolerance);
-            recolorRow(in.data(), actual.data(), static_cast<std::int32_t>(in.size()),
-                       static_cast<std::int32_t>(oldColors.size()), oldColors.data(),
-                       newColors.data(), 1, Pixel{1, 2, 3}, tolerance);
+            referenceRecolor(rule, in.data(), expected.data(), in.size());
+            recolorPixels(rule, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
             EXPECT_EQ(actual, expected)
                 << kavrel::simdLevelName(level) << " closeness " << closeness;
         }
     }
 }
 
-// Called directly with more pairs than a run takes, recolorRow is slow but
+// Given more pairs than a run takes, recolorPixels is slow but
 // still right: no structure sized for maxColorPairs is overrun.
 TEST(Differential, MorePairsThanARunTakesAreStillRight) {
     std::mt19937 random(99);
@@ -143,12 +135,12 @@ TEST(Differential, MorePairsThanARunTakesAreStillRight) {
                 in.push_back(x % 2 == 0 ? oldColors[random() % oldColors.size()] : color());
             }
             float tolerance = colorTolerance(255, closeness);
+            MatchRule rule =
+                makeMatchRule(pairCount, oldColors.data(), newColors.data(), 0, {}, tolerance);
             std::vector<Pixel> expected(in.size());
-            referenceRecolor(in.data(), expected.data(), in.size(), oldColors.size(),
-                             oldColors.data(), newColors.data(), false, {}, tolerance);
+            referenceRecolor(rule, in.data(), expected.data(), in.size());
             std::vector<Pixel> actual(in.size());
-            recolorRow(in.data(), actual.data(), static_cast<std::int32_t>(in.size()), pairCount,
-                       oldColors.data(), newColors.data(), 0, {}, tolerance);
+            recolorPixels(rule, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
             EXPECT_EQ(actual, expected) << pairCount << " pairs, closeness " << closeness;
         }
     }

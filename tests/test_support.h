@@ -17,7 +17,7 @@ inline void PrintTo(const Pixel& p, std::ostream* os) {
 // Every SIMD level this processor has, the baseline first.
 std::vector<kavrel::SimdLevel> simdLevelsHere();
 
-// Runs the library and recolorRow at one SIMD level until the scope ends,
+// Runs the library and recolorPixels at one SIMD level until the scope ends,
 // passed or not.
 struct ForcedSimdLevel {
     explicit ForcedSimdLevel(kavrel::SimdLevel level) { kavrel::forceSimdLevel(level); }

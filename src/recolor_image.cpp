@@ -1,14 +1,13 @@
-#include "filter.h"
+#include "recolor_image.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
-#include "kavrel/color_parse.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
 #include "kavrel/row_alloc.h"
-#include "recolor_row.h"
+#include "image_rule.h"
 
 namespace {
 
@@ -31,30 +30,9 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     if (kavrel::Error error = kavrel::readHeader(input, header)) return error;
     const std::uint32_t maxval = header.maxval;
 
-    // The remainder first, then each pair's old and new colour: the first
-    // bad text in that order is the one reported.
-    Pixel remainderColor{};
-    int remainderGiven = 0;
-    if (settings.remainderName != nullptr) {
-        if (kavrel::Error error =
-                kavrel::parseColor(settings.remainderName, maxval, remainderColor)) {
-            return error;
-        }
-        remainderGiven = 1;
-    }
-    Pixel oldColors[maxColorPairs];
-    Pixel newColors[maxColorPairs];
-    for (std::int32_t i = 0; i < settings.pairCount; ++i) {
-        if (kavrel::Error error =
-                kavrel::parseColor(settings.oldColorNames[i], maxval, oldColors[i])) {
-            return error;
-        }
-        if (kavrel::Error error =
-                kavrel::parseColor(settings.newColorNames[i], maxval, newColors[i])) {
-            return error;
-        }
-    }
-    const float tolerance = colorTolerance(maxval, settings.closeness);
+    ImageRule image;
+    if (kavrel::Error error = buildImageRule(settings, maxval, image)) return error;
+    const MatchRule& rule = image.rule;
 
     if (kavrel::Error error = kavrel::writeHeader(output, header.width, header.height, maxval, 0)) {
         return error;
@@ -62,11 +40,11 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     // An image without pixels has no rows to hold: a 20-byte header of
     // 2147483647 by 0, or 0 by 2147483647, is done once its header is out.
     if (header.width <= 0 || header.height <= 0) return {};
-    // Where recolorRow's lookups cost much to build, narrow rows are passed
+    // Where the matching lookups cost much to build, narrow rows are passed
     // several at a time, as one longer row, to share them.
     const std::int32_t width = header.width;
     const std::int32_t rowsPerCall = std::clamp(
-        pixelsPerCall(settings.pairCount, tolerance) / width, 1, header.height);
+        pixelsPerCall(rule) / width, 1, header.height);
     Row inRows, outRows;
     if (kavrel::Error error = allocatePixels(width * rowsPerCall, inRows)) return error;
     if (kavrel::Error error = allocatePixels(width * rowsPerCall, outRows)) return error;
@@ -80,8 +58,7 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
                                         header.format);
             if (readError) break;
         }
-        recolorRow(inRows.get(), outRows.get(), read * width, settings.pairCount, oldColors,
-                   newColors, remainderGiven, remainderColor, tolerance);
+        recolorPixels(rule, inRows.get(), outRows.get(), read * width);
         for (std::int32_t k = 0; k < read; ++k) {
             if (kavrel::Error error =
                     kavrel::writeRow(output, outRows.get() + k * width, width, maxval, 0)) {

@@ -15,8 +15,7 @@
 #include <iterator>
 
 #include "kavrel/simd_level.h"
-#include "recolor_row.h"
-#include "row_matching.h"
+#include "match_strategies.h"
 
 #if KAVREL_HAS_AVX2_PATHS
 #include <immintrin.h>
@@ -325,9 +324,11 @@ KAVREL_TARGET_AVX2 bool fewCells(const Pixel* in, std::int32_t width) {
 
 }  // namespace
 
-bool withinCells(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
-                 const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
-                 std::int64_t limit, bool evenWhenItCosts) {
+bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
+                 bool evenWhenItCosts) {
+    const std::int32_t pairCount = rule.pairCount;
+    const Pixel* oldColors = rule.oldColors;
+    const std::int64_t limit = rule.limit;
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || pairCount > maxColorPairs) return false;
     for (std::int32_t i = 0; i < pairCount; ++i) {
         if ((oldColors[i].red | oldColors[i].green | oldColors[i].blue) > 255) return false;
@@ -355,21 +356,18 @@ bool withinCells(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t p
     }
     std::fill(c.redGreen + c.reachCount, c.redGreen + c.reachCount + lanes, 0u);
     std::fill(c.blue + c.reachCount, c.blue + c.reachCount + lanes, 0u);
-    std::copy(newColors, newColors + pairCount, c.newColors);
+    std::copy(rule.newColors, rule.newColors + pairCount, c.newColors);
     c.newColors[pairCount] = Pixel{};
-    std::int32_t done = matchInCells(c, in, out, width, unmatched);
-    if (done < width && !withinGrid(in + done, out + done, width - done, pairCount, oldColors,
-                                    newColors, unmatched, limit, false)) {
-        withinLinear(in + done, out + done, width - done, pairCount, oldColors, newColors,
-                     unmatched, limit);
+    std::int32_t done = matchInCells(c, in, out, width, rule.unmatched);
+    if (done < width && !withinGrid(rule, in + done, out + done, width - done, false)) {
+        withinLinear(rule, in + done, out + done, width - done);
     }
     return true;
 }
 
 #else
 
-bool withinCells(const Pixel*, Pixel*, std::int32_t, std::int32_t, const Pixel*, const Pixel*,
-                 Unmatched, std::int64_t, bool) {
+bool withinCells(const MatchRule&, const Pixel*, Pixel*, std::int32_t, bool) {
     return false;
 }
 

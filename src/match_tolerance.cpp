@@ -2,8 +2,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "recolor_row.h"
-#include "row_matching.h"
+#include "match_strategies.h"
 
 namespace {
 
@@ -17,22 +16,10 @@ std::int64_t squaredDistance(Pixel a, Pixel b) {
 
 }  // namespace
 
-// Pixels match when their squared distance d is at most tolerance squared
-// (in double). As d is a whole number, that is d <= floor of the square; a
-// square beyond every possible distance is capped.
-std::int64_t distanceLimit(float tolerance) {
-    double square = static_cast<double>(tolerance) * static_cast<double>(tolerance);
-    constexpr double beyondAnyDistance = 4.0e18;  // 3 * 65535^2 is about 1.3e10
-    if (square >= beyondAnyDistance) return static_cast<std::int64_t>(beyondAnyDistance);
-    return static_cast<std::int64_t>(std::floor(square));
-}
-
-void withinLinear(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
-                  const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
-                  std::int64_t limit) {
-    eachPixel(in, out, width, newColors, unmatched, [&](Pixel p) -> std::int32_t {
-        for (std::int32_t i = 0; i < pairCount; ++i) {
-            if (squaredDistance(p, oldColors[i]) <= limit) return i;
+void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
+    eachPixel(rule, in, out, width, [&rule](Pixel p) -> std::int32_t {
+        for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+            if (squaredDistance(p, rule.oldColors[i]) <= rule.limit) return i;
         }
         return -1;
     });
@@ -149,10 +136,9 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
     return true;
 }
 
-void walkGrid(const Grid& grid, const Pixel* in, Pixel* out, std::int32_t width,
-              const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
-              std::int64_t limit) {
-    eachPixel(in, out, width, newColors, unmatched, [&](Pixel p) -> std::int32_t {
+void walkGrid(const Grid& grid, const MatchRule& rule, const Pixel* in, Pixel* out,
+              std::int32_t width) {
+    eachPixel(rule, in, out, width, [&](Pixel p) -> std::int32_t {
         std::size_t cell = 0;
         for (int axis = 0; axis < 3; ++axis) {
             std::int64_t offset = std::int64_t{sampleOf(p, axis)} - grid.low[axis];
@@ -164,7 +150,7 @@ void walkGrid(const Grid& grid, const Pixel* in, Pixel* out, std::int32_t width,
         }
         for (std::uint16_t e = grid.start[cell]; e < grid.start[cell + 1]; ++e) {
             GridPairIndex pair = grid.entries[e];
-            if (squaredDistance(p, oldColors[pair]) <= limit) return pair;
+            if (squaredDistance(p, rule.oldColors[pair]) <= rule.limit) return pair;
         }
         return -1;
     });
@@ -172,12 +158,13 @@ void walkGrid(const Grid& grid, const Pixel* in, Pixel* out, std::int32_t width,
 
 }  // namespace
 
-bool withinGrid(const Pixel* in, Pixel* out, std::int32_t width, std::int32_t pairCount,
-                const Pixel* oldColors, const Pixel* newColors, Unmatched unmatched,
-                std::int64_t limit, bool evenWhenItCosts) {
+bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
+                bool evenWhenItCosts) {
     static_assert(sizeof(Grid) <= stackForLookups);
     Grid grid;  // about 33 KiB of stack, filled only when it pays
-    if (!buildGrid(grid, width, pairCount, oldColors, limit, evenWhenItCosts)) return false;
-    walkGrid(grid, in, out, width, oldColors, newColors, unmatched, limit);
+    if (!buildGrid(grid, width, rule.pairCount, rule.oldColors, rule.limit, evenWhenItCosts)) {
+        return false;
+    }
+    walkGrid(grid, rule, in, out, width);
     return true;
 }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+#include "arguments.h"
+#include "kavrel/errors.h"
+#include "match_rule.h"
+
+// One image's rule: the settings' colour texts converted at the image's
+// maxval, the remainder, and the tolerance. The rule points into the
+// arrays here, so an ImageRule stays where it was built.
+struct ImageRule {
+    Pixel oldColors[maxColorPairs];
+    Pixel newColors[maxColorPairs];
+    MatchRule rule;
+
+    ImageRule() = default;
+    ImageRule(const ImageRule&) = delete;
+    ImageRule& operator=(const ImageRule&) = delete;
+};
+
+// The remainder first, then each pair's old and new colour: the first bad
+// text in that order is the one returned.
+kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, ImageRule& image);

@@ -1,0 +1,32 @@
+#include "match_rule.h"
+
+#include <cmath>
+
+MatchRule makeMatchRule(std::int32_t pairCount, const Pixel* oldColors, const Pixel* newColors,
+                        int remainderGiven, Pixel remainderColor, float tolerance) {
+    MatchRule rule;
+    rule.pairCount = pairCount;
+    rule.oldColors = oldColors;
+    rule.newColors = newColors;
+    rule.unmatched = Unmatched{remainderGiven != 0, remainderColor};
+    rule.limit = tolerance == 0.0f ? 0 : distanceLimit(tolerance);
+    rule.tolerance = tolerance;
+    return rule;
+}
+
+float colorTolerance(std::uint32_t maxval, std::int32_t closeness) {
+    // Double precision in this order, rounded once: the result must not
+    // depend on the compiler's choice of intermediate precision.
+    double diagonal = static_cast<double>(maxval) * 1.7320508075688772;
+    return static_cast<float>(diagonal * static_cast<double>(closeness) / 100.0);
+}
+
+// Pixels match when their squared distance d is at most tolerance squared
+// (in double). As d is a whole number, that is d <= floor of the square; a
+// square beyond every possible distance is capped.
+std::int64_t distanceLimit(float tolerance) {
+    double square = static_cast<double>(tolerance) * static_cast<double>(tolerance);
+    constexpr double beyondAnyDistance = 4.0e18;  // 3 * 65535^2 is about 1.3e10
+    if (square >= beyondAnyDistance) return static_cast<std::int64_t>(beyondAnyDistance);
+    return static_cast<std::int64_t>(std::floor(square));
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+// The rule by which one image's pixels are recoloured: its pairs at the
+// image's maxval, what a pixel that matches no pair becomes, and how near
+// a pixel must be to an old colour. Built once per image; every matching
+// strategy, the test reference, the fuzz targets and the benchmarks take it.
+
+#include <cstdint>
+
+#include "kavrel/pixel.h"
+
+// The most colour pairs a run takes: far more than anyone lists by hand,
+// and few enough that a pair's index fits in one byte and every lookup
+// structure of the matching strategies fits on the stack.
+constexpr std::int32_t maxColorPairs = 256;
+
+struct Unmatched {  // what a pixel that matches no pair becomes
+    bool paint = false;
+    Pixel color{};
+    Pixel of(Pixel p) const { return paint ? color : p; }
+};
+
+struct MatchRule {
+    // Pair i replaces oldColors[i] by newColors[i]; the arrays are the
+    // caller's. At most maxColorPairs for the fast paths; beyond, every
+    // pixel is tested against every pair, as slowly as that is.
+    std::int32_t pairCount = 0;
+    const Pixel* oldColors = nullptr;
+    const Pixel* newColors = nullptr;
+    Unmatched unmatched;
+    // The largest squared Euclidean distance that matches; 0 is exact
+    // matching, which a tolerance below 1 in magnitude also gives.
+    std::int64_t limit = 0;
+    float tolerance = 0;  // what limit was made from, for checks that square it themselves
+
+    bool exact() const { return limit == 0; }
+};
+
+// The rule of a tolerance (Euclidean distance, inclusive), a remainder
+// when remainderGiven, and the pairs, as recolorRow takes them.
+MatchRule makeMatchRule(std::int32_t pairCount, const Pixel* oldColors, const Pixel* newColors,
+                        int remainderGiven, Pixel remainderColor, float tolerance);
+
+// The distance limit for closeness percent of the colour cube's diagonal.
+float colorTolerance(std::uint32_t maxval, std::int32_t closeness);
+
+// The largest whole squared distance within tolerance.
+std::int64_t distanceLimit(float tolerance);
+
+// Fills out from in by the rule: each pixel takes the new colour of the
+// first pair it matches, else what an unmatched pixel becomes. Only input
+// pixels are matched: pairs never chain.
+void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+
+// How many pixels a call of recolorPixels should be given, when rows can be
+// joined into one longer row: with a tolerance and more than a few pairs,
+// the lookups it builds on every call are worth sharing among narrow rows;
+// otherwise one row at a time keeps the rows in the processor's cache.
+std::int32_t pixelsPerCall(const MatchRule& rule);

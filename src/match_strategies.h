@@ -1,0 +1,90 @@
+#pragma once
+
+// The ways recolorPixels finds each pixel's pair, shared by its files and
+// reached by the tests. Each gives every pixel the new colour of the first
+// pair it matches, else what an unmatched pixel becomes; they differ only in
+// how they find that pair. All state lives on the stack of one call.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "match_rule.h"
+
+// The most stack that one way's lookup structures take: recolorPixels calls
+// one way at a time, and the main thread has 1 MiB on Windows (8 MiB on
+// Linux), so a call stays far within it.
+constexpr std::size_t stackForLookups = 128 * 1024;
+
+// Up to this many pairs are compared one by one; beyond, a lookup is built.
+constexpr std::int32_t fewPairs = 4;
+
+enum class MatchStrategy {
+    chosen,         // what recolorPixels picks
+    plain,          // every pair in order, for every pixel
+    exactFew,       // a vector scan for up to four exact colours
+    exactHashed,    // a hash table of the old colours
+    exactFiltered,  // the table behind a filter most pixels miss (old colours of 8-bit samples)
+    grid,           // a grid over the colour cube listing the pairs that reach each cell
+    cells,          // finer cells listing their candidates, built as pixels need them (AVX2, 8-bit)
+};
+
+// Which rules a strategy can serve; tests and fuzz targets iterate this table.
+struct StrategyEntry {
+    MatchStrategy strategy;
+    const char* name;
+    bool exact;               // serves exact matching
+    bool withinTolerance;     // serves matching within a tolerance
+    std::int32_t mostPairs;   // serves at most this many pairs
+};
+
+inline constexpr StrategyEntry matchStrategies[] = {
+    {MatchStrategy::chosen, "chosen", true, true, maxColorPairs},
+    {MatchStrategy::plain, "plain", true, true, maxColorPairs},
+    {MatchStrategy::exactFew, "exactFew", true, false, fewPairs},
+    {MatchStrategy::exactHashed, "exactHashed", true, false, maxColorPairs},
+    {MatchStrategy::exactFiltered, "exactFiltered", true, false, maxColorPairs},
+    {MatchStrategy::grid, "grid", false, true, maxColorPairs},
+    {MatchStrategy::cells, "cells", false, true, maxColorPairs},
+};
+
+// recolorPixels chooses on every call from the rule and the row; tests force
+// each strategy in turn to compare it with the plain loop. A forced strategy
+// that cannot serve a call (a scan of a few exact colours given many, or a
+// tolerance) leaves that call to the plain loop.
+void forceMatchStrategy(MatchStrategy strategy);
+
+// Runs over the row with firstMatch(p), the index of the first pair that p
+// matches or -1; along a run of one colour the last result is repeated.
+template <typename FirstMatch>
+void eachPixel(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
+               FirstMatch firstMatch) {
+    for (std::int32_t column = 0; column < width; ++column) {
+        Pixel p = in[column];
+        if (column > 0 && p == in[column - 1]) {  // runs are common in drawings
+            out[column] = out[column - 1];
+            continue;
+        }
+        std::int32_t pair = firstMatch(p);
+        out[column] = pair >= 0 ? rule.newColors[pair] : rule.unmatched.of(p);
+    }
+}
+
+// Exact matching: a vector scan for at most fewPairs colours; a hash table;
+// the table behind a filter that most pixels miss, for old colours of 8-bit
+// samples (false, and nothing written, for others).
+void exactFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+void exactHashed(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+bool exactFiltered(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+
+// Matching within the rule's limit.
+void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+// False, and nothing written, when a grid would cost more than it saves,
+// unless evenWhenItCosts, or cannot be built.
+bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
+                bool evenWhenItCosts);
+// With AVX2, for old colours and a row of 8-bit samples: cells of the
+// colour cube listing their candidate pairs, built as pixels need them.
+// False, and nothing written, when it cannot serve the call or, unless
+// evenWhenItCosts, when the row's pixels are too scattered for it to pay.
+bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
+                 bool evenWhenItCosts);
