@@ -11,9 +11,9 @@
 #include <iterator>
 #include <vector>
 
-#include "recolor_image.h"
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
+#include "recolor_image.h"
 
 namespace {
 

@@ -22,8 +22,7 @@ kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, 
             return error;
         }
     }
-    image.rule = makeMatchRule(settings.pairCount, image.oldColors, image.newColors,
-                               remainderGiven, remainderColor,
-                               colorTolerance(maxval, settings.closeness));
+    image.rule = makeMatchRule(settings.pairCount, image.oldColors, image.newColors, remainderGiven,
+                               remainderColor, colorTolerance(maxval, settings.closeness));
     return {};
 }

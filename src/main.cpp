@@ -8,8 +8,8 @@
 
 #include "argument_hints.h"
 #include "arguments.h"
-#include "recolor_image.h"
 #include "kavrel/kavrel.h"
+#include "recolor_image.h"
 
 int main(int count, char** vector) {
     ppm_init(&count, vector);

@@ -32,9 +32,9 @@ enum class MatchStrategy {
 struct StrategyEntry {
     MatchStrategy strategy;
     const char* name;
-    bool exact;               // serves exact matching
-    bool withinTolerance;     // serves matching within a tolerance
-    std::int32_t mostPairs;   // serves at most this many pairs
+    bool exact;              // serves exact matching
+    bool withinTolerance;    // serves matching within a tolerance
+    std::int32_t mostPairs;  // serves at most this many pairs
 };
 
 inline constexpr StrategyEntry matchStrategies[] = {

@@ -367,8 +367,6 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
 
 #else
 
-bool withinCells(const MatchRule&, const Pixel*, Pixel*, std::int32_t, bool) {
-    return false;
-}
+bool withinCells(const MatchRule&, const Pixel*, Pixel*, std::int32_t, bool) { return false; }
 
 #endif

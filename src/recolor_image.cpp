@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <memory>
 
+#include "image_rule.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
 #include "kavrel/row_alloc.h"
-#include "image_rule.h"
 
 namespace {
 
@@ -43,8 +43,7 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     // Where the matching lookups cost much to build, narrow rows are passed
     // several at a time, as one longer row, to share them.
     const std::int32_t width = header.width;
-    const std::int32_t rowsPerCall = std::clamp(
-        pixelsPerCall(rule) / width, 1, header.height);
+    const std::int32_t rowsPerCall = std::clamp(pixelsPerCall(rule) / width, 1, header.height);
     Row inRows, outRows;
     if (kavrel::Error error = allocatePixels(width * rowsPerCall, inRows)) return error;
     if (kavrel::Error error = allocatePixels(width * rowsPerCall, outRows)) return error;
@@ -54,8 +53,8 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
         kavrel::Error readError;
         std::int32_t read = 0;
         for (; read < rows; ++read) {
-            readError = kavrel::readRow(input, inRows.get() + read * width, width, maxval,
-                                        header.format);
+            readError =
+                kavrel::readRow(input, inRows.get() + read * width, width, maxval, header.format);
             if (readError) break;
         }
         recolorPixels(rule, inRows.get(), outRows.get(), read * width);

@@ -76,8 +76,8 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
                             recolorPixels(rule, in.data(), actual.data(), width);
                             ASSERT_EQ(actual, expected)
                                 << kavrel::simdLevelName(level) << " strategy " << entry.name
-                                << " maxval " << maxval << " pairs "
-                                << pairCount << " closeness " << closeness << " width " << width;
+                                << " maxval " << maxval << " pairs " << pairCount << " closeness "
+                                << closeness << " width " << width;
                         }
                     }
                 }
