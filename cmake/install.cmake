@@ -2,9 +2,9 @@
 include(GNUInstallDirs)
 install(TARGETS recolor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # Manual pages are installed compressed, as Debian and most systems keep them.
-if(GZIP_PROGRAM)
+if(RECOLOR_MANUAL AND GZIP_PROGRAM)
     install(FILES ${PROJECT_BINARY_DIR}/recolor.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-else()
+elseif(RECOLOR_MANUAL)
     install(FILES ${PROJECT_BINARY_DIR}/recolor.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -49,10 +49,12 @@ for args in "red\0blue" "-closeness\0-10\0red\0blue\0in.ppm" "--remainder=white\
     "-close\0abc" "-re\0x\0y\0z"; do
     printf "%b" "$args" > "$seeds/options/$((n++))"
 done
+{ "$build/recolor_docs" color-dictionary; cat "$root/fuzz/color_pieces.dict"; } \
+    > "$scratch/color.dict"
 dictionaryFor() {
     case $1 in
         image|pipeline) echo "-dict=$root/fuzz/image.dict" ;;
-        color) echo "-dict=$root/fuzz/color.dict" ;;
+        color) echo "-dict=$scratch/color.dict" ;;
         *) echo "" ;;
     esac
 }

@@ -4,8 +4,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "suggest.h"
+#include "wording.h"
 
 namespace kavrel {
 namespace {
@@ -161,6 +163,32 @@ bool allHexDigits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return hexValue(c) >= 0; });
 }
 
+bool hexTriple(std::string_view rest, std::uint32_t maxval, Pixel& color) {
+    return threeComponents(rest, maxval, color, hexComponent);
+}
+bool unitTriple(std::string_view rest, std::uint32_t maxval, Pixel& color) {
+    return threeComponents(rest, maxval, color, unitComponent);
+}
+
+// The name comes first and has no prefix: it is what a text of no other
+// form is taken for.
+constexpr ColorForm forms[] = {
+    {"", nullptr, "NAME", "a name", "an X11 color name", "red, DarkSlateGray, \"dark slate gray\"",
+     "A name from the X11 color database; case and spaces are ignored. The table was generated "
+     "once from the rgb.txt of the X Window System and is built into the program; its values "
+     "are 8-bit and scale as two hex digits do."},
+    {"#", hashColor, "#RGB", "#rrggbb", "3, 6, 9 or 12 hex digits", "#f00, #ff0000",
+     "Three, six, nine or twelve hexadecimal digits, one to four per component: #f00, #ff0000, "
+     "#ffff00000000."},
+    {"rgb:", hexTriple, "rgb:R/G/B", "rgb:rr/gg/bb", "1 to 4 hex digits each", "rgb:ff/80/0",
+     "Each component one to four hexadecimal digits; their counts may differ: rgb:ff/80/0."},
+    {"rgbi:", unitTriple, "rgbi:R/G/B", "rgbi:r/g/b", "decimals from 0 to 1", "rgbi:1/0.5/0",
+     "Each component a decimal number from 0 to 1: rgbi:1/0.5/0."},
+    {"rgb(", decimalTriple, "rgb(R,G,B)", "rgb(r,g,b)", "decimals from 0 to 255", "rgb(255,128,0)",
+     "Each component a decimal number from 0 to 255, as style sheets write it, with spaces "
+     "allowed around the numbers; it scales as two hex digits do: rgb(255, 128, 0)."},
+};
+
 // A hint for a text in no form at all: a likely typo of a name, hex digits
 // without their '#', or else the list of forms.
 std::string unknownFormHint(std::string_view text, const std::string& key) {
@@ -171,34 +199,37 @@ std::string unknownFormHint(std::string_view text, const std::string& key) {
             nearestName(key, colorNames, [](const NamedColor& entry) { return entry.name; })) {
         return "; did you mean '" + std::string(near) + "'?";
     }
-    return " (a color is a name, #rrggbb, rgb:rr/gg/bb, rgbi:r/g/b or rgb(r,g,b))";
+    return " (" + colorFormsInWords() + ")";
 }
 
 }  // namespace
 
+std::span<const ColorForm> colorForms() { return forms; }
+
+std::string colorFormsInWords() {
+    std::vector<std::string> shown;
+    for (const ColorForm& form : forms) shown.push_back(form.listed);
+    return "a color is " + listInWords(shown, "or");
+}
+
 Error parseColor(std::string_view text, std::uint32_t maxval, Pixel& color) {
-    bool parsed = false;
-    if (!text.empty() && text[0] == '#') {
-        parsed = hashColor(text.substr(1), maxval, color);
-    } else if (startsWithFolded(text, "rgb:")) {
-        parsed = threeComponents(text.substr(4), maxval, color, hexComponent);
-    } else if (startsWithFolded(text, "rgbi:")) {
-        parsed = threeComponents(text.substr(5), maxval, color, unitComponent);
-    } else if (startsWithFolded(text, "rgb(")) {
-        parsed = decimalTriple(text.substr(4), maxval, color);
-    } else {
-        std::string key = foldedName(text);
-        if (const NamedColor* entry = findName(key)) {
-            color = Pixel{scaled(entry->red, 255, maxval), scaled(entry->green, 255, maxval),
-                          scaled(entry->blue, 255, maxval)};
-            return {};
+    for (const ColorForm& form : forms) {
+        std::string_view prefix = form.prefix;
+        if (form.read == nullptr || !startsWithFolded(text, prefix)) continue;
+        if (!form.read(text.substr(prefix.size()), maxval, color)) {
+            return makeError(ErrorCode::unrecognizedColor, std::string(text));
         }
-        Error error = makeError(ErrorCode::unrecognizedColor, std::string(text));
-        if (!key.empty()) error.hint = unknownFormHint(text, key);
-        return error;
+        return {};
     }
-    if (!parsed) return makeError(ErrorCode::unrecognizedColor, std::string(text));
-    return {};
+    std::string key = foldedName(text);
+    if (const NamedColor* entry = findName(key)) {
+        color = Pixel{scaled(entry->red, 255, maxval), scaled(entry->green, 255, maxval),
+                      scaled(entry->blue, 255, maxval)};
+        return {};
+    }
+    Error error = makeError(ErrorCode::unrecognizedColor, std::string(text));
+    if (!key.empty()) error.hint = unknownFormHint(text, key);
+    return error;
 }
 
 std::size_t colorNameCount() { return std::size(colorNames); }

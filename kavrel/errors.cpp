@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kavrel/init.h"
+#include "kavrel/input_forms.h"
 #include "kavrel/output_stream.h"
 
 namespace kavrel {
@@ -12,7 +13,7 @@ namespace {
 
 struct MessageEntry {
     ErrorCode code;
-    const char* text;  // %1 to %4 stand for the error's arguments
+    const char* text;  // %1 to %4 stand for the error's arguments, %F for the input forms
 };
 
 constexpr MessageEntry messages[] = {
@@ -20,8 +21,8 @@ constexpr MessageEntry messages[] = {
     {ErrorCode::cannotOpen, "cannot open '%1': %2"},
     {ErrorCode::readFailed, "error reading %1: %2"},
     {ErrorCode::emptyInput, "%1 is empty"},
-    {ErrorCode::badMagic, "%1 is not a PBM, PGM or PPM image"},
-    {ErrorCode::otherImageFormat, "%1 is a %2 image, not a PBM, PGM or PPM image"},
+    {ErrorCode::badMagic, "%1 is not a %F image"},
+    {ErrorCode::otherImageFormat, "%1 is a %2 image, not a %F image"},
     {ErrorCode::pamUnsupported, "%1 is a PAM (P7) image, which is not supported"},
     {ErrorCode::headerEnds, "%1: header ends before the %2"},
     {ErrorCode::headerNotNumber, "%1: %2 in header is not a number: '%3'"},
@@ -111,6 +112,9 @@ std::string errorMessage(const Error& error) {
     for (const char* p = messages[index].text; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] >= '1' && p[1] <= '4') {
             message += shownValue(error.args[p[1] - '1']);
+            ++p;
+        } else if (p[0] == '%' && p[1] == 'F') {
+            message += inputFormNames();
             ++p;
         } else {
             message += *p;

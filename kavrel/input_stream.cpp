@@ -123,6 +123,11 @@ bool refill(PmStream& stream) {
     return bytes > 0;
 }
 
+std::string imageName(const PmStream& stream) {
+    if (stream.imagesBegun <= 1) return stream.displayName;
+    return stream.displayName + ", image " + std::to_string(stream.imagesBegun);
+}
+
 Error endOfInputError(const PmStream& stream, Error fallback) {
     if (stream.readErrno != 0) {
         return makeError(ErrorCode::readFailed, stream.displayName,

@@ -14,14 +14,10 @@
 namespace kavrel {
 namespace {
 
-// The options every program of the family answers, beside its table's.
-struct BuiltIn {
-    const char* name;
-    OptionRequest request;
-};
+using BuiltIn = BuiltInOption;
 constexpr BuiltIn builtIns[] = {
-    {"help", OptionRequest::help},
-    {"version", OptionRequest::version},
+    {"help", OptionRequest::help, "print this help and exit"},
+    {"version", OptionRequest::version, "print the version and exit"},
 };
 
 bool parseInteger(std::string_view text, std::int32_t& value) {
@@ -93,6 +89,8 @@ Error store(const OptionEntry& entry, std::string_view dashes, const char* value
 
 }  // namespace
 
+std::span<const BuiltInOption> builtInOptions() { return builtIns; }
+
 Error parseOptions(int& argc, char** argv, const OptionDescription& description,
                    OptionRequest& request) {
     request = OptionRequest::none;
@@ -126,13 +124,18 @@ Error parseOptions(int& argc, char** argv, const OptionDescription& description,
             note(std::move(error));
             continue;
         }
+        bool takesValue = match.builtIn == nullptr && match.entry->kind != optionKindFlag;
+        if (!takesValue && equals != nullptr) {
+            note(makeError(ErrorCode::unexpectedValue, std::string(dashes) + match.name));
+            continue;
+        }
         if (match.builtIn != nullptr) {
-            if (equals != nullptr) {
-                note(makeError(ErrorCode::unexpectedValue, std::string(dashes) + match.name));
-                continue;
-            }
             request = match.builtIn->request;
             return {};
+        }
+        if (!takesValue) {
+            *static_cast<std::int32_t*>(match.entry->destination) = 1;
+            continue;
         }
         const char* value = nullptr;
         if (equals != nullptr) {
@@ -161,7 +164,7 @@ void optParseOptions2(int* argc, char** argv, OptionDescription description,
     }
     const kavrel::ProgramInfo& info = kavrel::programInfo;
     if (request == kavrel::OptionRequest::help) {
-        std::printf("%s\n%s", info.usage, info.help);
+        std::printf("%s\n%s", info.usage().c_str(), info.help().c_str());
         std::exit(0);
     }
     if (request == kavrel::OptionRequest::version) {

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "formats.h"
+#include "kavrel/input_forms.h"
 #include "kavrel/ppm_read.h"
 #include "tokens.h"
 
@@ -18,10 +18,10 @@ Error readHeaderNumber(PmStream& stream, const char* label, std::uint64_t& value
                        std::string& token) {
     skipSeparators(stream);
     if (peekByte(stream) < 0) {
-        return endOfInputError(stream, makeError(ErrorCode::headerEnds, stream.displayName, label));
+        return endOfInputError(stream, makeError(ErrorCode::headerEnds, imageName(stream), label));
     }
     if (!readDecimal(stream, value, token)) {
-        return makeError(ErrorCode::headerNotNumber, stream.displayName, label, token);
+        return makeError(ErrorCode::headerNotNumber, imageName(stream), label, token);
     }
     return {};
 }
@@ -31,7 +31,7 @@ Error readDimension(PmStream& stream, const char* label, std::int32_t& dimension
     std::string token;
     if (Error error = readHeaderNumber(stream, label, value, token)) return error;
     if (value > largestDimension) {
-        return makeError(ErrorCode::headerTooLarge, stream.displayName, label,
+        return makeError(ErrorCode::headerTooLarge, imageName(stream), label,
                          numberText(value, token));
     }
     dimension = static_cast<std::int32_t>(value);
@@ -80,12 +80,12 @@ const char* otherFormat(std::string_view bytes) {
 Error readMagic(PmStream& stream, const FormatEntry*& format) {
     int first = getByte(stream);
     if (first < 0)
-        return endOfInputError(stream, makeError(ErrorCode::emptyInput, stream.displayName));
+        return endOfInputError(stream, makeError(ErrorCode::emptyInput, imageName(stream)));
     int second = getByte(stream);
     int after = peekByte(stream);
     bool separated = after < 0 || after == '#' || isWhitespace(after);
     if (first == 'P' && second == '7' && separated) {
-        return makeError(ErrorCode::pamUnsupported, stream.displayName);
+        return makeError(ErrorCode::pamUnsupported, imageName(stream));
     }
     format = nullptr;
     for (const FormatEntry& entry : formats) {
@@ -98,9 +98,9 @@ Error readMagic(PmStream& stream, const FormatEntry*& format) {
         start += static_cast<char>(c);
     }
     if (const char* name = otherFormat(start)) {
-        return makeError(ErrorCode::otherImageFormat, stream.displayName, name);
+        return makeError(ErrorCode::otherImageFormat, imageName(stream), name);
     }
-    return endOfInputError(stream, makeError(ErrorCode::badMagic, stream.displayName));
+    return endOfInputError(stream, makeError(ErrorCode::badMagic, imageName(stream)));
 }
 
 // In the raw forms exactly one whitespace byte ends the header; a comment
@@ -133,6 +133,7 @@ std::uint64_t fewestRasterBytes(const FormatEntry& format, const ImageHeader& he
 }  // namespace
 
 Error readHeader(PmStream& stream, ImageHeader& header) {
+    ++stream.imagesBegun;
     const FormatEntry* format = nullptr;
     if (Error error = readMagic(stream, format)) return error;
     ImageHeader read;
@@ -145,7 +146,7 @@ Error readHeader(PmStream& stream, ImageHeader& header) {
         std::string token;
         if (Error error = readHeaderNumber(stream, "maxval", value, token)) return error;
         if (value == 0 || value > largestMaxval) {
-            return makeError(ErrorCode::maxvalOutOfRange, stream.displayName,
+            return makeError(ErrorCode::maxvalOutOfRange, imageName(stream),
                              numberText(value, token));
         }
         read.maxval = static_cast<std::uint32_t>(value);
@@ -157,7 +158,7 @@ Error readHeader(PmStream& stream, ImageHeader& header) {
         std::uint64_t left = static_cast<std::uint64_t>(stream.knownSize) - consumedBytes(stream);
         std::uint64_t needed = fewestRasterBytes(*format, read);
         if (needed > left) {
-            return makeError(ErrorCode::fileTooShort, stream.displayName, std::to_string(needed),
+            return makeError(ErrorCode::fileTooShort, imageName(stream), std::to_string(needed),
                              std::to_string(left));
         }
     }

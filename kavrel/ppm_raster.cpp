@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "formats.h"
+#include "kavrel/input_forms.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/simd_level.h"
 #include "tokens.h"
@@ -18,7 +18,7 @@ namespace {
 std::string rowNumber(const PmStream& stream) { return std::to_string(stream.rowsRead + 1); }
 
 Error rasterEndsError(const PmStream& stream) {
-    return endOfInputError(stream, makeError(ErrorCode::rasterEnds, stream.displayName,
+    return endOfInputError(stream, makeError(ErrorCode::rasterEnds, imageName(stream),
                                              rowNumber(stream), std::to_string(stream.height)));
 }
 
@@ -161,7 +161,7 @@ Error readRawRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::s
     auto converted = [&](const unsigned char* src, std::size_t units) -> Error {
         std::size_t pixels = std::min(units * layout.unitPixels, width - done);
         if (!convertUnits(format, maxval, src, row + done, pixels, bad)) {
-            return makeError(ErrorCode::sampleAboveMaxval, stream.displayName, std::to_string(bad),
+            return makeError(ErrorCode::sampleAboveMaxval, imageName(stream), std::to_string(bad),
                              rowNumber(stream), std::to_string(maxval));
         }
         done += pixels;
@@ -208,12 +208,12 @@ bool readPlainSample(PmStream& stream, std::uint32_t maxval, std::uint32_t& samp
     std::uint64_t value = 0;
     std::string token;
     if (!readDecimal(stream, value, token)) {
-        error = makeError(ErrorCode::badPlainSample, stream.displayName, token, rowNumber(stream));
+        error = makeError(ErrorCode::badPlainSample, imageName(stream), token, rowNumber(stream));
         return false;
     }
     if (value > maxval) {
-        error = makeError(ErrorCode::sampleAboveMaxval, stream.displayName,
-                          numberText(value, token), rowNumber(stream), std::to_string(maxval));
+        error = makeError(ErrorCode::sampleAboveMaxval, imageName(stream), numberText(value, token),
+                          rowNumber(stream), std::to_string(maxval));
         return false;
     }
     sample = static_cast<std::uint32_t>(value);
@@ -229,7 +229,7 @@ Error readPlainRow(PmStream& stream, const FormatEntry& format, Pixel* row, std:
             int c = getByte(stream);
             if (c < 0) return rasterEndsError(stream);
             if (c != '0' && c != '1') {
-                return makeError(ErrorCode::badBitmapDigit, stream.displayName,
+                return makeError(ErrorCode::badBitmapDigit, imageName(stream),
                                  std::string(1, static_cast<char>(c)), rowNumber(stream));
             }
             std::uint32_t white = c == '0' ? 1 : 0;
@@ -251,7 +251,7 @@ Error readPlainRow(PmStream& stream, const FormatEntry& format, Pixel* row, std:
 Error readRow(PmStream& stream, Pixel* row, std::int32_t width, std::uint32_t maxval,
               std::int32_t format) {
     const FormatEntry* entry = findFormat(format);
-    if (entry == nullptr) return makeError(ErrorCode::badMagic, stream.displayName);
+    if (entry == nullptr) return makeError(ErrorCode::badMagic, imageName(stream));
     std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
     Error error = entry->raw ? readRawRow(stream, *entry, row, columns, maxval)
                              : readPlainRow(stream, *entry, row, columns, maxval);

@@ -1,16 +1,18 @@
 #include "arguments.h"
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
+
+#include "option_definitions.h"
 
 namespace {
 
 // Room for many more options than the program has, as the family's
-// programs reserve, so that adding one never means resizing; the entries
-// filled are checked against it.
-constexpr int optionTableCapacity = 100;
-constexpr int optionEntriesFilled = 3;  // two options and the end marker
-static_assert(optionEntriesFilled <= optionTableCapacity);
+// programs reserve, so that adding one never means resizing.
+constexpr std::size_t optionTableCapacity = 100;
+static_assert(std::size(optionDefinitions) + 1 <= optionTableCapacity,
+              "every option and the end marker fit the table");
 
 }  // namespace
 
@@ -20,11 +22,12 @@ OptionEntry* optionTable(RunSettings& settings) {
         kavrel::failWith(
             kavrel::makeError(kavrel::ErrorCode::outOfMemory, " for the option table"));
     }
-    table[0] = OptionEntry{0, "closeness", optionKindInteger, &settings.closeness, 0};
-    table[1] = OptionEntry{0, "remainder", optionKindString, &settings.remainderName, 0};
-    table[2].kind = optionKindEnd;
-    settings.closeness = 0;
-    settings.remainderName = nullptr;
+    std::size_t filled = 0;
+    for (const OptionDefinition& option : optionDefinitions) {
+        table[filled++] = OptionEntry{0, option.name, option.kind, option.destination(settings), 0};
+    }
+    table[filled].kind = optionKindEnd;
+    setOptionDefaults(settings);
     return table;
 }
 

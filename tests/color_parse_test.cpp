@@ -110,18 +110,18 @@ TEST(ParseColor, SuggestsANearName) {
 }
 
 TEST(ParseColor, TextsInNoFormGetAHint) {
+    // The list of forms, as the forms' definitions make it.
+    EXPECT_EQ(kavrel::colorFormsInWords(),
+              "a color is a name, #rrggbb, rgb:rr/gg/bb, rgbi:r/g/b or rgb(r,g,b)");
+    const std::string forms = " (" + kavrel::colorFormsInWords() + ")";
     struct Case {
         const char* text;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"ff0000", "unrecognized color 'ff0000'; did you mean '#ff0000'?"},
-        {"xyzzy",
-         "unrecognized color 'xyzzy' (a color is a name, #rrggbb, rgb:rr/gg/bb, rgbi:r/g/b or "
-         "rgb(r,g,b))"},
-        {"0,0,255",
-         "unrecognized color '0,0,255' (a color is a name, #rrggbb, rgb:rr/gg/bb, rgbi:r/g/b or "
-         "rgb(r,g,b))"},
+        {"xyzzy", "unrecognized color 'xyzzy'" + forms},
+        {"0,0,255", "unrecognized color '0,0,255'" + forms},
         // Malformed texts of a known form, and the empty text, need no list.
         {"#12", "unrecognized color '#12'"},
         {"rgb(1,2)", "unrecognized color 'rgb(1,2)'"},

@@ -161,3 +161,45 @@ TEST(Options, HelpAndVersionFollowTheParsersRules) {
 }
 
 }  // namespace
+
+// A flag takes no value: the next argument stays positional, and "=value"
+// is refused.
+TEST(Options, FlagsTakeNoValue) {
+    struct Case {
+        Strings args;
+        std::int32_t flag;
+        Strings positional;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"a"}, 0, {"a"}, nullptr},
+        {{"-every", "a", "b"}, 1, {"a", "b"}, nullptr},
+        {{"a", "--ev"}, 1, {"a"}, nullptr},
+        {{"-every", "-every"}, 1, {}, nullptr},
+        {{"-every=1"}, 0, {}, "option '-every' takes no value"},
+    };
+    for (const Case& c : cases) {
+        std::int32_t flag = 0;
+        const char* value = nullptr;
+        OptionEntry table[] = {
+            {0, "every", optionKindFlag, &flag, 0},
+            {0, "value", optionKindString, &value, 0},
+            {0, nullptr, optionKindEnd, nullptr, 0},
+        };
+        Strings args = c.args;
+        args.insert(args.begin(), "prog");
+        Argv argv(args);
+        int count = argv.count();
+        kavrel::OptionRequest request = kavrel::OptionRequest::none;
+        kavrel::Error error =
+            kavrel::parseOptions(count, argv.vector(), OptionDescription{0, 0, table}, request);
+        if (c.error != nullptr) {
+            EXPECT_EQ(kavrel::errorMessage(error), c.error) << c.args[0];
+            continue;
+        }
+        ASSERT_FALSE(error) << kavrel::errorMessage(error);
+        EXPECT_EQ(flag, c.flag) << c.args[0];
+        Strings positional(argv.vector() + 1, argv.vector() + count);
+        EXPECT_EQ(positional, c.positional) << c.args[0];
+    }
+}

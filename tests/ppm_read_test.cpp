@@ -141,14 +141,14 @@ INSTANTIATE_TEST_SUITE_P(Forms, ReadGood, testing::ValuesIn(goodCases),
 struct BadCase {
     std::string bytes;
     ErrorCode code;
-    const char* message;
+    std::string message;
 };
 
 const BadCase badCases[] = {
     {"", ErrorCode::emptyInput, "standard input is empty"},
-    {"P9 1 1 255\n", ErrorCode::badMagic, "standard input is not a PBM, PGM or PPM image"},
-    {"P632 1 255\n", ErrorCode::badMagic, "standard input is not a PBM, PGM or PPM image"},
-    {"\x89PNG", ErrorCode::badMagic, "standard input is not a PBM, PGM or PPM image"},
+    {"P9 1 1 255\n", ErrorCode::badMagic, notAnInputForm("standard input")},
+    {"P632 1 255\n", ErrorCode::badMagic, notAnInputForm("standard input")},
+    {"\x89PNG", ErrorCode::badMagic, notAnInputForm("standard input")},
     {"P7\nWIDTH 1\n", ErrorCode::pamUnsupported,
      "standard input is a PAM (P7) image, which is not supported"},
     {"P6", ErrorCode::headerEnds, "standard input: header ends before the width"},
@@ -255,6 +255,21 @@ TEST(ReadBad, HostileTokensAreShownShortAndPrintable) {
 
 // A file read through the stream's buffer splits pixels across refills; the
 // result must equal the same bytes read from memory.
+// From the second image of a stream on, messages say which image.
+TEST(ReadBad, ALaterImageIsNamedByItsNumber) {
+    const std::string bytes = "P5 1 1 255\nxP5 2 1 255\nyyP5 3";
+    auto stream =
+        kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    kavrel::ImageHeader header;
+    Pixel row[3];
+    for (int image = 0; image < 2; ++image) {
+        ASSERT_FALSE(kavrel::readHeader(*stream, header));
+        ASSERT_FALSE(kavrel::readRow(*stream, row, header.width, header.maxval, header.format));
+    }
+    EXPECT_EQ(kavrel::errorMessage(kavrel::readHeader(*stream, header)),
+              "standard input, image 3: header ends before the height");
+}
+
 TEST(ReadFile, PixelsSplitAcrossBufferRefillsReadWhole) {
     Image image{1001, 97, 65535, {}};
     for (std::size_t i = 0; i < 1001u * 97u; ++i) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "kavrel/color_parse.h"
 #include "test_support.h"
 
 namespace {
@@ -100,8 +101,7 @@ TEST(Program, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
-    const std::string forms =
-        " (a color is a name, #rrggbb, rgb:rr/gg/bb, rgbi:r/g/b or rgb(r,g,b))";
+    const std::string forms = " (" + kavrel::colorFormsInWords() + ")";
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -220,14 +220,15 @@ TEST(Program, OtherImageFormatsAreNamed) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.format != nullptr
                                ? std::string("recolor: standard input is a ") + c.format +
-                                     " image, not a PBM, PGM or PPM image\n"
-                               : "recolor: standard input is not a PBM, PGM or PPM image\n")
+                                     " image, not a " + kavrel::inputFormNames() + " image\n"
+                               : "recolor: " + notAnInputForm("standard input") + "\n")
             << c.bytes;
     }
     std::string png = temporaryPath("flag.png");
     writeFile(png, cases[0].bytes);
-    EXPECT_EQ(runRecolor({"red", "blue", png}).err,
-              "recolor: '" + png + "' is a PNG image, not a PBM, PGM or PPM image\n");
+    EXPECT_EQ(
+        runRecolor({"red", "blue", png}).err,
+        "recolor: '" + png + "' is a PNG image, not a " + kavrel::inputFormNames() + " image\n");
 }
 
 // Whether the cube's opposite corners match at closeness 100 depends on how
@@ -322,12 +323,12 @@ TEST(Program, RowsBeforeABadRowAreStillWritten) {
 TEST(Program, BadInputsEachFailWithTheirMessage) {
     struct Case {
         const char* file;
-        const char* err;
+        std::string err;
     };
     const Case cases[] = {
         {"empty.ppm", "standard input is empty"},
-        {"bad_magic.ppm", "standard input is not a PBM, PGM or PPM image"},
-        {"magic_not_separated.ppm", "standard input is not a PBM, PGM or PPM image"},
+        {"bad_magic.ppm", notAnInputForm("standard input")},
+        {"magic_not_separated.ppm", notAnInputForm("standard input")},
         {"pam_image.pam", "standard input is a PAM (P7) image, which is not supported"},
         {"header_ends_before_height.ppm", "standard input: header ends before the height"},
         {"width_not_a_number.ppm", "standard input: width in header is not a number: 'abc'"},

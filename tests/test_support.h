@@ -6,8 +6,14 @@
 #include <vector>
 
 #include "kavrel/errors.h"
+#include "kavrel/input_forms.h"
 #include "kavrel/pixel.h"
 #include "kavrel/simd_level.h"
+
+// The message for input in none of the forms.
+inline std::string notAnInputForm(const std::string& input) {
+    return input + " is not a " + kavrel::inputFormNames() + " image";
+}
 
 // Shows pixels as (r, g, b) in test failures.
 inline void PrintTo(const Pixel& p, std::ostream* os) {

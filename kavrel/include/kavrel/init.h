@@ -3,6 +3,8 @@
 // Library start-up: program name, the text of help and version, and the
 // check that standard output really reached its destination when the run ends.
 
+#include <string>
+
 namespace kavrel {
 
 // What the library tells users about the program that links it. The program
@@ -11,8 +13,8 @@ struct ProgramInfo {
     const char* name;  // used when argv[0] gives none
     const char* version;
     const char* description;  // one line
-    const char* usage;        // one line, the first of --help
-    const char* help;         // the rest of --help
+    std::string (*usage)();   // one line, the first of --help
+    std::string (*help)();    // the rest of --help
 };
 
 extern const ProgramInfo programInfo;

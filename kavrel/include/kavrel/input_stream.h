@@ -32,6 +32,7 @@ struct PmStream {
     // Filled by the header reader; the row readers use them to name a row.
     std::int32_t height = 0;
     std::int64_t rowsRead = 0;
+    std::int64_t imagesBegun = 0;  // headers started, this one included
 };
 
 namespace kavrel {
@@ -66,6 +67,10 @@ inline int getByte(PmStream& stream) {
     if (stream.pos == stream.end && !refill(stream)) return -1;
     return *stream.pos++;
 }
+
+// The current image as messages name it: the input, and from the second
+// image of a stream on, which image ("standard input, image 3").
+std::string imageName(const PmStream& stream);
 
 // The error for input that stopped early: a read error, or else fallback.
 Error endOfInputError(const PmStream& stream, Error fallback);

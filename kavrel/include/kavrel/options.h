@@ -4,16 +4,19 @@
 // -name=value or given as the next argument (taken even when it starts with
 // "-", so "-closeness -10" works). A unique prefix of a name will do. Options
 // may stand anywhere among the positional arguments; "--" ends them and a lone
-// "-" is positional. A repeated option: the last one wins. Besides the
+// "-" is positional. A repeated option: the last one wins. A flag takes no
+// value, so the next argument is never its. Besides the
 // table's options the parser knows "help" and "version", which take no value
 // and follow the same rules.
 
 #include <cstdint>
+#include <span>
 
 #include "kavrel/errors.h"
 
 enum OptionKind : std::int32_t {
     optionKindEnd = 0,      // marks the end of the table
+    optionKindFlag = 1,     // destination: std::int32_t, set to 1; the option takes no value
     optionKindString = 2,   // destination: const char*, receives the value's text
     optionKindInteger = 3,  // destination: std::int32_t
 };
@@ -35,6 +38,14 @@ struct OptionDescription {
 namespace kavrel {
 
 enum class OptionRequest { none, help, version };
+
+// The options every program of the family answers, beside its table's.
+struct BuiltInOption {
+    const char* name;
+    OptionRequest request;
+    const char* help;  // one line
+};
+std::span<const BuiltInOption> builtInOptions();
 
 // Stores each option's value at its destination and leaves argc - 1
 // positional arguments in argv[1] onward, in their order. A help or version

@@ -1,0 +1,19 @@
+#pragma once
+
+// The texts people read, made from the definitions of the options
+// (option_definitions.h), the colour forms and the input forms (the
+// library's): --help, the manual's option and colour entries, and the
+// README's tables, which a test holds to these.
+
+#include <string>
+
+std::string usageLine();
+std::string helpText();  // everything of --help after the usage line
+
+std::string manualOptions();  // roff: a tagged paragraph each
+std::string manualColors();
+
+std::string markdownOptions();  // a table each
+std::string markdownColors();
+
+std::string colorDictionary();  // the colour forms' prefixes, for the fuzzer

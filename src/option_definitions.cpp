@@ -1,0 +1,6 @@
+#include "option_definitions.h"
+
+void setOptionDefaults(RunSettings& settings) {
+    settings.closeness = 0;
+    settings.remainderName = nullptr;
+}
