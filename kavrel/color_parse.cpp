@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "suggest.h"
-#include "wording.h"
+#include "kavrel/wording.h"
 
 namespace kavrel {
 namespace {

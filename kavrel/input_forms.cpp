@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "wording.h"
+#include "kavrel/wording.h"
 
 namespace kavrel {
 

@@ -2,9 +2,11 @@
 // the build (the manual) and the tests (the README's tables).
 //
 //   recolor_docs manual TEMPLATE OUT   the template with its marker lines
-//                                      (.\" recolor_docs: options, colors)
+//                                      (.\" recolor_docs: options, colors,
+//                                      input forms)
 //                                      and @RECOLOR_INPUT_FORMS@ filled in
-//   recolor_docs markdown-options | markdown-colors | color-dictionary | help
+//   recolor_docs markdown-options | markdown-colors | markdown-input-forms
+//                | color-dictionary | help
 
 #include <cstdio>
 #include <fstream>
@@ -24,6 +26,7 @@ struct Section {
 constexpr Section sections[] = {
     {"markdown-options", markdownOptions},
     {"markdown-colors", markdownColors},
+    {"markdown-input-forms", markdownInputForms},
     {"color-dictionary", colorDictionary},
     {"help", helpText},
 };
@@ -36,6 +39,7 @@ struct Marker {
 constexpr Marker markers[] = {
     {".\\\" recolor_docs: options", manualOptions},
     {".\\\" recolor_docs: colors", manualColors},
+    {".\\\" recolor_docs: input forms", manualInputForms},
 };
 
 int writeManual(const char* templatePath, const char* outPath) {

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <vector>
 
 #include "kavrel/color_parse.h"
 #include "kavrel/input_forms.h"
+#include "kavrel/wording.h"
 #include "option_definitions.h"
 
 namespace {
@@ -175,6 +177,15 @@ std::string manualColors() {
     return out;
 }
 
+std::string manualInputForms() {
+    std::vector<std::string> forms;
+    for (const kavrel::FormatEntry& form : kavrel::formats) {
+        forms.push_back(std::string("P") + form.digit + " (" + form.description + ")");
+    }
+    return "The input may be in any of these forms: " + kavrel::listInWords(forms, "and") +
+           ".\n";
+}
+
 std::string markdownOptions() {
     std::string out = "| option | meaning |\n| --- | --- |\n";
     for (const OptionDefinition& option : optionDefinitions) {
@@ -191,6 +202,15 @@ std::string markdownColors() {
     for (const kavrel::ColorForm& form : kavrel::colorForms()) {
         out += "| `" + std::string(form.syntax) + "` | " + form.summary + " | `" + form.example +
                "` |\n";
+    }
+    return out;
+}
+
+std::string markdownInputForms() {
+    std::string out = "| magic | form |\n| --- | --- |\n";
+    for (const kavrel::FormatEntry& form : kavrel::formats) {
+        out += std::string("| `P") + form.digit + "` | " + form.description + " (" + form.name +
+               ") |\n";
     }
     return out;
 }

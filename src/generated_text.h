@@ -13,7 +13,10 @@ std::string helpText();  // everything of --help after the usage line
 std::string manualOptions();  // roff: a tagged paragraph each
 std::string manualColors();
 
+std::string manualInputForms();  // roff: a sentence listing them
+
 std::string markdownOptions();  // a table each
 std::string markdownColors();
+std::string markdownInputForms();
 
 std::string colorDictionary();  // the colour forms' prefixes, for the fuzzer

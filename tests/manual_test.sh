@@ -18,7 +18,7 @@ check "manual carries the version $version" 0 "" "head -n 1 '$page' | grep -qF '
 check "manual has every marker filled" 0 "" "! grep -E 'recolor_docs|@[A-Z_]+@' '$page' >&2"
 
 # A table is in the README when its lines stand there together, in order.
-for table in markdown-options markdown-colors; do
+for table in markdown-options markdown-colors markdown-input-forms; do
     "$docs" "$table" > "$scratch/$table"
     check "README holds the table $table" 0 "" \
         "[[ \"\$(cat '$readme')\" == *\"\$(cat '$scratch/$table')\"* ]] || { cat '$scratch/$table'; false; } >&2"

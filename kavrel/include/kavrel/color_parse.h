@@ -1,9 +1,6 @@
 #pragma once
 
-// Colour texts, case-insensitive, in the forms of colorForms(): a name from
-// the X11 colour database (spaces ignored), #RGB with 1 to 4 hex digits a
-// component, rgb:R/G/B with 1 to 4 hex digits each, rgbi:R/G/B with
-// decimals from 0 to 1, rgb(R,G,B) with decimals from 0 to 255.
+// Colour texts, case-insensitive, in the forms that colorForms() lists.
 // A component of n hex digits with value v becomes
 // round-half-up(v * maxval / (16^n - 1)); names and rgb() hold 8-bit values
 // and scale like two hex digits; rgbi values become round-half-up(f * maxval).
