@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "suggest.h"
 #include "kavrel/wording.h"
+#include "suggest.h"
 
 namespace kavrel {
 namespace {

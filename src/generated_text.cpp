@@ -182,8 +182,7 @@ std::string manualInputForms() {
     for (const kavrel::FormatEntry& form : kavrel::formats) {
         forms.push_back(std::string("P") + form.digit + " (" + form.description + ")");
     }
-    return "The input may be in any of these forms: " + kavrel::listInWords(forms, "and") +
-           ".\n";
+    return "The input may be in any of these forms: " + kavrel::listInWords(forms, "and") + ".\n";
 }
 
 std::string markdownOptions() {
