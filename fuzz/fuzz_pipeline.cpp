@@ -1,8 +1,8 @@
-// The whole filter as the program runs it (recolorImage): a byte of flags,
-// a byte that counts 0 to 8 pairs, a byte for each colour of each pair that
-// picks its text from a list, then image bytes in; bytes out. A run that
-// succeeds must write a well-formed image of the input's size, which reads
-// back.
+// The whole filter as the program runs it (recolorImages): a byte of flags,
+// a byte that counts 0 to 8 pairs and asks for every image, a byte for each
+// colour of each pair that picks its text from a list, then image bytes in;
+// bytes out. A run that succeeds must write well-formed images of the
+// input's sizes, one for each image it read, which read back.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.inputName = "-";
     settings.closeness = data[0] % 64 - 8;
     settings.remainderName = (data[0] & 64) != 0 ? "gray50" : nullptr;
-    std::size_t pairCount = data[1] % (mostFuzzedPairs + 1);
+    std::size_t pairCount = (data[1] & 0x7f) % (mostFuzzedPairs + 1);
+    settings.allImages = (data[1] & 0x80) != 0 ? 1 : 0;
     std::size_t imageStart = 2 + 2 * pairCount;
     if (size < imageStart) return 0;
     for (std::size_t i = 0; i < pairCount; ++i) {
@@ -52,40 +53,61 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* image = data + imageStart;
     std::size_t imageSize = size - imageStart;
     bool sizeKnown = (data[0] & 128) != 0;
-    // Huge images are valid but slow: the header decides, and is what a
+    // Huge images are valid but slow: the headers decide, and are what a
     // successful run's output must match.
-    kavrel::ImageHeader header;
-    if (kavrel::readHeader(*kavrel::openMemory(image, imageSize, sizeKnown), header)) return 0;
-    if (static_cast<std::uint64_t>(header.width) * static_cast<std::uint64_t>(header.height) >
-            mostFuzzedPixels ||
-        header.width > widestFuzzedRow || header.height > mostFuzzedRows) {
-        return 0;
+    std::vector<kavrel::ImageHeader> headers;
+    {
+        auto scan = kavrel::openMemory(image, imageSize, sizeKnown);
+        std::uint64_t pixels = 0;
+        std::vector<Pixel> row;
+        for (bool another = true; another;) {
+            kavrel::ImageHeader header;
+            if (kavrel::readHeader(*scan, header)) break;
+            std::uint64_t width = header.width > 0 ? static_cast<std::uint32_t>(header.width) : 0;
+            std::uint64_t height =
+                header.height > 0 ? static_cast<std::uint32_t>(header.height) : 0;
+            pixels += width * height;
+            if (pixels > mostFuzzedPixels || width > widestFuzzedRow || height > mostFuzzedRows) {
+                return 0;
+            }
+            headers.push_back(header);
+            row.resize(width);
+            bool whole = true;
+            for (std::uint64_t y = 0; width > 0 && y < height && whole; ++y) {
+                whole =
+                    !kavrel::readRow(*scan, row.data(), header.width, header.maxval, header.format);
+            }
+            if (!whole || settings.allImages == 0 || kavrel::skipToNextImage(*scan, another)) {
+                break;
+            }
+        }
+        if (headers.empty()) return 0;
     }
 
     auto stream = kavrel::openMemory(image, imageSize, sizeKnown);
     char* output = nullptr;
     std::size_t outputSize = 0;
     std::FILE* out = open_memstream(&output, &outputSize);
-    kavrel::Error error = recolorImage(*stream, out, settings);
+    kavrel::Error error = recolorImages(*stream, out, settings);
     std::fclose(out);
 
     if (!error) {
         auto back = kavrel::openMemory(reinterpret_cast<const unsigned char*>(output), outputSize);
-        kavrel::ImageHeader written;
-        if (kavrel::readHeader(*back, written) || written.width != header.width ||
-            written.height != header.height || written.maxval != header.maxval) {
-            __builtin_trap();
-        }
-        std::uint64_t rasterBytes = static_cast<std::uint64_t>(header.width) *
-                                    static_cast<std::uint64_t>(header.height) * 3 *
-                                    (header.maxval > 255 ? 2 : 1);
-        if (kavrel::consumedBytes(*back) + rasterBytes != outputSize) __builtin_trap();
-        std::vector<Pixel> row(static_cast<std::size_t>(header.width > 0 ? header.width : 0));
-        for (std::int32_t y = 0; header.width > 0 && y < header.height; ++y) {
-            if (kavrel::readRow(*back, row.data(), header.width, header.maxval, written.format)) {
+        for (const kavrel::ImageHeader& header : headers) {
+            kavrel::ImageHeader written;
+            if (kavrel::readHeader(*back, written) || written.width != header.width ||
+                written.height != header.height || written.maxval != header.maxval) {
                 __builtin_trap();
             }
+            std::vector<Pixel> row(static_cast<std::size_t>(header.width > 0 ? header.width : 0));
+            for (std::int32_t y = 0; header.width > 0 && y < header.height; ++y) {
+                if (kavrel::readRow(*back, row.data(), header.width, header.maxval,
+                                    written.format)) {
+                    __builtin_trap();
+                }
+            }
         }
+        if (kavrel::consumedBytes(*back) != outputSize) __builtin_trap();
     }
     std::free(output);
     return 0;

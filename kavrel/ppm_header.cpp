@@ -179,3 +179,24 @@ void ppm_readppminit(PmStream* stream, std::int32_t* width, std::int32_t* height
     *maxval = header.maxval;
     *format = header.format;
 }
+
+namespace kavrel {
+
+Error skipToNextImage(PmStream& stream, bool& another) {
+    int c = peekByte(stream);
+    while (c >= 0 && isWhitespace(c)) {
+        ++stream.pos;
+        c = peekByte(stream);
+    }
+    another = c >= 0;
+    if (!another && stream.readErrno != 0) return endOfInputError(stream, {});
+    return {};
+}
+
+bool holdsAnotherImage(const PmStream& stream) {
+    const unsigned char* p = stream.pos;
+    while (p != stream.end && isWhitespace(*p)) ++p;
+    return stream.end - p >= 2 && p[0] == 'P' && p[1] >= '1' && p[1] <= '7';
+}
+
+}  // namespace kavrel

@@ -13,6 +13,7 @@ struct RunSettings {
     const char* newColorNames[maxColorPairs];  // entry i replaces oldColorNames[i]
     std::int32_t closeness;                    // percent of the colour cube's diagonal
     const char* remainderName;                 // null when not given
+    std::int32_t allImages;                    // 1: every image of the input, not the first only
 };
 
 // Fills settings from the arguments: the options, then colour pairs from the

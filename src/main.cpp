@@ -21,7 +21,7 @@ int main(int count, char** vector) {
 
     PmStream* input = pm_openr(settings.inputName);
     pm_checksamefile(input, stdout);
-    if (kavrel::Error error = recolorImage(*input, stdout, settings)) kavrel::failWith(error);
+    if (kavrel::Error error = recolorImages(*input, stdout, settings)) kavrel::failWith(error);
 
     pm_close(input);
     std::exit(0);

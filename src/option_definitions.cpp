@@ -3,4 +3,5 @@
 void setOptionDefaults(RunSettings& settings) {
     settings.closeness = 0;
     settings.remainderName = nullptr;
+    settings.allImages = 0;
 }

@@ -27,6 +27,15 @@ inline constexpr OptionDefinition optionDefinitions[] = {
     {"remainder", optionKindString, "COLOR", "paint every pixel that matches no pair with COLOR",
      "Paint every pixel that matches no pair with COLOR.",
      [](RunSettings& s) -> void* { return &s.remainderName; }},
+    {"allimages", optionKindFlag, nullptr,
+     "recolor every image of the input in turn, not the first only",
+     "Recolor every image of the input in turn, until it ends, not the first only: a stream "
+     "of video frames, say. Each image has its own width, height, maxval and form, and is "
+     "written whole, and flushed, before the next is read. Images may follow one another "
+     "directly or after whitespace. A bad image after the first ends the run with status 1 "
+     "once every image before it is written, and its message names it (standard input, "
+     "image 3: ...). Memory depends on the widest image only.",
+     [](RunSettings& s) -> void* { return &s.allImages; }},
 };
 
 // Each option's default, set before the arguments are read.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "image_rule.h"
+#include "kavrel/output_stream.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
 #include "kavrel/row_alloc.h"
@@ -16,23 +17,70 @@ struct FreeRow {
 };
 using Row = std::unique_ptr<Pixel, FreeRow>;
 
-kavrel::Error allocatePixels(std::int32_t width, Row& row) {
-    void* taken = nullptr;
-    if (kavrel::Error error = kavrel::allocateRow(width, sizeof(Pixel), taken)) return error;
-    row.reset(static_cast<Pixel*>(taken));
-    return {};
-}
+// The two row buffers, kept from image to image and grown only for an image
+// wider than any before, so that a stream of many images takes the memory
+// of its widest.
+struct Rows {
+    Row in, out;
+    std::int32_t pixels = 0;
 
-}  // namespace
+    kavrel::Error hold(std::int32_t wanted) {
+        if (wanted <= pixels) return {};
+        in.reset();
+        out.reset();
+        pixels = 0;
+        void* taken[2] = {};
+        for (void*& buffer : taken) {
+            if (kavrel::Error error = kavrel::allocateRow(wanted, sizeof(Pixel), buffer)) {
+                std::free(taken[0]);
+                return error;
+            }
+        }
+        in.reset(static_cast<Pixel*>(taken[0]));
+        out.reset(static_cast<Pixel*>(taken[1]));
+        pixels = wanted;
+        return {};
+    }
+};
 
-kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings& settings) {
+// The rules of the maxvals met so far: a stream's colour texts are
+// converted once for each maxval it uses, not once an image. Streams use
+// one maxval or a few; past this many, the oldest is converted again when
+// it comes back.
+constexpr std::size_t rememberedMaxvals = 8;
+
+struct Rules {
+    ImageRule rules[rememberedMaxvals];
+    std::uint32_t maxvals[rememberedMaxvals] = {};
+    std::size_t used = 0, next = 0;
+
+    kavrel::Error ruleFor(const RunSettings& settings, std::uint32_t maxval,
+                          const MatchRule*& rule) {
+        for (std::size_t i = 0; i < used; ++i) {
+            if (maxvals[i] == maxval) {
+                rule = &rules[i].rule;
+                return {};
+            }
+        }
+        std::size_t slot = next;
+        if (kavrel::Error error = buildImageRule(settings, maxval, rules[slot])) return error;
+        maxvals[slot] = maxval;
+        next = (next + 1) % rememberedMaxvals;
+        used = std::max(used, next == 0 ? rememberedMaxvals : next);
+        rule = &rules[slot].rule;
+        return {};
+    }
+};
+
+// One image: its header, its rule, the output header, then each row read,
+// recoloured and written.
+kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings& settings,
+                           Rules& rules, Rows& rows) {
     kavrel::ImageHeader header;
     if (kavrel::Error error = kavrel::readHeader(input, header)) return error;
     const std::uint32_t maxval = header.maxval;
-
-    ImageRule image;
-    if (kavrel::Error error = buildImageRule(settings, maxval, image)) return error;
-    const MatchRule& rule = image.rule;
+    const MatchRule* rule = nullptr;
+    if (kavrel::Error error = rules.ruleFor(settings, maxval, rule)) return error;
 
     if (kavrel::Error error = kavrel::writeHeader(output, header.width, header.height, maxval, 0)) {
         return error;
@@ -41,30 +89,66 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     // 2147483647 by 0, or 0 by 2147483647, is done once its header is out.
     if (header.width <= 0 || header.height <= 0) return {};
     // Where the matching lookups cost much to build, narrow rows are passed
-    // several at a time, as one longer row, to share them.
+    // several at a time, as one longer row, to share them. Joining is only
+    // for speed: where memory is short, rows go one at a time.
     const std::int32_t width = header.width;
-    const std::int32_t rowsPerCall = std::clamp(pixelsPerCall(rule) / width, 1, header.height);
-    Row inRows, outRows;
-    if (kavrel::Error error = allocatePixels(width * rowsPerCall, inRows)) return error;
-    if (kavrel::Error error = allocatePixels(width * rowsPerCall, outRows)) return error;
+    std::int32_t rowsPerCall = std::clamp(pixelsPerCall(*rule) / width, 1, header.height);
+    if (rowsPerCall > 1 && rows.hold(width * rowsPerCall)) rowsPerCall = 1;
+    if (kavrel::Error error = rows.hold(width)) return error;
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
-        const std::int32_t rows = std::min(rowsPerCall, header.height - row);
+        const std::int32_t count = std::min(rowsPerCall, header.height - row);
         // Rows read before a failure are still written, before it is told.
         kavrel::Error readError;
         std::int32_t read = 0;
-        for (; read < rows; ++read) {
+        for (; read < count; ++read) {
             readError =
-                kavrel::readRow(input, inRows.get() + read * width, width, maxval, header.format);
+                kavrel::readRow(input, rows.in.get() + read * width, width, maxval, header.format);
             if (readError) break;
         }
-        recolorPixels(rule, inRows.get(), outRows.get(), read * width);
+        recolorPixels(*rule, rows.in.get(), rows.out.get(), read * width);
         for (std::int32_t k = 0; k < read; ++k) {
             if (kavrel::Error error =
-                    kavrel::writeRow(output, outRows.get() + k * width, width, maxval, 0)) {
+                    kavrel::writeRow(output, rows.out.get() + k * width, width, maxval, 0)) {
                 return error;
             }
         }
         if (readError) return readError;
     }
     return {};
+}
+
+kavrel::Error flush(std::FILE* output) {
+    if (output == stdout) return kavrel::flushOutput();
+    if (std::fflush(output) != 0) return kavrel::makeError(kavrel::ErrorCode::writeFailed, "");
+    return {};
+}
+
+}  // namespace
+
+kavrel::Error recolorImages(PmStream& input, std::FILE* output, const RunSettings& settings) {
+    // About 50 KiB of colours: kept off the stack, which the matching
+    // strategies' lookups take.
+    auto rules = std::make_unique<Rules>();
+    Rows rows;
+    if (kavrel::Error error = recolorImage(input, output, settings, *rules, rows)) return error;
+    if (settings.allImages == 0) {
+        // Later images of a pipe would be lost without a word.
+        if (!kavrel::seekable(input) && kavrel::holdsAnotherImage(input)) {
+            kavrel::printError(kavrel::makeError(
+                kavrel::ErrorCode::programMessage,
+                input.displayName +
+                    " holds more than one image; only the first was recoloured (-allimages "
+                    "recolours every image)"));
+        }
+        return {};
+    }
+    for (;;) {
+        // Each image is out before the next is waited for, so that a
+        // consumer has every image whose bytes have arrived.
+        if (kavrel::Error error = flush(output)) return error;
+        bool another = false;
+        if (kavrel::Error error = kavrel::skipToNextImage(input, another)) return error;
+        if (!another) return {};
+        if (kavrel::Error error = recolorImage(input, output, settings, *rules, rows)) return error;
+    }
 }

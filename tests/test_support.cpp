@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -100,8 +101,10 @@ std::string temporaryPath(const std::string& name) {
 }
 
 RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData,
-                     bool outputToTerminal) {
+                     bool outputToTerminal, bool inputFromPipe) {
     int master = -1;
+    int pipeEnds[2] = {-1, -1};
+    if (inputFromPipe && pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
     std::string terminal = outputToTerminal ? openTerminal(master) : std::string();
     std::string inPath = temporaryPath("stdin");
     std::string outPath = temporaryPath("stdout");
@@ -115,7 +118,8 @@ RunResult runRecolor(const std::vector<std::string>& args, const std::string& st
 
     pid_t child = fork();
     if (child == 0) {
-        int in = open(inPath.c_str(), O_RDONLY);
+        int in = inputFromPipe ? pipeEnds[0] : open(inPath.c_str(), O_RDONLY);
+        if (inputFromPipe) close(pipeEnds[1]);
         int out = outputToTerminal ? open(terminal.c_str(), O_WRONLY | O_NOCTTY)
                                    : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -125,6 +129,17 @@ RunResult runRecolor(const std::vector<std::string>& args, const std::string& st
         alarm(60);  // a hang ends as a signal, which the tests report
         execv(RECOLOR_BINARY, argv.data());
         _exit(127);
+    }
+    if (inputFromPipe) {
+        // One write: a small input arrives whole, in one read.
+        close(pipeEnds[0]);
+        signal(SIGPIPE, SIG_IGN);
+        for (std::size_t at = 0; at < stdinData.size();) {
+            ssize_t wrote = write(pipeEnds[1], stdinData.data() + at, stdinData.size() - at);
+            if (wrote <= 0) break;
+            at += static_cast<std::size_t>(wrote);
+        }
+        close(pipeEnds[1]);
     }
     int waitStatus = 0;
     waitpid(child, &waitStatus, 0);

@@ -53,11 +53,12 @@ struct RunResult {
     std::string err;
 };
 
-// Runs recolor with args, standard input read from stdinData; with
+// Runs recolor with args, standard input read from stdinData (a file, or
+// with inputFromPipe a pipe it is written into at once); with
 // outputToTerminal, standard output is a pseudo-terminal, whose output is
 // not kept.
 RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData = {},
-                     bool outputToTerminal = false);
+                     bool outputToTerminal = false, bool inputFromPipe = false);
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);

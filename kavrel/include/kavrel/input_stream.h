@@ -68,6 +68,10 @@ inline int getByte(PmStream& stream) {
     return *stream.pos++;
 }
 
+// Whether the input can be read again from a position: a regular file or
+// memory, not a pipe or terminal.
+inline bool seekable(const PmStream& stream) { return stream.knownSize >= 0; }
+
 // The current image as messages name it: the input, and from the second
 // image of a stream on, which image ("standard input, image 3").
 std::string imageName(const PmStream& stream);

@@ -13,7 +13,8 @@
 //          most significant first; bitmaps 8 pixels a byte, most significant
 //          bit first, each row padded to a whole byte.
 // Greymaps read as (g, g, g); bitmaps with maxval 1, bit 1 (black) as
-// (0, 0, 0) and bit 0 as (1, 1, 1). Only the first image of a stream is read.
+// (0, 0, 0) and bit 0 as (1, 1, 1). Images of a stream may follow one
+// another directly or after whitespace.
 
 #include <cstdint>
 
@@ -35,6 +36,14 @@ Error readHeader(PmStream& stream, ImageHeader& header);
 // Reads the next row of width Pixels, in the format the header gave.
 Error readRow(PmStream& stream, Pixel* row, std::int32_t width, std::uint32_t maxval,
               std::int32_t format);
+
+// After an image: skips whitespace, waiting for input as it must; another
+// is false at the end of the input.
+Error skipToNextImage(PmStream& stream, bool& another);
+
+// Whether the bytes the stream already holds, past whitespace, begin an
+// image (P1 to P7). Never waits for input.
+bool holdsAnotherImage(const PmStream& stream);
 
 }  // namespace kavrel
 

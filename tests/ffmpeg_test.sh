@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# ffmpeg as the real producer and consumer of a stream of frames: its image
+# pipe into `recolor -allimages` and back, every frame arriving and equal to
+# the frames recoloured one at a time. Skipped (77) where ffmpeg is missing.
+# usage: ffmpeg_test.sh RECOLOR
+set -u
+recolor=$1
+command -v ffmpeg >/dev/null || { echo "skip: no ffmpeg (Debian: ffmpeg)"; exit 77; }
+. "$(dirname "$0")/check.sh"
+
+frames=12 size=160x120
+source="testsrc2=size=$size:rate=10"
+ff() { ffmpeg -nostdin -loglevel error "$@"; }
+# The frames one at a time, each recoloured alone, then decoded to raw RGB.
+ff -f lavfi -i "$source" -frames:v $frames "$scratch/frame%03d.ppm"
+for frame in "$scratch"/frame*.ppm; do
+    "$recolor" -closeness 10 red blue "$frame"
+done > "$scratch/alone.ppms"
+ff -f image2pipe -c:v ppm -i "$scratch/alone.ppms" -f rawvideo -pix_fmt rgb24 - > "$scratch/alone.rgb"
+check "the frames recoloured alone decode whole" 0 "" \
+    "test \$(stat -c %s '$scratch/alone.rgb') = $((frames * 160 * 120 * 3))"
+
+# ffmpeg, recolor and ffmpeg in one pipeline.
+check "ffmpeg to recolor to ffmpeg" 0 "" \
+    "ffmpeg -nostdin -loglevel error -f lavfi -i '$source' -frames:v $frames -f image2pipe -c:v ppm - \
+        | '$recolor' -allimages -closeness 10 red blue \
+        | ffmpeg -nostdin -loglevel error -f image2pipe -c:v ppm -i - -f rawvideo -pix_fmt rgb24 - \
+        > '$scratch/piped.rgb'"
+check "every frame arrives, as recoloured alone" 0 "" "cmp '$scratch/alone.rgb' '$scratch/piped.rgb' >&2"
+ff -f lavfi -i "$source" -frames:v $frames -f rawvideo -pix_fmt rgb24 - > "$scratch/original.rgb"
+check "something was recoloured" 0 "" "! cmp -s '$scratch/original.rgb' '$scratch/alone.rgb'"
+
+# Without -allimages: the first frame, and a line that says the rest was not read.
+ff -f lavfi -i "$source" -frames:v $frames -f image2pipe -c:v ppm - > "$scratch/all.ppms"
+check "without -allimages, one frame and a warning" 0 \
+    "recolor: standard input holds more than one image; only the first was recoloured (-allimages recolours every image)" \
+    "cat '$scratch/all.ppms' | '$recolor' red blue | cmp - <('$recolor' red blue '$scratch/frame001.ppm') >&2"
+
+finish
