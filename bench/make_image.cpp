@@ -1,10 +1,12 @@
 // Test images for the benchmarks, written to standard output.
 //
-// usage: make_image photo|flat|noise|plain WIDTH HEIGHT [MAXVAL]
+// usage: make_image photo|flat|noise|plain WIDTH HEIGHT [MAXVAL [COPIES [stacked]]]
 //   photo  smooth gradients with noise, like a photograph (P6)
 //   flat   a drawing: large regions of a few flat colours (P6)
 //   noise  every sample uniformly random: no runs, no favourite colours (P6)
 //   plain  the photo as plain text (P3)
+// COPIES images one after another, a stream of frames; with "stacked",
+// one image COPIES times as tall holding the same pixels.
 
 #include <cstdint>
 #include <cstdio>
@@ -57,7 +59,9 @@ std::uint32_t noiseSample(long x, long y, int channel, std::uint32_t maxval) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: make_image photo|flat|noise|plain WIDTH HEIGHT [MAXVAL]\n");
+        std::fprintf(
+            stderr,
+            "usage: make_image photo|flat|noise|plain WIDTH HEIGHT [MAXVAL [COPIES [stacked]]]\n");
         return 2;
     }
     std::string kind = argv[1];
@@ -65,11 +69,16 @@ int main(int argc, char** argv) {
     long height = std::atol(argv[3]);
     auto maxval = static_cast<std::uint32_t>(argc > 4 ? std::atol(argv[4]) : 255);
     bool plain = kind == "plain";
-    std::printf("%s\n%ld %ld\n%u\n", plain ? "P3" : "P6", width, height, maxval);
+    long copies = argc > 5 ? std::atol(argv[5]) : 1;
+    bool stacked = argc > 6 && std::strcmp(argv[6], "stacked") == 0;
+    auto header = [&](long rows) {
+        std::printf("%s\n%ld %ld\n%u\n", plain ? "P3" : "P6", width, rows, maxval);
+    };
     int bytes = maxval > 255 ? 2 : 1;
     std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3 *
                                    static_cast<std::size_t>(bytes));
-    std::string text;
+    const bool oneImage = copies == 1 && !stacked;
+    std::string text, raster;
     for (long y = 0; y < height; ++y) {
         text.clear();
         std::size_t at = 0;
@@ -87,11 +96,19 @@ int main(int argc, char** argv) {
                 }
             }
         }
-        if (plain) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
+        const char* bytesOfRow = plain ? text.data() : reinterpret_cast<const char*>(row.data());
+        std::size_t size = plain ? text.size() : row.size();
+        if (y == 0 && oneImage) header(height);
+        if (oneImage) {
+            std::fwrite(bytesOfRow, 1, size, stdout);  // a huge image is never held whole
         } else {
-            std::fwrite(row.data(), 1, row.size(), stdout);
+            raster.append(bytesOfRow, size);
         }
+    }
+    if (stacked) header(height * copies);
+    for (long copy = 0; !oneImage && copy < copies; ++copy) {
+        if (!stacked) header(height);
+        std::fwrite(raster.data(), 1, raster.size(), stdout);
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -33,6 +33,8 @@ make_once flat12.ppm flat 4000 3000
 make_once noise3.ppm noise 2000 1500
 make_once tall.ppm photo 64 2000000
 make_once plain.ppm plain 2000 1500
+make_once frames500.ppm photo 1920 1080 255 500
+make_once stacked500.ppm photo 1920 1080 255 500 stacked
 
 # 256 pairs spread over the colour cube; the photograph's 256 most frequent
 # colours; 256 random colours for the noise.
@@ -59,7 +61,17 @@ cases=(
     "flat12|RECOLOR -closeness 10 red blue white black $images/flat12.ppm > /dev/null"
     "flat16|RECOLOR -closeness 10 ${spread[*]:0:32} $images/flat12.ppm > /dev/null"
     "plain|RECOLOR red blue $images/plain.ppm > /dev/null"
+    "stacked500|RECOLOR red blue $images/stacked500.ppm > /dev/null"
+    "stacked500close|RECOLOR -closeness 10 ${spread[*]} $images/stacked500.ppm > /dev/null"
 )
+# Cases of options that a baseline may not have: timed with this build only.
+new_cases=(
+    "frames500|RECOLOR -allimages red blue $images/frames500.ppm > /dev/null"
+    "frames500pipe|RECOLOR -allimages red blue $images/frames500.ppm | cat > /dev/null"
+    "frames500close|RECOLOR -allimages -closeness 10 ${spread[*]} $images/frames500.ppm > /dev/null"
+)
+declare -A is_new
+for entry in "${new_cases[@]}"; do is_new[${entry%%|*}]=1; done
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
@@ -90,11 +102,12 @@ for round in $(seq "$rounds"); do
     time_runs "$per_round" loop12 "${pin}$loop 255 0 0 0 0 255 < $images/photo12.ppm > /dev/null"
     time_runs "$per_round" loopnoise "${pin}$loop 255 0 0 0 0 255 < $images/noise3.ppm > /dev/null"
     time_runs "$per_round" looptall "${pin}$loop 255 0 0 0 0 255 < $images/tall.ppm > /dev/null"
-    for entry in "${cases[@]}"; do
+    time_runs "$per_round" catcatframes "cat $images/frames500.ppm | cat > /dev/null"
+    for entry in "${cases[@]}" "${new_cases[@]}"; do
         name=${entry%%|*} command=${entry#*|} prefix=$pin
         [[ $command != *"| cat"* ]] || prefix=""
         time_runs "$per_round" "$name" "${prefix}${command//RECOLOR/$recolor}"
-        [ -z "$baseline" ] ||
+        [ -z "$baseline" ] || [ -n "${is_new[$name]:-}" ] ||
             time_runs "$per_round" "before_$name" "${prefix}${command//RECOLOR/$baseline}"
     done
 done
@@ -117,9 +130,10 @@ peak() {  # COMMAND: peak resident memory of recolor in KiB
 tall_kib=$(peak "/usr/bin/time -f %M $recolor red blue < $images/tall.ppm")
 joined_kib=$(peak "/usr/bin/time -f %M $recolor -closeness 10 ${spread[*]} < $images/tall.ppm")
 square_kib=$(peak "$make photo 20000 20000 | /usr/bin/time -f %M $recolor red blue")
+frames_kib=$(peak "$make photo 320 240 255 100000 | /usr/bin/time -f %M $recolor -allimages red blue")
 plain_bytes=$(stat -c %s "$images/plain.ppm")
 
-python3 - "$results" "$tall_kib" "$square_kib" "$plain_bytes" "${different[*]:-}" "$joined_kib" <<'PY'
+python3 - "$results" "$tall_kib" "$square_kib" "$plain_bytes" "${different[*]:-}" "$joined_kib" "$frames_kib" <<'PY'
 import sys
 import statistics
 runs = {}
@@ -128,7 +142,7 @@ for line in open(sys.argv[1]):
     runs.setdefault(name, []).append(float(seconds))
 t = {name: statistics.median(times) for name, times in runs.items()}
 tall, square, plain_bytes, different = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
-joined = int(sys.argv[6])
+joined, frames = int(sys.argv[6]), int(sys.argv[7])
 # name, case, reference, target
 rows = [
     ("1 pair exact, 100 MP, vs byte loop", "exact100", "loop100", "<= 0.8"),
@@ -143,6 +157,10 @@ rows = [
     ("64 x 2,000,000, 1 pair exact, vs byte loop", "tall", "looptall", "-"),
     ("flat drawing, 2 pairs closeness 10, 12 MP, vs byte loop", "flat12", "loop12", "-"),
     ("flat drawing, 16 pairs closeness 10, 12 MP, vs byte loop", "flat16", "loop12", "-"),
+    ("500 frames 1920 x 1080, 1 pair exact, vs one tall image", "frames500", "stacked500", "<= 1.05"),
+    ("the same into a pipe, vs cat | cat", "frames500pipe", "catcatframes", "<= 1.3"),
+    ("500 frames, 256 pairs closeness 10, vs one tall image", "frames500close", "stacked500close",
+     "<= 1.2"),
 ]
 before = "before_exact100" in t
 head = f"{'job':58} {'median s':>9} {'ratio':>7}"
@@ -151,7 +169,7 @@ if before:
 print(head + "  target")
 for name, case, reference, target in rows:
     line = f"{name:58} {t[case]:9.3f} {t[case] / t[reference]:7.2f}"
-    if before:
+    if before and "before_" + case in t:
         b = t["before_" + case]
         line += f" {b:9.3f} {b / t[reference]:7.2f} {t[case] / b:12.2f}"
     print(line + "  " + target)
@@ -164,6 +182,7 @@ two_rows = lambda w: 2 * w * 12 / 1024
 print(f"{'peak memory 64 x 2,000,000, MiB beyond two rows':58} {tall / 1024:9.1f} {(tall - two_rows(64)) / 1024:7.1f}  <= 8")
 print(f"{'peak memory 20000 x 20000, MiB beyond two rows':58} {square / 1024:9.1f} {(square - two_rows(20000)) / 1024:7.1f}  <= 8")
 print(f"{'peak memory 64 x 2,000,000, 256 pairs closeness 10, MiB':58} {joined / 1024:9.1f} {(joined - two_rows(64)) / 1024:7.1f}  <= 8")
+print(f"{'peak memory 100,000 frames of 320 x 240, MiB':58} {frames / 1024:9.1f} {'':7}  <= 8")
 print(f"references: cat {t['cat100']:.3f} s, cat | cat {t['catcat100']:.3f} s, "
       f"byte loop {t['loop100']:.3f} s (100 MP), {t['loop12']:.3f} s (12 MP), "
       f"{t['loopnoise']:.3f} s (noise), {t['looptall']:.3f} s (64 wide); medians of "
