@@ -134,7 +134,8 @@ void setProgramName(const char* argv0) {
         for (char& c : suffix) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         if (suffix == ".exe") name.erase(name.size() - 4);
     }
-    if (!name.empty()) storedProgramName() = name;
+    // A link's name or exec -a can hold anything: shown as input is.
+    if (!name.empty()) storedProgramName() = shownValue(name);
 }
 
 const std::string& programName() { return storedProgramName(); }

@@ -14,6 +14,9 @@
 #include <cstring>
 #include <new>
 
+#include "descriptors.h"
+#include "kavrel/output_stream.h"
+
 namespace kavrel {
 namespace {
 
@@ -110,10 +113,19 @@ void closeInput(PmStream* stream) {
 
 bool refill(PmStream& stream) {
     if (stream.file == nullptr || stream.readErrno != 0 || stream.ended) return false;
+    // What is recoloured goes out before a read that would wait, so that a
+    // consumer has every row whose bytes have arrived, even from a producer
+    // that sends a row at a time and keeps the pipe open. A write error
+    // stays in the output buffer, to be reported by the next write.
+    if (!seekable(stream) && !readableNow(stream.descriptor)) (void)flushOutput();
     std::int64_t got = 0;
-    do {
+    for (;;) {
         got = readSome(stream.descriptor, stream.storage.get(), stream.capacity);
-    } while (got < 0 && errno == EINTR);
+        if (got >= 0) break;
+        if (errno == EINTR) continue;
+        if (!wouldBlock(errno)) break;
+        waitUntilReady(stream.descriptor, false);
+    }
     if (got < 0) stream.readErrno = errno != 0 ? errno : EIO;
     if (got == 0) stream.ended = true;
     std::size_t bytes = got > 0 ? static_cast<std::size_t>(got) : 0;

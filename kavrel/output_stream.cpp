@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "descriptors.h"
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -66,6 +68,10 @@ Error writeAll(OutputBuffer& buffer, const unsigned char* data, std::size_t size
     while (size > 0) {
         long written = writeSome(data, size);
         if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && wouldBlock(errno)) {
+            waitUntilReady(1, true);
+            continue;
+        }
         if (written <= 0) {
             buffer.failedErrno = written < 0 && errno != 0 ? errno : EIO;
             return failure(buffer.failedErrno);

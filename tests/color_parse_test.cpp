@@ -70,31 +70,12 @@ TEST(ParseColor, ShortAndLongHexAgreeAtEveryMaxval) {
 }
 
 TEST(ParseColor, RejectsEverythingElse) {
-    for (const char* text : {"",
-                             " ",
-                             "#",
-                             "#ff",
-                             "#ffff",
-                             "#fffff",
-                             "#ggg",
-                             "#1234567890123",
-                             "# f00",
-                             "rgb:",
-                             "rgb:1/2",
-                             "rgb:1/2/3/4",
-                             "rgb:12345/0/0",
-                             "rgb://",
-                             "rgb:1/2/g",
-                             "rgb: 1/2/3",
-                             "rgbi:1.1/0/0",
-                             "rgbi:2/0/0",
-                             "rgbi:-0/0/0",
-                             "rgbi:1e-1/0/0",
-                             "rgbi:./0/0",
-                             "rgbi:0.5/0/",
-                             "nosuchcolor",
-                             "red!",
-                             "0,0,0"}) {
+    for (const char* text : {"", " ", "#", "#ff", "#ffff", "#fffff", "#ggg", "#1234567890123",
+                             "# f00", "rgb:", "rgb:1/2", "rgb:1/2/3/4", "rgb:12345/0/0", "rgb://",
+                             "rgb:1/2/g", "rgb: 1/2/3", "rgbi:1.1/0/0", "rgbi:2/0/0", "rgbi:-0/0/0",
+                             "rgbi:1e-1/0/0", "rgbi:./0/0", "rgbi:0.5/0/", "nosuchcolor",
+                             // A prefix of a name, or a name with more after it, is no name.
+                             "gre", "r", "dark slate", "whit", "redd", "red!", "0,0,0"}) {
         Pixel color{};
         kavrel::Error error = kavrel::parseColor(text, 255, color);
         EXPECT_EQ(error.code, ErrorCode::unrecognizedColor) << "'" << text << "'";

@@ -86,6 +86,75 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
     }
 }
 
+// Offsets whose squares sum to exactly limit, where some do.
+Pixel offsetsAtSquaredDistance(std::int64_t limit) {
+    for (auto a = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit))); a >= 0; --a) {
+        for (std::int64_t b = 0; b <= a && a * a + b * b <= limit; ++b) {
+            std::int64_t rest = limit - a * a - b * b;
+            auto c = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rest)));
+            while (c * c > rest) --c;
+            while ((c + 1) * (c + 1) <= rest) ++c;
+            if (c * c == rest) {
+                return {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
+                        static_cast<std::uint32_t>(c)};
+            }
+        }
+    }
+    return {};
+}
+
+// Each strategy's edges on their own: the one matching pixel in the last
+// column of every row width around the vector widths (the tail after the
+// last full block) or in the first; a pixel exactly at the limit, and one
+// beyond it, in those columns.
+TEST(Differential, EveryStrategyAtItsEdges) {
+    for (std::uint32_t maxval : {255u, 65535u}) {
+        for (std::int32_t pairCount : {1, 4, 5, 40}) {
+            for (std::int32_t closeness : {0, 10}) {
+                const float tolerance = colorTolerance(maxval, closeness);
+                const auto reach = static_cast<std::uint32_t>(std::fabs(tolerance));
+                std::vector<Pixel> oldColors, newColors;
+                for (std::int32_t i = 0; i < pairCount; ++i) {
+                    auto step = static_cast<std::uint32_t>(i) * (maxval / 64);
+                    oldColors.push_back({maxval / 2, step, maxval - step});
+                    newColors.push_back({static_cast<std::uint32_t>(i), 1, 2});
+                }
+                MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(), 1,
+                                               Pixel{7, 7, 7}, tolerance);
+                const Pixel last = oldColors.back();
+                const Pixel away{0, maxval, 0};  // far from every old colour
+                const Pixel atLimit = offsetsAtSquaredDistance(rule.limit);
+                const Pixel variants[] = {
+                    last,
+                    {last.red - atLimit.red, last.green + atLimit.green, last.blue - atLimit.blue},
+                    {last.red - reach - 1, last.green, last.blue}};
+                for (std::int32_t width = 1; width <= 33; ++width) {
+                    for (const Pixel& special : variants) {
+                        for (bool atEnd : {true, false}) {
+                            std::vector<Pixel> in(static_cast<std::size_t>(width), away);
+                            in[atEnd ? in.size() - 1 : 0] = special;
+                            std::vector<Pixel> expected(in.size());
+                            referenceRecolor(rule, in.data(), expected.data(), in.size());
+                            for (kavrel::SimdLevel level : simdLevelsHere()) {
+                                ForcedSimdLevel forcedLevel(level);
+                                for (const StrategyEntry& entry : matchStrategies) {
+                                    ForcedStrategy forced(entry.strategy);
+                                    std::vector<Pixel> actual(in.size(), Pixel{9, 9, 9});
+                                    recolorPixels(rule, in.data(), actual.data(), width);
+                                    ASSERT_EQ(actual, expected)
+                                        << kavrel::simdLevelName(level) << " " << entry.name
+                                        << " maxval " << maxval << " pairs " << pairCount
+                                        << " closeness " << closeness << " width " << width;
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A row whose pixels gather in a few colours at first and scatter later,
 // so that the way chosen for its start gives up on the rest, at every
 // level and closeness.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Every allocation, read and write of a small run fails in turn: each run
 # ends with status 0 and the right bytes, or with status 1, one message and
-# at most a beginning of the image; never by a signal.
+# at most a beginning of the image; never by a signal. An interrupted or
+# short read or write is no failure: those runs must end with status 0 and
+# the right bytes.
 # usage: faults_test.sh RECOLOR FAIL_ALLOC_SHIM FAIL_IO_SHIM IMAGE_SOURCE
 set -u
 recolor=$1 allocShim=$2 ioShim=$3 source=$4
@@ -17,9 +19,11 @@ fi
 args=(-closeness 10 -remainder white red blue '#00ff00' black rgb:10/20/30 rgbi:1/1/0)
 "$recolor" "${args[@]}" "$scratch/in.ppm" > "$scratch/expected.ppm"
 
-# RUN_NAME VARIABLES...: one run from the file and one through a pipe, with
-# the variables set; checks the outcome as above.
+# [--must-succeed] RUN_NAME VARIABLES...: one run from the file and one
+# through a pipe, with the variables set; checks the outcome as above.
 outcome() {
+    local strict=false
+    if [ "$1" = --must-succeed ]; then strict=true; shift; fi
     local name=$1; shift
     local mode status
     for mode in file pipe; do
@@ -37,7 +41,7 @@ outcome() {
             passed
             continue
         fi
-        if [ $status = 1 ] && [ "$lines" = 1 ] && grep -q '^recolor: ' "$scratch/err" \
+        if ! $strict && [ $status = 1 ] && [ "$lines" = 1 ] && grep -q '^recolor: ' "$scratch/err" \
             && cmp -s "$scratch/out" <(head -c "$(stat -c %s "$scratch/out")" "$scratch/expected.ppm"); then
             cat "$scratch/err" >> "$scratch/messages"
             passed
@@ -56,12 +60,33 @@ for ((n = 1; n <= allocations + 2; n++)); do
 done
 check "some failed allocation said so" 0 "" "grep -q '^recolor: out of memory' '$scratch/messages'"
 
+# With a tolerance and many pairs narrow rows are joined for speed; a failed
+# allocation of the joined rows must not name their joined size, only ever
+# the image's width.
+args=(-closeness 10 red blue '#00ff00' black rgb:10/20/30 white navy gray yellow cyan)
+"$recolor" "${args[@]}" "$scratch/in.ppm" > "$scratch/expected.ppm"
+: > "$scratch/messages"
+env LD_PRELOAD="$allocShim" FAIL_ALLOC_COUNT="$scratch/count" \
+    "$recolor" "${args[@]}" < "$scratch/in.ppm" > /dev/null
+joinedAllocations=$(cat "$scratch/count")
+for ((n = 1; n <= joinedAllocations; n++)); do
+    outcome "allocation $n of $joinedAllocations fails, rows joined" LD_PRELOAD="$allocShim" \
+        FAIL_ALLOC_AT=$n
+done
+check "a failed row allocation names the width, 400" 0 "" \
+    "! grep 'for a row of' '$scratch/messages' | grep -v 'for a row of 400 pixels' >&2"
+args=(-closeness 10 -remainder white red blue '#00ff00' black rgb:10/20/30 rgbi:1/1/0)
+"$recolor" "${args[@]}" "$scratch/in.ppm" > "$scratch/expected.ppm"
+
 env LD_PRELOAD="$ioShim" FAULT_COUNT="$scratch/count" \
     "$recolor" "${args[@]}" < "$scratch/in.ppm" > /dev/null
 transfers=$(cat "$scratch/count")
 for kind in eio enospc eintr short; do
+    strict=()
+    [ $kind = eio ] || [ $kind = enospc ] || strict=(--must-succeed)
     for ((n = 1; n <= transfers + 1; n++)); do
-        outcome "$kind at call $n of $transfers" LD_PRELOAD="$ioShim" FAULT_AT=$n FAULT_KIND=$kind
+        outcome "${strict[@]}" "$kind at call $n of $transfers" LD_PRELOAD="$ioShim" FAULT_AT=$n \
+            FAULT_KIND=$kind
     done
 done
 check "a failed read said so" 0 "" "grep -q '^recolor: error reading .*: Input/output error' '$scratch/messages'"

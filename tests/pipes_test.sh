@@ -31,10 +31,27 @@ check "output of the big image has its full size" 0 "" \
 mkfifo "$scratch/held"
 "$source" 300 200 > "$scratch/small.ppm"
 "$recolor" red blue "$scratch/small.ppm" > "$scratch/small-expected.ppm"
-{ cat "$scratch/small.ppm"; sleep 60; } > "$scratch/held" &
+# The writer ends as sleep (exec), so that killing it leaves nothing behind
+# that holds the test's output open.
+{ cat "$scratch/small.ppm"; exec sleep 60; } > "$scratch/held" 2>/dev/null &
 writer=$!
 check "an image from a pipe held open is finished at once" 0 "" \
     "timeout 20 '$recolor' red blue < '$scratch/held' | cmp - '$scratch/small-expected.ppm'"
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+
+# A producer that sends a header and three rows, then waits with the pipe
+# open: those rows come out at once, not when the output buffer fills or
+# the image ends. The reader ends the writer once it has them, or after 20 s.
+mkfifo "$scratch/slow"
+printf 'P6\n100 50\n255\n' > "$scratch/rows.ppm"
+head -c 900 /dev/zero >> "$scratch/rows.ppm"
+{ cat "$scratch/rows.ppm"; exec sleep 60; } > "$scratch/slow" 2>/dev/null &
+writer=$!
+check "rows from a producer that keeps the pipe open come out as they arrive" 0 "" \
+    "timeout 20 '$recolor' red blue < '$scratch/slow' 2>/dev/null \
+        | { head -c 914 > '$scratch/rows-out'; kill $writer; }; \
+     cmp '$scratch/rows-out' '$scratch/rows.ppm'"
 kill "$writer" 2>/dev/null
 wait "$writer" 2>/dev/null
 

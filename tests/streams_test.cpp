@@ -15,6 +15,8 @@
 
 namespace {
 
+const RunOptions throughAPipe{false, true, {}};
+
 std::string twoByteSamples(std::initializer_list<unsigned> samples) {
     std::string bytes;
     for (unsigned s : samples) {
@@ -73,7 +75,7 @@ TEST(Streams, EveryImageIsRecolouredAsItWouldBeAlone) {
     fileArgs.push_back(path);
     const Run runs[] = {
         {"standard input, a file", runRecolor(args, stream)},
-        {"standard input, a pipe", runRecolor(args, stream, false, true)},
+        {"standard input, a pipe", runRecolor(args, stream, throughAPipe)},
         {"a named file", runRecolor(fileArgs)},
     };
     for (const Run& run : runs) {
@@ -100,7 +102,7 @@ TEST(Streams, ABadLaterImageEndsTheRunAfterTheImagesBeforeIt) {
         runRecolor({"red", "blue"}, first).out + runRecolor({"red", "blue"}, second).out;
     for (const Case& c : cases) {
         RunResult run =
-            runRecolor({"-allimages", "red", "blue"}, first + second + c.after, false, true);
+            runRecolor({"-allimages", "red", "blue"}, first + second + c.after, throughAPipe);
         EXPECT_EQ(run.status, 1) << c.err;
         EXPECT_EQ(run.err, "recolor: " + c.err + "\n");
         EXPECT_EQ(run.out.substr(0, recoloured.size()), recoloured) << c.err;
@@ -113,10 +115,10 @@ TEST(Streams, ABadLaterImageEndsTheRunAfterTheImagesBeforeIt) {
 TEST(Streams, WithoutTheOptionOnlyThePipeWarns) {
     const std::string first = randomPixmap(3, 2, 255, 0), second = "\nP5 1 1 255\n\x07";
     const std::string alone = runRecolor({"red", "blue"}, first).out;
-    RunResult piped = runRecolor({"red", "blue"}, first + second, false, true);
-    EXPECT_EQ(piped.status, 0);
-    EXPECT_EQ(piped.out, alone);
-    EXPECT_EQ(piped.err,
+    RunResult pipeRun = runRecolor({"red", "blue"}, first + second, throughAPipe);
+    EXPECT_EQ(pipeRun.status, 0);
+    EXPECT_EQ(pipeRun.out, alone);
+    EXPECT_EQ(pipeRun.err,
               "recolor: standard input holds more than one image; only the first was "
               "recoloured (-allimages recolours every image)\n");
     RunResult file = runRecolor({"red", "blue"}, first + second);
@@ -124,7 +126,7 @@ TEST(Streams, WithoutTheOptionOnlyThePipeWarns) {
     EXPECT_EQ(file.out, alone);
     EXPECT_EQ(file.err, "");
     // Bytes after the image that begin no image are left alone, as before.
-    RunResult trailing = runRecolor({"red", "blue"}, first + "\nthe end\n", false, true);
+    RunResult trailing = runRecolor({"red", "blue"}, first + "\nthe end\n", throughAPipe);
     EXPECT_EQ(trailing.err, "");
 }
 

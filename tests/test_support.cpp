@@ -101,7 +101,8 @@ std::string temporaryPath(const std::string& name) {
 }
 
 RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData,
-                     bool outputToTerminal, bool inputFromPipe) {
+                     const RunOptions& options) {
+    const bool outputToTerminal = options.outputToTerminal, inputFromPipe = options.inputFromPipe;
     int master = -1;
     int pipeEnds[2] = {-1, -1};
     if (inputFromPipe && pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
@@ -112,7 +113,8 @@ RunResult runRecolor(const std::vector<std::string>& args, const std::string& st
     writeFile(inPath, stdinData);
 
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(RECOLOR_BINARY));
+    argv.push_back(const_cast<char*>(options.programName.empty() ? RECOLOR_BINARY
+                                                                 : options.programName.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 

@@ -53,12 +53,22 @@ struct RunResult {
     std::string err;
 };
 
-// Runs recolor with args, standard input read from stdinData (a file, or
-// with inputFromPipe a pipe it is written into at once); with
-// outputToTerminal, standard output is a pseudo-terminal, whose output is
-// not kept.
-RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData = {},
-                     bool outputToTerminal = false, bool inputFromPipe = false);
+struct RunOptions {
+    bool outputToTerminal = false;  // a pseudo-terminal, whose output is not kept
+    bool inputFromPipe = false;     // a pipe that stdinData is written into at once
+    std::string programName;        // argv[0]; the binary's path when empty
+};
+
+// Runs recolor with args, standard input read from stdinData (a file,
+// unless options say otherwise).
+RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData,
+                     const RunOptions& options);
+inline RunResult runRecolor(const std::vector<std::string>& args, const std::string& stdinData = {},
+                            bool outputToTerminal = false) {
+    RunOptions options;
+    options.outputToTerminal = outputToTerminal;
+    return runRecolor(args, stdinData, options);
+}
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
