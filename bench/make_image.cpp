@@ -1,10 +1,11 @@
 // Test images for the benchmarks, written to standard output.
 //
-// usage: make_image photo|flat|noise|plain WIDTH HEIGHT [MAXVAL [COPIES [stacked]]]
+// usage: make_image photo|flat|noise|plain|alpha WIDTH HEIGHT [MAXVAL [COPIES [stacked]]]
 //   photo  smooth gradients with noise, like a photograph (P6)
 //   flat   a drawing: large regions of a few flat colours (P6)
 //   noise  every sample uniformly random: no runs, no favourite colours (P6)
 //   plain  the photo as plain text (P3)
+//   alpha  the photo with an alpha sample after each pixel's three (PAM, RGB_ALPHA)
 // COPIES images one after another, a stream of frames; with "stacked",
 // one image COPIES times as tall holding the same pixels.
 
@@ -59,23 +60,30 @@ std::uint32_t noiseSample(long x, long y, int channel, std::uint32_t maxval) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(
-            stderr,
-            "usage: make_image photo|flat|noise|plain WIDTH HEIGHT [MAXVAL [COPIES [stacked]]]\n");
+        std::fprintf(stderr,
+                     "usage: make_image photo|flat|noise|plain|alpha WIDTH HEIGHT [MAXVAL [COPIES "
+                     "[stacked]]]\n");
         return 2;
     }
     std::string kind = argv[1];
     long width = std::atol(argv[2]);
     long height = std::atol(argv[3]);
     auto maxval = static_cast<std::uint32_t>(argc > 4 ? std::atol(argv[4]) : 255);
-    bool plain = kind == "plain";
+    bool plain = kind == "plain", alpha = kind == "alpha";
+    const int samplesPerPixel = alpha ? 4 : 3;
     long copies = argc > 5 ? std::atol(argv[5]) : 1;
     bool stacked = argc > 6 && std::strcmp(argv[6], "stacked") == 0;
     auto header = [&](long rows) {
-        std::printf("%s\n%ld %ld\n%u\n", plain ? "P3" : "P6", width, rows, maxval);
+        if (alpha) {
+            std::printf(
+                "P7\nWIDTH %ld\nHEIGHT %ld\nDEPTH 4\nMAXVAL %u\nTUPLTYPE RGB_ALPHA\nENDHDR\n",
+                width, rows, maxval);
+        } else {
+            std::printf("%s\n%ld %ld\n%u\n", plain ? "P3" : "P6", width, rows, maxval);
+        }
     };
     int bytes = maxval > 255 ? 2 : 1;
-    std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3 *
+    std::vector<unsigned char> row(static_cast<std::size_t>(width) * samplesPerPixel *
                                    static_cast<std::size_t>(bytes));
     const bool oneImage = copies == 1 && !stacked;
     std::string text, raster;
@@ -83,8 +91,9 @@ int main(int argc, char** argv) {
         text.clear();
         std::size_t at = 0;
         for (long x = 0; x < width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                std::uint32_t s = kind == "flat"    ? flatSample(x, y, c, maxval)
+            for (int c = 0; c < samplesPerPixel; ++c) {
+                std::uint32_t s = c == 3 ? static_cast<std::uint32_t>((x + y) % (maxval + 1))
+                                  : kind == "flat"  ? flatSample(x, y, c, maxval)
                                   : kind == "noise" ? noiseSample(x, y, c, maxval)
                                                     : photoSample(x, y, width, height, c, maxval);
                 if (plain) {

@@ -33,6 +33,7 @@ make_once flat12.ppm flat 4000 3000
 make_once noise3.ppm noise 2000 1500
 make_once tall.ppm photo 64 2000000
 make_once plain.ppm plain 2000 1500
+make_once alpha12.pam alpha 4000 3000
 make_once frames500.ppm photo 1920 1080 255 500
 make_once stacked500.ppm photo 1920 1080 255 500 stacked
 
@@ -69,6 +70,7 @@ new_cases=(
     "frames500|RECOLOR -allimages red blue $images/frames500.ppm > /dev/null"
     "frames500pipe|RECOLOR -allimages red blue $images/frames500.ppm | cat > /dev/null"
     "frames500close|RECOLOR -allimages -closeness 10 ${spread[*]} $images/frames500.ppm > /dev/null"
+    "alpha12|RECOLOR red blue $images/alpha12.pam > /dev/null"
 )
 declare -A is_new
 for entry in "${new_cases[@]}"; do is_new[${entry%%|*}]=1; done
@@ -161,6 +163,8 @@ rows = [
     ("the same into a pipe, vs cat | cat", "frames500pipe", "catcatframes", "<= 1.3"),
     ("500 frames, 256 pairs closeness 10, vs one tall image", "frames500close", "stacked500close",
      "<= 1.2"),
+    ("RGB_ALPHA (PAM), 12 MP, 1 pair exact, vs the same colours as P6", "alpha12", "exact12",
+     "<= 1.5"),
 ]
 before = "before_exact100" in t
 head = f"{'job':58} {'median s':>9} {'ratio':>7}"

@@ -4,6 +4,7 @@
 
 #include "kavrel/input_forms.h"
 #include "kavrel/ppm_read.h"
+#include "pam_header.h"
 #include "tokens.h"
 
 namespace kavrel {
@@ -84,9 +85,6 @@ Error readMagic(PmStream& stream, const FormatEntry*& format) {
     int second = getByte(stream);
     int after = peekByte(stream);
     bool separated = after < 0 || after == '#' || isWhitespace(after);
-    if (first == 'P' && second == '7' && separated) {
-        return makeError(ErrorCode::pamUnsupported, imageName(stream));
-    }
     format = nullptr;
     for (const FormatEntry& entry : formats) {
         if (first == 'P' && second == entry.digit && separated) format = &entry;
@@ -121,6 +119,11 @@ std::uint64_t saturatingProduct(std::uint64_t a, std::uint64_t b) {
 std::uint64_t fewestRasterBytes(const FormatEntry& format, const ImageHeader& header) {
     auto width = static_cast<std::uint64_t>(header.width);
     auto height = static_cast<std::uint64_t>(header.height);
+    if (isPam(header.format)) {
+        std::uint64_t samples = saturatingProduct(
+            saturatingProduct(width, height), static_cast<std::uint64_t>(pamDepth(header.format)));
+        return saturatingProduct(samples, header.maxval > 255 ? 2 : 1);
+    }
     if (format.bitmap) {
         return saturatingProduct(format.raw ? (width + 7) / 8 : width, height);
     }
@@ -130,6 +133,8 @@ std::uint64_t fewestRasterBytes(const FormatEntry& format, const ImageHeader& he
     return samples == 0 ? 0 : saturatingProduct(samples, 2) - 1;
 }
 
+Error readClassicHeader(PmStream& stream, const FormatEntry& format, ImageHeader& read);
+
 }  // namespace
 
 Error readHeader(PmStream& stream, ImageHeader& header) {
@@ -138,20 +143,11 @@ Error readHeader(PmStream& stream, ImageHeader& header) {
     if (Error error = readMagic(stream, format)) return error;
     ImageHeader read;
     read.format = formatCode(format->digit);
-    if (Error error = readDimension(stream, "width", read.width)) return error;
-    if (Error error = readDimension(stream, "height", read.height)) return error;
-    read.maxval = 1;
-    if (!format->bitmap) {
-        std::uint64_t value = 0;
-        std::string token;
-        if (Error error = readHeaderNumber(stream, "maxval", value, token)) return error;
-        if (value == 0 || value > largestMaxval) {
-            return makeError(ErrorCode::maxvalOutOfRange, imageName(stream),
-                             numberText(value, token));
-        }
-        read.maxval = static_cast<std::uint32_t>(value);
+    if (isPam(read.format)) {
+        if (Error error = readPamHeader(stream, read)) return error;
+    } else {
+        if (Error error = readClassicHeader(stream, *format, read)) return error;
     }
-    if (format->raw) skipHeaderEnd(stream);
     // A file shorter than its header promises fails here, before anyone
     // allocates rows for a raster that is not there.
     if (stream.knownSize >= 0) {
@@ -167,6 +163,29 @@ Error readHeader(PmStream& stream, ImageHeader& header) {
     header = read;
     return {};
 }
+
+namespace {
+
+Error readClassicHeader(PmStream& stream, const FormatEntry& entry, ImageHeader& read) {
+    const FormatEntry* format = &entry;
+    if (Error error = readDimension(stream, "width", read.width)) return error;
+    if (Error error = readDimension(stream, "height", read.height)) return error;
+    read.maxval = 1;
+    if (!format->bitmap) {
+        std::uint64_t value = 0;
+        std::string token;
+        if (Error error = readHeaderNumber(stream, "maxval", value, token)) return error;
+        if (value == 0 || value > largestMaxval) {
+            return makeError(ErrorCode::maxvalOutOfRange, imageName(stream),
+                             numberText(value, token));
+        }
+        read.maxval = static_cast<std::uint32_t>(value);
+    }
+    if (format->raw) skipHeaderEnd(stream);
+    return {};
+}
+
+}  // namespace
 
 }  // namespace kavrel
 

@@ -5,6 +5,7 @@
 #include "kavrel/input_forms.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/simd_level.h"
+#include "pam_header.h"
 #include "tokens.h"
 
 #if KAVREL_HAS_AVX2_PATHS
@@ -132,16 +133,87 @@ bool convertBitmap(const unsigned char* src, Pixel* dst, std::size_t pixels) {
     return true;
 }
 
+#if KAVREL_HAS_AVX2_PATHS
+// Four pixels of 8-bit red, green, blue and alpha at a time: the colours
+// widened into Pixels, the alpha samples into alpha (when given). Returns
+// the pixels done.
+KAVREL_TARGET_AVX2 std::size_t splitAlphaAvx2(const unsigned char* src, Pixel* dst,
+                                              std::uint16_t* alpha, std::size_t count) {
+    const __m128i colours = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i alphas =
+        _mm_setr_epi8(3, -1, 7, -1, 11, -1, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    auto* out = reinterpret_cast<__m128i*>(&dst->red);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4, out += 3) {
+        __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        __m128i rgb = _mm_shuffle_epi8(pixels, colours);
+        _mm_storeu_si128(out, _mm_cvtepu8_epi32(rgb));
+        _mm_storeu_si128(out + 1, _mm_cvtepu8_epi32(_mm_srli_si128(rgb, 4)));
+        _mm_storeu_si128(out + 2, _mm_cvtepu8_epi32(_mm_srli_si128(rgb, 8)));
+        if (alpha != nullptr) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(alpha + i),
+                             _mm_shuffle_epi8(pixels, alphas));
+        }
+    }
+    return i;
+}
+#endif
+
+// Converts count pixels of grey and alpha (2 samples) or RGB and alpha (4),
+// the alpha samples into alpha when it is given. False at the first sample
+// above maxval, which is returned in bad.
+template <int samplesPerPixel, int bytesPerSample>
+bool convertWithAlpha(const unsigned char* src, Pixel* dst, std::uint16_t* alpha, std::size_t count,
+                      std::uint32_t maxval, std::uint32_t& bad) {
+    const std::size_t samples = count * samplesPerPixel;
+    if (anyAbove<bytesPerSample>(src, samples, maxval)) {
+        for (std::size_t s = 0; s < samples; ++s) {
+            if (sampleAt<bytesPerSample>(src, s) > maxval) {
+                bad = sampleAt<bytesPerSample>(src, s);
+                break;
+            }
+        }
+        return false;
+    }
+    std::size_t i = 0;
+#if KAVREL_HAS_AVX2_PATHS
+    if constexpr (samplesPerPixel == 4 && bytesPerSample == 1) {
+        if (simdLevel() >= SimdLevel::avx2) i = splitAlphaAvx2(src, dst, alpha, count);
+    }
+#endif
+    for (std::size_t k = i; k < count; ++k) {
+        const std::size_t at = k * samplesPerPixel;
+        std::uint32_t first = sampleAt<bytesPerSample>(src, at);
+        dst[k] = samplesPerPixel == 4 ? Pixel{first, sampleAt<bytesPerSample>(src, at + 1),
+                                              sampleAt<bytesPerSample>(src, at + 2)}
+                                      : Pixel{first, first, first};
+        if (alpha != nullptr) {
+            alpha[k] =
+                static_cast<std::uint16_t>(sampleAt<bytesPerSample>(src, at + samplesPerPixel - 1));
+        }
+    }
+    return true;
+}
+
 struct RawLayout {
     std::size_t unitBytes;   // bytes converted together
     std::size_t unitPixels;  // pixels they hold (the last unit of a bitmap row may hold fewer)
 };
 
-bool convertUnits(const FormatEntry& format, std::uint32_t maxval, const unsigned char* src,
-                  Pixel* dst, std::size_t pixels, std::uint32_t& bad) {
+bool convertUnits(const FormatEntry& format, int samplesPerPixel, std::uint32_t maxval,
+                  const unsigned char* src, Pixel* dst, std::uint16_t* alpha, std::size_t pixels,
+                  std::uint32_t& bad) {
     bool wide = maxval > 255;
     if (format.bitmap) return convertBitmap(src, dst, pixels);
-    if (format.samplesPerPixel == 3) {
+    if (samplesPerPixel == 4) {
+        return wide ? convertWithAlpha<4, 2>(src, dst, alpha, pixels, maxval, bad)
+                    : convertWithAlpha<4, 1>(src, dst, alpha, pixels, maxval, bad);
+    }
+    if (samplesPerPixel == 2) {
+        return wide ? convertWithAlpha<2, 2>(src, dst, alpha, pixels, maxval, bad)
+                    : convertWithAlpha<2, 1>(src, dst, alpha, pixels, maxval, bad);
+    }
+    if (samplesPerPixel == 3) {
         return wide ? convertRaw<3, 2>(src, dst, pixels, maxval, bad)
                     : convertRaw<3, 1>(src, dst, pixels, maxval, bad);
     }
@@ -149,18 +221,18 @@ bool convertUnits(const FormatEntry& format, std::uint32_t maxval, const unsigne
                 : convertRaw<1, 1>(src, dst, pixels, maxval, bad);
 }
 
-Error readRawRow(PmStream& stream, const FormatEntry& format, Pixel* row, std::size_t width,
-                 std::uint32_t maxval) {
+Error readRawRow(PmStream& stream, const FormatEntry& format, int samplesPerPixel, Pixel* row,
+                 std::uint16_t* alpha, std::size_t width, std::uint32_t maxval) {
     RawLayout layout =
         format.bitmap
             ? RawLayout{1, 8}
-            : RawLayout{static_cast<std::size_t>(format.samplesPerPixel) * (maxval > 255 ? 2 : 1),
-                        1};
+            : RawLayout{static_cast<std::size_t>(samplesPerPixel) * (maxval > 255 ? 2 : 1), 1};
     std::size_t done = 0;  // pixels converted
     std::uint32_t bad = 0;
     auto converted = [&](const unsigned char* src, std::size_t units) -> Error {
         std::size_t pixels = std::min(units * layout.unitPixels, width - done);
-        if (!convertUnits(format, maxval, src, row + done, pixels, bad)) {
+        if (!convertUnits(format, samplesPerPixel, maxval, src, row + done,
+                          alpha != nullptr ? alpha + done : nullptr, pixels, bad)) {
             return makeError(ErrorCode::sampleAboveMaxval, imageName(stream), std::to_string(bad),
                              rowNumber(stream), std::to_string(maxval));
         }
@@ -250,13 +322,24 @@ Error readPlainRow(PmStream& stream, const FormatEntry& format, Pixel* row, std:
 
 Error readRow(PmStream& stream, Pixel* row, std::int32_t width, std::uint32_t maxval,
               std::int32_t format) {
-    const FormatEntry* entry = findFormat(format);
+    return readRowWithAlpha(stream, row, nullptr, width, maxval, format);
+}
+
+Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::int32_t width,
+                       std::uint32_t maxval, std::int32_t format) {
+    const FormatEntry* entry = findFormat(format & 0xFFFF);
     if (entry == nullptr) return makeError(ErrorCode::badMagic, imageName(stream));
+    const int samplesPerPixel = isPam(format) ? pamDepth(format) : entry->samplesPerPixel;
     std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
-    Error error = entry->raw ? readRawRow(stream, *entry, row, columns, maxval)
-                             : readPlainRow(stream, *entry, row, columns, maxval);
+    Error error = entry->raw
+                      ? readRawRow(stream, *entry, samplesPerPixel, row, alpha, columns, maxval)
+                      : readPlainRow(stream, *entry, row, columns, maxval);
     if (!error) ++stream.rowsRead;
     return error;
+}
+
+bool formatHasAlpha(std::int32_t format) {
+    return isPam(format) && (pamDepth(format) == 2 || pamDepth(format) == 4);
 }
 
 }  // namespace kavrel

@@ -19,26 +19,39 @@ using Row = std::unique_ptr<Pixel, FreeRow>;
 
 // The two row buffers, kept from image to image and grown only for an image
 // wider than any before, so that a stream of many images takes the memory
-// of its widest.
+// of its widest. Alpha, where images have it, passes through a row of its
+// own, untouched.
 struct Rows {
     Row in, out;
-    std::int32_t pixels = 0;
+    std::unique_ptr<std::uint16_t, FreeRow> alpha;
+    std::int32_t pixels = 0, alphaSamples = 0;
 
-    kavrel::Error hold(std::int32_t wanted) {
-        if (wanted <= pixels) return {};
-        in.reset();
-        out.reset();
-        pixels = 0;
-        void* taken[2] = {};
-        for (void*& buffer : taken) {
-            if (kavrel::Error error = kavrel::allocateRow(wanted, sizeof(Pixel), buffer)) {
-                std::free(taken[0]);
+    kavrel::Error hold(std::int32_t wanted, bool withAlpha) {
+        if (wanted > pixels) {
+            in.reset();
+            out.reset();
+            pixels = 0;
+            void* taken[2] = {};
+            for (void*& buffer : taken) {
+                if (kavrel::Error error = kavrel::allocateRow(wanted, sizeof(Pixel), buffer)) {
+                    std::free(taken[0]);
+                    return error;
+                }
+            }
+            in.reset(static_cast<Pixel*>(taken[0]));
+            out.reset(static_cast<Pixel*>(taken[1]));
+            pixels = wanted;
+        }
+        if (withAlpha && wanted > alphaSamples) {
+            alpha.reset();
+            alphaSamples = 0;
+            void* taken = nullptr;
+            if (kavrel::Error error = kavrel::allocateRow(wanted, sizeof(std::uint16_t), taken)) {
                 return error;
             }
+            alpha.reset(static_cast<std::uint16_t*>(taken));
+            alphaSamples = wanted;
         }
-        in.reset(static_cast<Pixel*>(taken[0]));
-        out.reset(static_cast<Pixel*>(taken[1]));
-        pixels = wanted;
         return {};
     }
 };
@@ -73,7 +86,8 @@ struct Rules {
 };
 
 // One image: its header, its rule, the output header, then each row read,
-// recoloured and written.
+// recoloured and written. An image with alpha is written with it, as a PAM;
+// every other as a raw pixmap.
 kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings& settings,
                            Rules& rules, Rows& rows) {
     kavrel::ImageHeader header;
@@ -82,7 +96,10 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     const MatchRule* rule = nullptr;
     if (kavrel::Error error = rules.ruleFor(settings, maxval, rule)) return error;
 
-    if (kavrel::Error error = kavrel::writeHeader(output, header.width, header.height, maxval, 0)) {
+    const bool withAlpha = kavrel::formatHasAlpha(header.format);
+    if (kavrel::Error error =
+            withAlpha ? kavrel::writePamHeader(output, header.width, header.height, maxval)
+                      : kavrel::writeHeader(output, header.width, header.height, maxval, 0)) {
         return error;
     }
     // An image without pixels has no rows to hold: a 20-byte header of
@@ -93,22 +110,26 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     // for speed: where memory is short, rows go one at a time.
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerCall(*rule) / width, 1, header.height);
-    if (rowsPerCall > 1 && rows.hold(width * rowsPerCall)) rowsPerCall = 1;
-    if (kavrel::Error error = rows.hold(width)) return error;
+    if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, withAlpha)) rowsPerCall = 1;
+    if (kavrel::Error error = rows.hold(width, withAlpha)) return error;
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
         const std::int32_t count = std::min(rowsPerCall, header.height - row);
         // Rows read before a failure are still written, before it is told.
         kavrel::Error readError;
         std::int32_t read = 0;
         for (; read < count; ++read) {
-            readError =
-                kavrel::readRow(input, rows.in.get() + read * width, width, maxval, header.format);
+            std::uint16_t* alpha = withAlpha ? rows.alpha.get() + read * width : nullptr;
+            readError = kavrel::readRowWithAlpha(input, rows.in.get() + read * width, alpha, width,
+                                                 maxval, header.format);
             if (readError) break;
         }
         recolorPixels(*rule, rows.in.get(), rows.out.get(), read * width);
         for (std::int32_t k = 0; k < read; ++k) {
+            const Pixel* out = rows.out.get() + k * width;
             if (kavrel::Error error =
-                    kavrel::writeRow(output, rows.out.get() + k * width, width, maxval, 0)) {
+                    withAlpha ? kavrel::writeRowWithAlpha(output, out, rows.alpha.get() + k * width,
+                                                          width, maxval)
+                              : kavrel::writeRow(output, out, width, maxval, 0)) {
                 return error;
             }
         }

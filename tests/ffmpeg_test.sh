@@ -36,4 +36,27 @@ check "without -allimages, one frame and a warning" 0 \
     "recolor: standard input holds more than one image; only the first was recoloured (-allimages recolours every image)" \
     "cat '$scratch/all.ppms' | '$recolor' red blue | cmp - <('$recolor' red blue '$scratch/frame001.ppm') >&2"
 
+# An image whose alpha varies, as a PAM from ffmpeg and back: the alpha
+# plane unchanged, the colours as from the same pixels without alpha.
+ff -f lavfi -i "testsrc2=size=160x120,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X+Y'" \
+    -frames:v 1 -f image2pipe -c:v pam - > "$scratch/rgba.pam"
+check "an RGBA image from ffmpeg comes back as one" 0 "" \
+    "'$recolor' -closeness 10 red blue < '$scratch/rgba.pam' > '$scratch/out.pam' && head -c 3 '$scratch/out.pam' | grep -q P7"
+for plane in alpha colours; do
+    case $plane in
+        alpha) decode=(-vf alphaextract -f rawvideo -pix_fmt gray) ;;
+        colours) decode=(-f rawvideo -pix_fmt rgb24) ;;
+    esac
+    ff -f image2pipe -c:v pam -i "$scratch/out.pam" "${decode[@]}" - > "$scratch/out.$plane"
+done
+ff -f image2pipe -c:v pam -i "$scratch/rgba.pam" -vf alphaextract -f rawvideo -pix_fmt gray - \
+    > "$scratch/in.alpha"
+ff -f image2pipe -c:v pam -i "$scratch/rgba.pam" -f image2pipe -c:v ppm - \
+    | "$recolor" -closeness 10 red blue \
+    | ff -f image2pipe -c:v ppm -i - -f rawvideo -pix_fmt rgb24 - > "$scratch/expected.colours"
+check "the alpha plane is unchanged" 0 "" "cmp '$scratch/in.alpha' '$scratch/out.alpha' >&2"
+check "the alpha plane varies" 0 "" "test \$(od -An -v -tu1 '$scratch/in.alpha' | tr -s ' ' '\\n' | sort -u | wc -l) -gt 100"
+check "the colours are those of the same pixels without alpha" 0 "" \
+    "cmp '$scratch/expected.colours' '$scratch/out.colours' >&2"
+
 finish

@@ -22,7 +22,7 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 }
 
 TEST(GeneratedText, TheInputFormsAreNamedOnceEach) {
-    EXPECT_EQ(kavrel::inputFormNames(), "PBM, PGM or PPM");
+    EXPECT_EQ(kavrel::inputFormNames(), "PBM, PGM, PPM or PAM");
 }
 
 TEST(GeneratedText, EveryOptionAndColorFormIsInEveryText) {

@@ -329,7 +329,22 @@ TEST(Program, BadInputsEachFailWithTheirMessage) {
         {"empty.ppm", "standard input is empty"},
         {"bad_magic.ppm", notAnInputForm("standard input")},
         {"magic_not_separated.ppm", notAnInputForm("standard input")},
-        {"pam_image.pam", "standard input is a PAM (P7) image, which is not supported"},
+        {"pam_alpha_above_maxval.pam", "standard input: sample 16 in row 1 is above maxval 15"},
+        {"pam_blackandwhite_maxval_255.pam",
+         "standard input: TUPLTYPE BLACKANDWHITE needs MAXVAL 1, not 255"},
+        {"pam_depth_disagrees_with_tupltype.pam",
+         "standard input: DEPTH 3 does not fit TUPLTYPE RGB_ALPHA, which has depth 4"},
+        {"pam_depth_five.pam", "standard input: DEPTH 5 in header is outside 1 to 4"},
+        {"pam_depth_twice.pam", "standard input: header gives DEPTH twice"},
+        {"pam_depth_zero.pam", "standard input: DEPTH 0 in header is outside 1 to 4"},
+        {"pam_maxval_zero.pam", "standard input: maxval 0 in header is outside 1 to 65535"},
+        {"pam_no_endhdr.pam", "standard input: header ends before ENDHDR"},
+        {"pam_raster_ends_early.pam",
+         "standard input is too short: its header needs at least 16 bytes of image data, 9 follow"},
+        {"pam_unknown_header_line.pam", "standard input: unknown header line 'COLORS'"},
+        {"pam_unknown_tupltype.pam", "standard input: unknown TUPLTYPE 'CMYK\\x1b[7m'"},
+        {"pam_width_missing.pam", "standard input: header has no WIDTH line"},
+        {"pam_width_not_a_number.pam", "standard input: WIDTH in header is not a number: '1x'"},
         {"header_ends_before_height.ppm", "standard input: header ends before the height"},
         {"width_not_a_number.ppm", "standard input: width in header is not a number: 'abc'"},
         {"width_negative.ppm", "standard input: width in header is not a number: '-3'"},
@@ -406,8 +421,7 @@ TEST(Program, SharedCorpusPassesThroughOrFailsCleanly) {
         std::vector<std::string> columns = split(line);
         ASSERT_EQ(columns.size(), names.size()) << line;
         const std::string& file = columns[fileColumn];
-        bool isValid =
-            columns[readingColumn].rfind("valid", 0) == 0 && columns[formatColumn] != "P7";
+        bool isValid = columns[readingColumn].rfind("valid", 0) == 0;
         std::string bytes = readFile(corpus + "/" + file);
         RunResult run = runRecolor({}, bytes);
         EXPECT_EQ(run.signal, 0) << file;
@@ -423,7 +437,12 @@ TEST(Program, SharedCorpusPassesThroughOrFailsCleanly) {
                       columns[maxvalColumn] == "-" ? 1 : std::stoul(columns[maxvalColumn]))
                 << file;
             EXPECT_EQ(out.pixels, in.pixels) << file;
-            EXPECT_EQ(run.out.rfind("P6\n", 0), 0u) << file;
+            // Alpha comes out as it went in, in a PAM; everything else as a raw pixmap.
+            bool alpha = columns[formatColumn] == "P7" && hasAlpha(bytes);
+            EXPECT_EQ(run.out.rfind(alpha ? "P7\n" : "P6\n", 0), 0u) << file;
+            if (alpha) {
+                EXPECT_EQ(alphaSamples(run.out), alphaSamples(bytes)) << file;
+            }
         } else {
             ++invalid;
             EXPECT_EQ(run.status, 1) << file;

@@ -95,7 +95,8 @@ TEST(Streams, ABadLaterImageEndsTheRunAfterTheImagesBeforeIt) {
         {"P6\n4 240\n255\n" + std::string(4 * 3 * 4 + 5, 'x'),
          "standard input, image 3: image data ends in row 5 of 240"},
         {"P6\n4 x\n", "standard input, image 3: height in header is not a number: 'x'"},
-        {"GIF89a", "standard input, image 3 is a GIF image, not a PBM, PGM or PPM image"},
+        {"GIF89a",
+         "standard input, image 3 is a GIF image, not a " + kavrel::inputFormNames() + " image"},
         {"hello", notAnInputForm("standard input, image 3")},
     };
     const std::string recoloured =

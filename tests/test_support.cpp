@@ -62,6 +62,32 @@ std::string readFile(const std::string& path) {
     return contents.str();
 }
 
+bool hasAlpha(const std::string& bytes) {
+    auto stream =
+        kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    kavrel::ImageHeader header;
+    return !kavrel::readHeader(*stream, header) && kavrel::formatHasAlpha(header.format);
+}
+
+std::vector<std::uint16_t> alphaSamples(const std::string& bytes) {
+    auto stream =
+        kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    kavrel::ImageHeader header;
+    std::vector<std::uint16_t> all;
+    if (kavrel::readHeader(*stream, header) || !kavrel::formatHasAlpha(header.format)) return all;
+    const auto width = static_cast<std::size_t>(header.width);
+    std::vector<Pixel> row(width);
+    std::vector<std::uint16_t> alpha(width);
+    for (std::int32_t y = 0; y < header.height; ++y) {
+        if (kavrel::readRowWithAlpha(*stream, row.data(), alpha.data(), header.width, header.maxval,
+                                     header.format)) {
+            return {};
+        }
+        all.insert(all.end(), alpha.begin(), alpha.end());
+    }
+    return all;
+}
+
 void writeFile(const std::string& path, const std::string& data) {
     std::ofstream file(path, std::ios::binary);
     file << data;

@@ -42,6 +42,11 @@ struct Image {
 // regular file (sizeKnown) or from a pipe.
 kavrel::Error decodeImage(const std::string& bytes, Image& image, bool sizeKnown = true);
 
+// Whether the image in bytes carries alpha, and its alpha samples, row by
+// row, as the library's reader reads them (empty when it has none or fails).
+bool hasAlpha(const std::string& bytes);
+std::vector<std::uint16_t> alphaSamples(const std::string& bytes);
+
 // Writes image with the library's writer (plain = 0 for P6) into a string.
 std::string encodeImage(const Image& image, int plain);
 

@@ -12,16 +12,22 @@ struct FormatEntry {
     char digit;
     bool raw;
     bool bitmap;
-    int samplesPerPixel;
+    int samplesPerPixel;      // 0: the header says (DEPTH)
     const char* name;         // the family name messages use: "PBM"
     const char* description;  // "plain bitmap"
 };
 
+// clang-format off
 inline constexpr FormatEntry formats[] = {
-    {'1', false, true, 1, "PBM", "plain bitmap"},  {'2', false, false, 1, "PGM", "plain greymap"},
-    {'3', false, false, 3, "PPM", "plain pixmap"}, {'4', true, true, 1, "PBM", "raw bitmap"},
-    {'5', true, false, 1, "PGM", "raw greymap"},   {'6', true, false, 3, "PPM", "raw pixmap"},
+    {'1', false, true, 1, "PBM", "plain bitmap"},
+    {'2', false, false, 1, "PGM", "plain greymap"},
+    {'3', false, false, 3, "PPM", "plain pixmap"},
+    {'4', true, true, 1, "PBM", "raw bitmap"},
+    {'5', true, false, 1, "PGM", "raw greymap"},
+    {'6', true, false, 3, "PPM", "raw pixmap"},
+    {'7', true, false, 0, "PAM", "arbitrary map: grey or RGB, with or without alpha"},
 };
+// clang-format on
 
 constexpr std::int32_t formatCode(char digit) { return ('P' << 8) | digit; }
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Reading the six classic PBM, PGM and PPM forms into rows of Pixels.
+// Reading the six classic PBM, PGM and PPM forms, and PAM (pam_header.h),
+// into rows of Pixels.
 //
 //   magic  P1 plain bitmap   P2 plain greymap   P3 plain pixmap
 //          P4 raw bitmap     P5 raw greymap     P6 raw pixmap
@@ -36,6 +37,14 @@ Error readHeader(PmStream& stream, ImageHeader& header);
 // Reads the next row of width Pixels, in the format the header gave.
 Error readRow(PmStream& stream, Pixel* row, std::int32_t width, std::uint32_t maxval,
               std::int32_t format);
+
+// Whether images of format carry alpha (PAM of depth 2 or 4).
+bool formatHasAlpha(std::int32_t format);
+
+// The same, with each pixel's alpha sample in alpha (width samples), where
+// the format has alpha; alpha may be null to drop it.
+Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::int32_t width,
+                       std::uint32_t maxval, std::int32_t format);
 
 // After an image: skips whitespace, waiting for input as it must; another
 // is false at the end of the input.

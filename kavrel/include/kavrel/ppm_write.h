@@ -19,6 +19,15 @@ Error writeHeader(std::FILE* file, std::int32_t width, std::int32_t height, std:
 Error writeRow(std::FILE* file, const Pixel* row, std::int32_t width, std::uint32_t maxval,
                int plain);
 
+// The PAM form with alpha: "P7\nWIDTH w\nHEIGHT h\nDEPTH 4\nMAXVAL m\n
+// TUPLTYPE RGB_ALPHA\nENDHDR\n", then red, green, blue and alpha of each
+// pixel, one byte a sample when maxval < 256, else two, most significant
+// first. Every sample must be at most maxval.
+Error writePamHeader(std::FILE* file, std::int32_t width, std::int32_t height,
+                     std::uint32_t maxval);
+Error writeRowWithAlpha(std::FILE* file, const Pixel* row, const std::uint16_t* alpha,
+                        std::int32_t width, std::uint32_t maxval);
+
 }  // namespace kavrel
 
 // The same operations, ending the run with a message when a write fails.

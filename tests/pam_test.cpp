@@ -1,0 +1,156 @@
+// The PAM form: every tuple type at every maxval class recoloured as the
+// same pixels are from a raw pixmap, its alpha kept sample for sample.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "kavrel/input_stream.h"
+#include "kavrel/ppm_read.h"
+#include "kavrel/ppm_write.h"
+#include "test_support.h"
+
+namespace {
+
+struct TupleCase {
+    const char* type;  // null: no TUPLTYPE line, the depth decides
+    int depth;
+    bool blackAndWhite;
+};
+
+const TupleCase tupleCases[] = {
+    {"BLACKANDWHITE", 1, true},
+    {"GRAYSCALE", 1, false},
+    {"RGB", 3, false},
+    {"BLACKANDWHITE_ALPHA", 2, true},
+    {"GRAYSCALE_ALPHA", 2, false},
+    {"RGB_ALPHA", 4, false},
+    {nullptr, 1, false},
+    {nullptr, 2, false},
+    {nullptr, 3, false},
+    {nullptr, 4, false},
+};
+
+void appendSample(std::string& bytes, std::uint32_t sample, std::uint32_t maxval) {
+    if (maxval > 255) bytes += static_cast<char>(sample >> 8);
+    bytes += static_cast<char>(sample & 0xff);
+}
+
+std::string pamHeader(std::int32_t width, std::int32_t height, int depth, std::uint32_t maxval,
+                      const char* type) {
+    std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
+                         std::to_string(height) + "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " +
+                         std::to_string(maxval) + "\n";
+    if (type != nullptr) header += std::string("TUPLTYPE ") + type + "\n";
+    return header + "ENDHDR\n";
+}
+
+TEST(Pam, EveryTupleTypeIsRecolouredAsAPixmapWithItsAlphaKept) {
+    const std::vector<std::string> args = {"-closeness", "30",   "red",        "blue",
+                                           "white",      "navy", "-remainder", "gray"};
+    const std::int32_t width = 37, height = 3;
+    std::mt19937 random(7);
+    for (const TupleCase& tuple : tupleCases) {
+        for (std::uint32_t maxval : {1u, 15u, 255u, 1000u, 65535u}) {
+            if (tuple.blackAndWhite && maxval != 1) continue;
+            const bool alpha = tuple.depth % 2 == 0;
+            const int colors = tuple.depth >= 3 ? 3 : 1;
+            std::string pam = pamHeader(width, height, tuple.depth, maxval, tuple.type);
+            Image pixmap{width, height, maxval, {}};
+            std::vector<std::uint32_t> alphas;
+            for (std::int32_t i = 0; i < width * height; ++i) {
+                std::uint32_t s[4];
+                for (int k = 0; k < tuple.depth; ++k) {
+                    s[k] = static_cast<std::uint32_t>(random() % (maxval + 1));
+                    appendSample(pam, s[k], maxval);
+                }
+                pixmap.pixels.push_back(colors == 3 ? Pixel{s[0], s[1], s[2]}
+                                                    : Pixel{s[0], s[0], s[0]});
+                if (alpha) alphas.push_back(s[tuple.depth - 1]);
+            }
+            const std::string name = std::string(tuple.type ? tuple.type : "no TUPLTYPE") +
+                                     ", depth " + std::to_string(tuple.depth) + ", maxval " +
+                                     std::to_string(maxval);
+            RunResult fromPixmap = runRecolor(args, encodeImage(pixmap, 0));
+            RunResult fromPam = runRecolor(args, pam);
+            ASSERT_EQ(fromPam.status, 0) << name << ": " << fromPam.err;
+            if (!alpha) {
+                EXPECT_TRUE(fromPam.out == fromPixmap.out) << name;
+                continue;
+            }
+            Image recoloured;
+            ASSERT_FALSE(decodeImage(fromPixmap.out, recoloured)) << name;
+            std::string expected = pamHeader(width, height, 4, maxval, "RGB_ALPHA");
+            for (std::size_t i = 0; i < alphas.size(); ++i) {
+                const Pixel& p = recoloured.pixels[i];
+                for (std::uint32_t sample : {p.red, p.green, p.blue, alphas[i]}) {
+                    appendSample(expected, sample, maxval);
+                }
+            }
+            EXPECT_TRUE(fromPam.out == expected) << name;
+        }
+    }
+}
+
+// The reader and writer of pixels with alpha at every level, at widths
+// around their four-pixel steps: what is read is what was written, bytes
+// and samples.
+TEST(PamRows, RoundTripAtEveryLevel) {
+    std::mt19937 random(11);
+    for (std::uint32_t maxval : {255u, 65535u}) {
+        for (std::int32_t width = 0; width <= 13; ++width) {
+            std::string raster;
+            std::vector<Pixel> pixels;
+            std::vector<std::uint16_t> alphas;
+            for (std::int32_t i = 0; i < width; ++i) {
+                std::uint32_t s[4];
+                for (std::uint32_t& sample : s) {
+                    sample = static_cast<std::uint32_t>(random() % (maxval + 1));
+                    appendSample(raster, sample, maxval);
+                }
+                pixels.push_back({s[0], s[1], s[2]});
+                alphas.push_back(static_cast<std::uint16_t>(s[3]));
+            }
+            const std::string header = pamHeader(width, 1, 4, maxval, "RGB_ALPHA");
+            const std::string bytes = header + raster;
+            for (kavrel::SimdLevel level : simdLevelsHere()) {
+                ForcedSimdLevel forced(level);
+                auto stream = kavrel::openMemory(
+                    reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+                kavrel::ImageHeader read;
+                ASSERT_FALSE(kavrel::readHeader(*stream, read));
+                std::vector<Pixel> row(static_cast<std::size_t>(width));
+                std::vector<std::uint16_t> alpha(static_cast<std::size_t>(width));
+                ASSERT_FALSE(kavrel::readRowWithAlpha(*stream, row.data(), alpha.data(), width,
+                                                      maxval, read.format));
+                EXPECT_EQ(row, pixels) << kavrel::simdLevelName(level) << " width " << width;
+                EXPECT_EQ(alpha, alphas) << kavrel::simdLevelName(level) << " width " << width;
+                char* written = nullptr;
+                std::size_t size = 0;
+                std::FILE* out = open_memstream(&written, &size);
+                ASSERT_FALSE(kavrel::writePamHeader(out, width, 1, maxval));
+                ASSERT_FALSE(
+                    kavrel::writeRowWithAlpha(out, pixels.data(), alphas.data(), width, maxval));
+                std::fclose(out);
+                EXPECT_TRUE(std::string(written, size) == bytes)
+                    << kavrel::simdLevelName(level) << " width " << width;
+                std::free(written);
+            }
+        }
+    }
+}
+
+// With -allimages, frames with alpha come out as frames with alpha.
+TEST(Pam, AStreamOfFramesWithAlphaKeepsEachOnesAlpha) {
+    std::string frame =
+        pamHeader(2, 1, 4, 255, "RGB_ALPHA") + std::string("\xff\x00\x00\x10\x01\x02\x03\x20", 8);
+    std::string expected =
+        pamHeader(2, 1, 4, 255, "RGB_ALPHA") + std::string("\x00\x00\xff\x10\x01\x02\x03\x20", 8);
+    RunResult run = runRecolor({"-allimages", "red", "blue"}, frame + frame + frame);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == expected + expected + expected);
+}
+
+}  // namespace
