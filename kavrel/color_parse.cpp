@@ -35,39 +35,63 @@ std::uint32_t scaled(std::uint64_t value, std::uint64_t denominator, std::uint32
     return static_cast<std::uint32_t>((2 * value * maxval + denominator) / (2 * denominator));
 }
 
-// A component of 1 to 4 hex digits.
-std::optional<std::uint32_t> hexComponent(std::string_view digits, std::uint32_t maxval) {
-    if (digits.empty() || digits.size() > 4) return std::nullopt;
-    std::uint64_t value = 0;
+// Each reader below returns why its text is no colour, or "" with the colour
+// stored: the reason in the form's own terms, for the message.
+constexpr const char* componentNames[3] = {"red", "green", "blue"};
+
+std::string quoted(std::string_view text) {
+    std::string shown(1, '\'');
+    shown += shownValue(std::string(text));
+    shown += '\'';
+    return shown;
+}
+
+std::string notHex(std::string_view digits) {
     for (char c : digits) {
-        int digit = hexValue(c);
-        if (digit < 0) return std::nullopt;
-        value = value * 16 + static_cast<std::uint64_t>(digit);
+        if (hexValue(c) < 0) return quoted(std::string_view(&c, 1)) + " is not a hex digit";
     }
+    return {};
+}
+
+// A component of 1 to 4 hex digits.
+std::string hexComponent(const char* name, std::string_view digits, std::uint32_t maxval,
+                         std::uint32_t& sample) {
+    if (digits.empty()) return std::string(name) + " is empty";
+    if (std::string problem = notHex(digits); !problem.empty()) return problem;
+    if (digits.size() > 4) {
+        return std::string(name) + " takes 1 to 4 hex digits, not " + std::to_string(digits.size());
+    }
+    std::uint64_t value = 0;
+    for (char c : digits) value = value * 16 + static_cast<std::uint64_t>(hexValue(c));
     std::uint64_t largest = (std::uint64_t{1} << (4 * digits.size())) - 1;
-    return scaled(value, largest, maxval);
+    sample = scaled(value, largest, maxval);
+    return {};
 }
 
 // A decimal number from 0 to 1, rounded exactly: the fraction's digits are
 // multiplied by maxval as a long decimal, so any number of digits is exact.
-std::optional<std::uint32_t> unitComponent(std::string_view text, std::uint32_t maxval) {
+std::string unitComponent(const char* name, std::string_view text, std::uint32_t maxval,
+                          std::uint32_t& sample) {
     std::size_t point = text.find('.');
     std::string_view whole = text.substr(0, point);
     std::string_view fraction =
         point == std::string_view::npos ? std::string_view{} : text.substr(point + 1);
-    if (whole.empty() && fraction.empty()) return std::nullopt;
     auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    if (!std::all_of(whole.begin(), whole.end(), isDigit) ||
+    if ((whole.empty() && fraction.empty()) || !std::all_of(whole.begin(), whole.end(), isDigit) ||
         !std::all_of(fraction.begin(), fraction.end(), isDigit)) {
-        return std::nullopt;
+        return std::string(name) + " " + quoted(text) + " is not a decimal number";
     }
     std::size_t firstNonZero = whole.find_first_not_of('0');
     std::string_view wholeValue =
         firstNonZero == std::string_view::npos ? std::string_view{} : whole.substr(firstNonZero);
     bool fractionIsZero = fraction.find_first_not_of('0') == std::string_view::npos;
-    if (wholeValue == "1" && fractionIsZero) return maxval;
-    if (!wholeValue.empty()) return std::nullopt;
-
+    if (wholeValue == "1" && fractionIsZero) {
+        sample = maxval;
+        return {};
+    }
+    if (!wholeValue.empty()) {
+        return std::string(name) + " " + shownValue(std::string(text)) + " is outside 0 to 1";
+    }
     // fraction * maxval: carry is the integer part, firstDigit the first
     // decimal of what remains, which decides the rounding.
     std::uint64_t carry = 0;
@@ -77,60 +101,97 @@ std::optional<std::uint32_t> unitComponent(std::string_view text, std::uint32_t 
         carry = product / 10;
         if (i == 0) firstDigit = static_cast<int>(product % 10);
     }
-    return static_cast<std::uint32_t>(carry + (firstDigit >= 5 ? 1 : 0));
+    sample = static_cast<std::uint32_t>(carry + (firstDigit >= 5 ? 1 : 0));
+    return {};
 }
 
-// Splits "R/G/B" and converts each component.
+// Splits text at separator into the three components of form.
+std::string threeParts(std::string_view form, std::string_view text, char separator,
+                       std::string_view parts[3]) {
+    std::size_t count =
+        static_cast<std::size_t>(std::count(text.begin(), text.end(), separator)) + 1;
+    if (count != 3) {
+        return std::string(form) + " takes 3 components separated by '" + separator + "', not " +
+               std::to_string(count);
+    }
+    for (int i = 0; i < 3; ++i) {
+        std::size_t end = text.find(separator);
+        parts[i] = text.substr(0, end);
+        text = i < 2 ? text.substr(end + 1) : std::string_view{};
+    }
+    return {};
+}
+
+// "R/G/B", each component converted by convert.
 template <typename Convert>
-bool threeComponents(std::string_view text, std::uint32_t maxval, Pixel& color, Convert convert) {
+std::string slashTriple(std::string_view form, std::string_view text, std::uint32_t maxval,
+                        Pixel& color, Convert convert) {
+    std::string_view parts[3];
+    if (std::string problem = threeParts(form, text, '/', parts); !problem.empty()) return problem;
     std::uint32_t samples[3];
     for (int i = 0; i < 3; ++i) {
-        std::size_t slash = text.find('/');
-        if ((i < 2) != (slash != std::string_view::npos)) return false;
-        std::optional<std::uint32_t> sample = convert(text.substr(0, slash), maxval);
-        if (!sample) return false;
-        samples[i] = *sample;
-        text = i < 2 ? text.substr(slash + 1) : std::string_view{};
+        if (std::string problem = convert(componentNames[i], parts[i], maxval, samples[i]);
+            !problem.empty()) {
+            return problem;
+        }
     }
     color = Pixel{samples[0], samples[1], samples[2]};
-    return true;
+    return {};
+}
+
+std::string hexTriple(std::string_view rest, std::uint32_t maxval, Pixel& color) {
+    return slashTriple("rgb:", rest, maxval, color, hexComponent);
+}
+
+std::string unitTriple(std::string_view rest, std::uint32_t maxval, Pixel& color) {
+    return slashTriple("rgbi:", rest, maxval, color, unitComponent);
 }
 
 // The rgb(R,G,B) form of style sheets: decimals from 0 to 255, which scale
 // like two hex digits; spaces may stand around each of them.
-bool decimalTriple(std::string_view text, std::uint32_t maxval, Pixel& color) {
-    if (text.empty() || text.back() != ')') return false;
+std::string decimalTriple(std::string_view text, std::uint32_t maxval, Pixel& color) {
+    if (text.empty() || text.back() != ')') return "missing ')'";
     text.remove_suffix(1);
+    std::string_view parts[3];
+    if (std::string problem = threeParts("rgb()", text, ',', parts); !problem.empty()) {
+        return problem;
+    }
     std::uint32_t samples[3];
     for (int i = 0; i < 3; ++i) {
-        std::size_t comma = text.find(',');
-        if ((i < 2) != (comma != std::string_view::npos)) return false;
-        std::string_view digits = text.substr(0, comma);
+        std::string_view digits = parts[i];
         while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
         while (!digits.empty() && digits.back() == ' ') digits.remove_suffix(1);
-        if (digits.empty() || digits.size() > 3) return false;
-        std::uint32_t value = 0;
-        for (char c : digits) {
-            if (c < '0' || c > '9') return false;
-            value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+        if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDigit)) {
+            return std::string(componentNames[i]) + " " + quoted(digits) + " is not a whole number";
         }
-        if (value > 255) return false;
+        if (digits.size() > 3) {
+            return std::string(componentNames[i]) + " " + quoted(digits) +
+                   " has more than 3 digits";
+        }
+        const std::uint32_t value = static_cast<std::uint32_t>(std::stoul(std::string(digits)));
+        if (value > 255) {
+            return std::string(componentNames[i]) + " " + std::to_string(value) +
+                   " is outside 0 to 255";
+        }
         samples[i] = scaled(value, 255, maxval);
-        text = i < 2 ? text.substr(comma + 1) : std::string_view{};
     }
     color = Pixel{samples[0], samples[1], samples[2]};
-    return true;
+    return {};
 }
 
-bool hashColor(std::string_view digits, std::uint32_t maxval, Pixel& color) {
-    if (digits.empty() || digits.size() > 12 || digits.size() % 3 != 0) return false;
+std::string hashColor(std::string_view digits, std::uint32_t maxval, Pixel& color) {
+    if (std::string problem = notHex(digits); !problem.empty()) return problem;
+    if (digits.empty() || digits.size() > 12 || digits.size() % 3 != 0) {
+        return "'#' takes 3, 6, 9 or 12 hex digits, not " + std::to_string(digits.size());
+    }
     std::size_t n = digits.size() / 3;
-    auto red = hexComponent(digits.substr(0, n), maxval);
-    auto green = hexComponent(digits.substr(n, n), maxval);
-    auto blue = hexComponent(digits.substr(2 * n, n), maxval);
-    if (!red || !green || !blue) return false;
-    color = Pixel{*red, *green, *blue};
-    return true;
+    std::uint32_t samples[3];
+    for (std::size_t i = 0; i < 3; ++i) {
+        (void)hexComponent(componentNames[i], digits.substr(i * n, n), maxval, samples[i]);
+    }
+    color = Pixel{samples[0], samples[1], samples[2]};
+    return {};
 }
 
 std::string foldedName(std::string_view text) {
@@ -161,13 +222,6 @@ bool startsWithFolded(std::string_view text, std::string_view prefix) {
 bool allHexDigits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return hexValue(c) >= 0; });
-}
-
-bool hexTriple(std::string_view rest, std::uint32_t maxval, Pixel& color) {
-    return threeComponents(rest, maxval, color, hexComponent);
-}
-bool unitTriple(std::string_view rest, std::uint32_t maxval, Pixel& color) {
-    return threeComponents(rest, maxval, color, unitComponent);
 }
 
 // The name comes first and has no prefix: it is what a text of no other
@@ -216,10 +270,11 @@ Error parseColor(std::string_view text, std::uint32_t maxval, Pixel& color) {
     for (const ColorForm& form : forms) {
         std::string_view prefix = form.prefix;
         if (form.read == nullptr || !startsWithFolded(text, prefix)) continue;
-        if (!form.read(text.substr(prefix.size()), maxval, color)) {
-            return makeError(ErrorCode::unrecognizedColor, std::string(text));
-        }
-        return {};
+        std::string problem = form.read(text.substr(prefix.size()), maxval, color);
+        if (problem.empty()) return {};
+        Error error = makeError(ErrorCode::unrecognizedColor, std::string(text));
+        error.hint = " (" + problem + ")";
+        return error;
     }
     std::string key = foldedName(text);
     if (const NamedColor* entry = findName(key)) {

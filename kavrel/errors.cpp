@@ -49,9 +49,12 @@ constexpr MessageEntry messages[] = {
     {ErrorCode::missingValue, "option '%1' needs a value"},
     {ErrorCode::unexpectedValue, "option '%1' takes no value"},
     {ErrorCode::badInteger, "option '%1': '%2' is not an integer from -2147483648 to 2147483647"},
+    {ErrorCode::badNumber, "option '%1': '%2' is not a number such as 10 or 2.5"},
     {ErrorCode::writeFailed, "error writing standard output: %1"},
     {ErrorCode::outputIsTerminal,
      "standard output is a terminal; redirect the image to a file or a pipe"},
+    {ErrorCode::inputIsTerminal,
+     "standard input is a terminal; name an image file or send one through a pipe"},
     {ErrorCode::sameFileAsOutput, "%1 is also standard output"},
     {ErrorCode::programMessage, "%1"},
 };

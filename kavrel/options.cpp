@@ -66,23 +66,58 @@ Error findOption(OptionEntry* table, std::string_view name, std::string_view das
     return error;
 }
 
+// A decimal number as people write one: an optional sign, digits, and
+// digits after a point; no exponent, no infinity.
+bool parseNumber(std::string_view text, double& value) {
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        bool negative = text[0] == '-';
+        if (!parseNumber(text.substr(1), value) || text[1] == '+' || text[1] == '-') return false;
+        if (negative) value = -value;
+        return true;
+    }
+    std::size_t digits = 0, points = 0;
+    for (char c : text) {
+        digits += c >= '0' && c <= '9';
+        points += c == '.';
+    }
+    if (digits == 0 || points > 1 || digits + points != text.size()) return false;
+    const char* end = text.data() + text.size();
+    auto [stop, problem] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
+    return problem == std::errc{} && stop == end;
+}
+
 Error store(const OptionEntry& entry, std::string_view dashes, const char* value) {
     std::string shown = std::string(dashes) + entry.name;
-    if (entry.kind != optionKindInteger) {
-        *static_cast<const char**>(entry.destination) = value;
-        return {};
-    }
-    std::int32_t number = 0;
-    if (parseInteger(value, number)) {
-        *static_cast<std::int32_t*>(entry.destination) = number;
-        return {};
-    }
-    Error error = makeError(ErrorCode::badInteger, shown, value);
-    // "10%", as other image tools take a percentage.
     std::string_view text = value;
+    bool parsed = false;
+    switch (entry.kind) {
+        case optionKindInteger: {
+            std::int32_t number = 0;
+            parsed = parseInteger(text, number);
+            if (parsed) *static_cast<std::int32_t*>(entry.destination) = number;
+            break;
+        }
+        case optionKindNumber: {
+            double number = 0;
+            parsed = parseNumber(text, number);
+            if (parsed) *static_cast<double*>(entry.destination) = number;
+            break;
+        }
+        default:
+            *static_cast<const char**>(entry.destination) = value;
+            return {};
+    }
+    if (parsed) return {};
+    Error error =
+        makeError(entry.kind == optionKindInteger ? ErrorCode::badInteger : ErrorCode::badNumber,
+                  shown, value);
+    // "10%", as other image tools take a percentage.
+    std::string_view bare = text.substr(0, text.empty() ? 0 : text.size() - 1);
+    std::int32_t whole = 0;
+    double number = 0;
     if (text.size() > 1 && text.back() == '%' &&
-        parseInteger(text.substr(0, text.size() - 1), number)) {
-        error.hint = "; write '" + shown + " " + std::to_string(number) + "', without '%'";
+        (entry.kind == optionKindInteger ? parseInteger(bare, whole) : parseNumber(bare, number))) {
+        error.hint = "; write '" + shown + " " + std::string(bare) + "', without '%'";
     }
     return error;
 }

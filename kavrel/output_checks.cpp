@@ -27,6 +27,13 @@ bool isTerminal(std::FILE* file) {
 
 }  // namespace
 
+bool isInteractive(std::FILE* file) { return isTerminal(file); }
+
+Error checkInputNotTerminal(const PmStream& input) {
+    if (input.file == stdin && isTerminal(stdin)) return makeError(ErrorCode::inputIsTerminal);
+    return {};
+}
+
 Error checkNotTerminal(std::FILE* output) {
     if (isTerminal(output)) return makeError(ErrorCode::outputIsTerminal);
     return {};
@@ -57,6 +64,10 @@ Error checkDistinctFiles(const PmStream& input, std::FILE* output) {
 
 void pm_checkterminal(std::FILE* output) {
     if (kavrel::Error error = kavrel::checkNotTerminal(output)) kavrel::failWith(error);
+}
+
+void pm_checkinputterminal(const PmStream* input) {
+    if (kavrel::Error error = kavrel::checkInputNotTerminal(*input)) kavrel::failWith(error);
 }
 
 void pm_checksamefile(const PmStream* input, std::FILE* output) {

@@ -4,33 +4,96 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "kavrel/color_parse.h"
+#include "option_definitions.h"
 
 namespace {
 
-const RunSettings* runSettings = nullptr;
+const RunSettings* runSettings = nullptr;  // once the arguments are read
 
 bool namesAFile(const char* text) {
     std::error_code ignored;
     return std::filesystem::is_regular_file(text, ignored);
 }
 
+bool isColor(const std::string& text) {
+    Pixel unused{};
+    return !kavrel::parseColor(text, 255, unused);
+}
+
+// An option from another image tool: what this program does instead.
+void explainForeignOption(kavrel::Error& error) {
+    const std::string& shown = error.args[0];
+    std::size_t nameStart = shown.find_first_not_of('-');
+    if (nameStart == std::string::npos) return;
+    std::string dashes = shown.substr(0, nameStart), name = shown.substr(nameStart);
+    for (const ForeignOption& foreign : foreignOptions) {
+        if (name != foreign.name) continue;
+        error.hint = foreign.instead != nullptr
+                         ? "; did you mean '" + dashes + foreign.instead + "'?"
+                         : "; colors are given as pairs of arguments, OLDCOLOR NEWCOLOR, as in "
+                           "'recolor red blue'";
+    }
+}
+
+// The positional arguments in their order: the pairs, then the input file.
+std::vector<std::string> positionals(const RunSettings& settings) {
+    std::vector<std::string> all;
+    for (std::int32_t i = 0; i < settings.pairCount; ++i) {
+        all.push_back(settings.oldColorNames[i]);
+        all.push_back(settings.newColorNames[i]);
+    }
+    if (std::strcmp(settings.inputName, "-") != 0) all.push_back(settings.inputName);
+    return all;
+}
+
+// A name of several words typed without quotes: the shell made each word
+// an argument of its own.
+void explainUnquotedName(kavrel::Error& error, const RunSettings& settings) {
+    constexpr std::size_t mostWords = 4;  // "light goldenrod yellow" has three
+    const std::vector<std::string> words = positionals(settings);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        if (words[i] != error.args[0]) continue;
+        // The longest name: "light goldenrod yellow", not "light goldenrod".
+        std::string joined = words[i], name;
+        for (std::size_t j = i + 1; j < words.size() && j < i + mostWords; ++j) {
+            joined += " " + words[j];
+            if (isColor(joined)) name = joined;
+        }
+        if (!name.empty()) {
+            error.hint = " (quote a name of several words: '" + kavrel::shownValue(name) + "')";
+            return;
+        }
+    }
+}
+
 void addHint(kavrel::Error& error) {
+    if (error.code == kavrel::ErrorCode::unknownOption) {
+        explainForeignOption(error);
+        return;
+    }
+    if (runSettings == nullptr) return;
     const RunSettings& settings = *runSettings;
     bool fromStandardInput = std::strcmp(settings.inputName, "-") == 0;
     if (error.code == kavrel::ErrorCode::cannotOpen && !fromStandardInput) {
-        Pixel unused{};
-        if (!kavrel::parseColor(settings.inputName, 255, unused)) {
+        if (isColor(settings.inputName)) {
             error.hint =
                 " (with an odd number of arguments the last one names the input file; is a "
                 "color missing?)";
         }
         return;
     }
-    bool colorOrEmptyInput = error.code == kavrel::ErrorCode::unrecognizedColor ||
-                             error.code == kavrel::ErrorCode::emptyInput;
-    if (!colorOrEmptyInput || !fromStandardInput || settings.pairCount == 0) return;
+    if (error.code == kavrel::ErrorCode::unrecognizedColor) {
+        const std::string before = error.hint;
+        explainUnquotedName(error, settings);
+        if (error.hint != before) return;
+    }
+    bool hintedByLastArgument = error.code == kavrel::ErrorCode::unrecognizedColor ||
+                                error.code == kavrel::ErrorCode::emptyInput ||
+                                error.code == kavrel::ErrorCode::inputIsTerminal;
+    if (!hintedByLastArgument || !fromStandardInput || settings.pairCount == 0) return;
     const char* last = settings.newColorNames[settings.pairCount - 1];
     if (namesAFile(last)) {
         error.hint =
@@ -41,6 +104,8 @@ void addHint(kavrel::Error& error) {
 }
 
 }  // namespace
+
+void explainOptionMistakes() { kavrel::setHintHook(addHint); }
 
 void explainErrorsByArguments(const RunSettings& settings) {
     runSettings = &settings;

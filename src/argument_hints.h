@@ -2,8 +2,10 @@
 
 #include "arguments.h"
 
-// Explains errors that come from a likely slip in the positional arguments
-// (a file name taken as a colour, a colour taken as the file name), in
-// terms of those arguments. Called once the settings are read; they must
-// outlive the run.
+// Explains errors that come from a likely slip on the command line, in its
+// own terms: an option brought from another image tool (from the start), a
+// file name taken as a colour, a colour taken as the file name, a name of
+// several words left unquoted (once the settings are read; they must
+// outlive the run).
+void explainOptionMistakes();
 void explainErrorsByArguments(const RunSettings& settings);

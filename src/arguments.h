@@ -11,7 +11,7 @@ struct RunSettings {
     std::int32_t pairCount;                    // 0 to maxColorPairs
     const char* oldColorNames[maxColorPairs];  // the colours to replace, in order
     const char* newColorNames[maxColorPairs];  // entry i replaces oldColorNames[i]
-    std::int32_t closeness;                    // percent of the colour cube's diagonal
+    double closeness;                          // percent of the colour cube's diagonal
     const char* remainderName;                 // null when not given
     std::int32_t allImages;                    // 1: every image of the input, not the first only
 };

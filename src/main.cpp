@@ -1,7 +1,8 @@
 // recolor: change all pixels of one color to another in a portable pixmap.
 //
-// The arguments, two refusals that need no input (a terminal as output, the
-// input as its own output), then one pass over the image (recolor_image.h).
+// The arguments, the refusals that need no input (a terminal as output or
+// as input, the input as its own output), then one pass over the image
+// (recolor_image.h).
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,13 +14,21 @@
 
 int main(int count, char** vector) {
     ppm_init(&count, vector);
+    // Typed alone at a terminal: whoever did wants to know how it is used.
+    if (count <= 1 && (kavrel::isInteractive(stdin) || kavrel::isInteractive(stdout))) {
+        std::fprintf(stderr, "%s\nTry '%s -help' for more.\n", kavrel::programInfo.usage().c_str(),
+                     kavrel::programName().c_str());
+        std::exit(1);
+    }
 
     RunSettings settings;
+    explainOptionMistakes();
     readArguments(count, vector, settings);
     explainErrorsByArguments(settings);
     pm_checkterminal(stdout);
 
     PmStream* input = pm_openr(settings.inputName);
+    pm_checkinputterminal(input);
     pm_checksamefile(input, stdout);
     if (kavrel::Error error = recolorImages(*input, stdout, settings)) kavrel::failWith(error);
 

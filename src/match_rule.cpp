@@ -14,11 +14,11 @@ MatchRule makeMatchRule(std::int32_t pairCount, const Pixel* oldColors, const Pi
     return rule;
 }
 
-float colorTolerance(std::uint32_t maxval, std::int32_t closeness) {
+float colorTolerance(std::uint32_t maxval, double closeness) {
     // Double precision in this order, rounded once: the result must not
     // depend on the compiler's choice of intermediate precision.
     double diagonal = static_cast<double>(maxval) * 1.7320508075688772;
-    return static_cast<float>(diagonal * static_cast<double>(closeness) / 100.0);
+    return static_cast<float>(diagonal * closeness / 100.0);
 }
 
 // Pixels match when their squared distance d is at most tolerance squared

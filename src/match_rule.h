@@ -41,8 +41,10 @@ struct MatchRule {
 MatchRule makeMatchRule(std::int32_t pairCount, const Pixel* oldColors, const Pixel* newColors,
                         int remainderGiven, Pixel remainderColor, float tolerance);
 
-// The distance limit for closeness percent of the colour cube's diagonal.
-float colorTolerance(std::uint32_t maxval, std::int32_t closeness);
+// The distance limit for closeness percent of the colour cube's diagonal. A
+// whole closeness gives what it gave as an integer: a 32-bit integer is
+// exact in double precision.
+float colorTolerance(std::uint32_t maxval, double closeness);
 
 // The largest whole squared distance within tolerance.
 std::int64_t distanceLimit(float tolerance);

@@ -16,13 +16,14 @@ struct OptionDefinition {
 };
 
 inline constexpr OptionDefinition optionDefinitions[] = {
-    {"closeness", optionKindInteger, "PERCENT",
+    {"closeness", optionKindNumber, "PERCENT",
      "also match colors within PERCENT of the color cube's diagonal (default 0: exact matches "
      "only)",
      "Match every color within PERCENT of the color cube's diagonal of an old color, in "
      "Euclidean distance, the limit included. The default, 0, matches exactly. PERCENT is a "
-     "whole number; values above 100 make every color match the first pair, and a negative "
-     "value matches as its magnitude does.",
+     "decimal number such as 10 or 2.5, finer than one per cent where that matters (at 16 bits "
+     "one per cent is 1,135 levels); values above 100 make every color match the first pair, "
+     "and a negative value matches as its magnitude does.",
      [](RunSettings& s) -> void* { return &s.closeness; }},
     {"remainder", optionKindString, "COLOR", "paint every pixel that matches no pair with COLOR",
      "Paint every pixel that matches no pair with COLOR.",
@@ -36,6 +37,20 @@ inline constexpr OptionDefinition optionDefinitions[] = {
      "once every image before it is written, and its message names it (standard input, "
      "image 3: ...). Memory depends on the widest image only.",
      [](RunSettings& s) -> void* { return &s.allImages; }},
+};
+
+// Options people bring from other image tools, and what this program does
+// instead: an option of its own, or (null) the positional pairs.
+struct ForeignOption {
+    const char* name;
+    const char* instead;
+};
+
+inline constexpr ForeignOption foreignOptions[] = {
+    {"fuzz", "closeness"},
+    {"fill", nullptr},
+    {"opaque", nullptr},
+    {"replace", nullptr},
 };
 
 // Each option's default, set before the arguments are read.

@@ -103,9 +103,25 @@ TEST(ParseColor, TextsInNoFormGetAHint) {
         {"ff0000", "unrecognized color 'ff0000'; did you mean '#ff0000'?"},
         {"xyzzy", "unrecognized color 'xyzzy'" + forms},
         {"0,0,255", "unrecognized color '0,0,255'" + forms},
-        // Malformed texts of a known form, and the empty text, need no list.
-        {"#12", "unrecognized color '#12'"},
-        {"rgb(1,2)", "unrecognized color 'rgb(1,2)'"},
+        // Malformed texts of a known form say what is wrong, in the form's terms.
+        {"#12", "unrecognized color '#12' ('#' takes 3, 6, 9 or 12 hex digits, not 2)"},
+        {"#ff00", "unrecognized color '#ff00' ('#' takes 3, 6, 9 or 12 hex digits, not 4)"},
+        {"#ggg", "unrecognized color '#ggg' ('g' is not a hex digit)"},
+        {"rgb(1,2)",
+         "unrecognized color 'rgb(1,2)' (rgb() takes 3 components separated by ',', not 2)"},
+        {"rgb(300,0,0)", "unrecognized color 'rgb(300,0,0)' (red 300 is outside 0 to 255)"},
+        {"rgb(38,170,84", "unrecognized color 'rgb(38,170,84' (missing ')')"},
+        {"rgb(0,1.5,0)", "unrecognized color 'rgb(0,1.5,0)' (green '1.5' is not a whole number)"},
+        {"rgb(0000,0,0)", "unrecognized color 'rgb(0000,0,0)' (red '0000' has more than 3 digits)"},
+        {"rgb:ff/80",
+         "unrecognized color 'rgb:ff/80' (rgb: takes 3 components separated by '/', not 2)"},
+        {"rgb:ff//0", "unrecognized color 'rgb:ff//0' (green is empty)"},
+        {"rgb:12345/0/0",
+         "unrecognized color 'rgb:12345/0/0' (red takes 1 to 4 hex digits, not 5)"},
+        {"rgbi:1/0.5/2", "unrecognized color 'rgbi:1/0.5/2' (blue 2 is outside 0 to 1)"},
+        {"rgbi:1e-1/0/0",
+         "unrecognized color 'rgbi:1e-1/0/0' (red '1e-1' is not a decimal number)"},
+        // The empty text needs no list.
         {"", "unrecognized color ''"},
     };
     for (const Case& c : cases) {

@@ -111,17 +111,34 @@ TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
         // The remainder is converted first, then each pair, old before new.
         {{"bleu", "#12"}, "unrecognized color 'bleu'; did you mean 'blue'?"},
         {{"-remainder", "bad1", "bleu", "red"}, "unrecognized color 'bad1'" + forms},
-        {{"red", "#12"}, "unrecognized color '#12'"},
+        {{"red", "#12"}, "unrecognized color '#12' ('#' takes 3, 6, 9 or 12 hex digits, not 2)"},
         {{"ff0000", "blue"}, "unrecognized color 'ff0000'; did you mean '#ff0000'?"},
         {{"red", "0,0,255"}, "unrecognized color '0,0,255'" + forms},
         {{"-remainder", ""}, "unrecognized color ''"},
-        {{"-closeness", "x"},
-         "option '-closeness': 'x' is not an integer from -2147483648 to 2147483647"},
+        {{"-closeness", "x"}, "option '-closeness': 'x' is not a number such as 10 or 2.5"},
         {{"-closeness", "10%", "red", "blue"},
-         "option '-closeness': '10%' is not an integer from -2147483648 to 2147483647; write "
+         "option '-closeness': '10%' is not a number such as 10 or 2.5; write "
          "'-closeness 10', without '%'"},
-        {{"-closeness", "-help"},
-         "option '-closeness': '-help' is not an integer from -2147483648 to 2147483647"},
+        {{"-closeness", "7.5%", "red", "blue"},
+         "option '-closeness': '7.5%' is not a number such as 10 or 2.5; write "
+         "'-closeness 7.5', without '%'"},
+        {{"-closeness", "1e3"}, "option '-closeness': '1e3' is not a number such as 10 or 2.5"},
+        {{"-closeness", "-help"}, "option '-closeness': '-help' is not a number such as 10 or 2.5"},
+        // Names of several words typed unquoted, and options from other tools.
+        {{"dark", "slate", "gray", "white"},
+         "unrecognized color 'dark' (quote a name of several words: 'dark slate gray')"},
+        {{"red", "light", "goldenrod", "yellow"},
+         "unrecognized color 'light' (quote a name of several words: 'light goldenrod yellow')"},
+        {{"-fuzz", "10%", "red", "blue"}, "unknown option '-fuzz'; did you mean '-closeness'?"},
+        {{"--fill", "blue"},
+         "unknown option '--fill'; colors are given as pairs of arguments, OLDCOLOR NEWCOLOR, as "
+         "in 'recolor red blue'"},
+        {{"-opaque", "red"},
+         "unknown option '-opaque'; colors are given as pairs of arguments, OLDCOLOR NEWCOLOR, "
+         "as in 'recolor red blue'"},
+        {{"-replace", "red"},
+         "unknown option '-replace'; colors are given as pairs of arguments, OLDCOLOR NEWCOLOR, "
+         "as in 'recolor red blue'"},
         {{"-remainder", "-version", "red", "blue"}, "unrecognized color '-version'" + forms},
         {{"-q"}, "unknown option '-q'"},
         {{"-closness", "10"}, "unknown option '-closness'; did you mean '-closeness'?"},
@@ -177,6 +194,46 @@ TEST(Program, RefusesATerminalBeforeReadingAnything) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err,
               "recolor: standard output is a terminal; redirect the image to a file or a pipe\n");
+}
+
+// Nobody types an image at a terminal: an image awaited from one is refused
+// at once, and the program typed alone says how it is used.
+TEST(Program, NeverWaitsForAnImageFromATerminal) {
+    const std::string board = temporaryPath("board.ppm");
+    writeFile(board, threeColors);
+    const std::string refusal =
+        "recolor: standard input is a terminal; name an image file or send one through a pipe";
+    const std::string usage =
+        "usage: recolor [-closeness PERCENT] [-remainder COLOR] [-allimages] [OLDCOLOR "
+        "NEWCOLOR]... [PPMFILE]\nTry 'recolor -help' for more.\n";
+    struct Case {
+        std::vector<std::string> args;
+        bool inputTerminal, outputTerminal;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"red", "blue"}, true, false, 1, refusal + "\n"},
+        {{"red", "blue", "white", board},
+         true,
+         false,
+         1,
+         refusal + " (with an even number of arguments the image is read from standard input; '" +
+             board + "' was taken as a color)\n"},
+        {{}, true, false, 1, usage},
+        {{}, false, true, 1, usage},
+        {{}, true, true, 1, usage},
+        {{"red", "blue", board}, true, false, 0, ""},
+        {{"-help"}, true, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.inputFromTerminal = c.inputTerminal;
+        options.outputToTerminal = c.outputTerminal;
+        RunResult run = runRecolor(c.args, "", options);
+        EXPECT_EQ(run.status, c.status) << c.err;
+        EXPECT_EQ(run.err, c.err);
+    }
 }
 
 TEST(Program, RefusesToWriteOverItsInput) {

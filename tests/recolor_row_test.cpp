@@ -39,6 +39,9 @@ TEST(Tolerance, IsRoundedOnceToSinglePrecision) {
     EXPECT_EQ(colorTolerance(255, 0), 0.0f);
     EXPECT_EQ(colorTolerance(15, 100), 25.980762f);
     EXPECT_EQ(colorTolerance(65535, 100), 113509.95f);
+    // A closeness finer than one per cent, by the same formula.
+    EXPECT_EQ(colorTolerance(65535, 0.25), 283.77487f);
+    EXPECT_EQ(colorTolerance(255, 7.5), 33.125473f);
 }
 
 TEST(RecolorRow, NoPairsCopiesOrPaintsTheRemainder) {

@@ -22,9 +22,11 @@ for header in 'P6 2147483647 2147483647 255' 'P6 100000000 1 255' 'P4 2147483647
     'P6 1431655766 1 255'; do
     width=${header#P? }
     width=${width%% *}
+    # The sanitizer says it refused before the program does: that line aside.
     check "hostile header '$header' through a pipe" 1 \
         "recolor: out of memory for a row of $width pixels" \
-        "printf '$header\n' | $limited '$recolor' >/dev/null"
+        "{ printf '$header\n' | $limited '$recolor' >/dev/null; } 2> '$scratch/allocation-err'; status=\$?;
+         grep -v 'AddressSanitizer failed to allocate' '$scratch/allocation-err' >&2; exit \$status"
 done
 printf 'P6 2147483647 2147483647 255\n' > "$scratch/huge.ppm"
 check "hostile header in a regular file" 1 \
@@ -34,6 +36,7 @@ check "hostile header in a regular file" 1 \
 if $sanitized; then
     echo "skipped the memory limits: a sanitizer build reserves more address space than they allow"
     finish
+    exit
 fi
 
 # The process itself needs about 6 MiB; two rows of 64 pixels need 1.5 KiB.

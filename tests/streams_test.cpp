@@ -15,7 +15,12 @@
 
 namespace {
 
-const RunOptions throughAPipe{false, true, {}};
+RunOptions pipeInput() {
+    RunOptions options;
+    options.inputFromPipe = true;
+    return options;
+}
+const RunOptions throughAPipe = pipeInput();
 
 std::string twoByteSamples(std::initializer_list<unsigned> samples) {
     std::string bytes;

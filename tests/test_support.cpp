@@ -132,7 +132,8 @@ RunResult runRecolor(const std::vector<std::string>& args, const std::string& st
     int master = -1;
     int pipeEnds[2] = {-1, -1};
     if (inputFromPipe && pipe(pipeEnds) != 0) throw std::runtime_error("no pipe");
-    std::string terminal = outputToTerminal ? openTerminal(master) : std::string();
+    std::string terminal =
+        outputToTerminal || options.inputFromTerminal ? openTerminal(master) : std::string();
     std::string inPath = temporaryPath("stdin");
     std::string outPath = temporaryPath("stdout");
     std::string errPath = temporaryPath("stderr");
@@ -146,7 +147,9 @@ RunResult runRecolor(const std::vector<std::string>& args, const std::string& st
 
     pid_t child = fork();
     if (child == 0) {
-        int in = inputFromPipe ? pipeEnds[0] : open(inPath.c_str(), O_RDONLY);
+        int in = inputFromPipe               ? pipeEnds[0]
+                 : options.inputFromTerminal ? open(terminal.c_str(), O_RDONLY | O_NOCTTY)
+                                             : open(inPath.c_str(), O_RDONLY);
         if (inputFromPipe) close(pipeEnds[1]);
         int out = outputToTerminal ? open(terminal.c_str(), O_WRONLY | O_NOCTTY)
                                    : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -59,9 +59,10 @@ struct RunResult {
 };
 
 struct RunOptions {
-    bool outputToTerminal = false;  // a pseudo-terminal, whose output is not kept
-    bool inputFromPipe = false;     // a pipe that stdinData is written into at once
-    std::string programName;        // argv[0]; the binary's path when empty
+    bool outputToTerminal = false;   // a pseudo-terminal, whose output is not kept
+    bool inputFromPipe = false;      // a pipe that stdinData is written into at once
+    bool inputFromTerminal = false;  // a pseudo-terminal that nobody types into
+    std::string programName;         // argv[0]; the binary's path when empty
 };
 
 // Runs recolor with args, standard input read from stdinData (a file,

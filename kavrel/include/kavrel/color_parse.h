@@ -20,8 +20,9 @@ Error parseColor(std::string_view text, std::uint32_t maxval, Pixel& color);
 // One form of colour text, as help, hints and the manual show it.
 struct ColorForm {
     const char* prefix;  // what marks the form, in any case; "" for the name
-    // Reads what follows the prefix; null for the name, which is looked up.
-    bool (*read)(std::string_view rest, std::uint32_t maxval, Pixel& color);
+    // Reads what follows the prefix into color, or says why it is none;
+    // null for the name, which is looked up.
+    std::string (*read)(std::string_view rest, std::uint32_t maxval, Pixel& color);
     const char* syntax;       // "rgb:R/G/B": capitals stand for what the user writes
     const char* listed;       // "rgb:rr/gg/bb", as a list of the forms in a message shows it
     const char* summary;      // "1 to 4 hex digits each", one line

@@ -42,8 +42,10 @@ enum class ErrorCode {
     missingValue,
     unexpectedValue,
     badInteger,
+    badNumber,
     writeFailed,
     outputIsTerminal,
+    inputIsTerminal,
     sameFileAsOutput,
     programMessage,  // the program's own text, in the first argument
     codeCount,       // not an error: the number of codes

@@ -19,6 +19,7 @@ enum OptionKind : std::int32_t {
     optionKindFlag = 1,     // destination: std::int32_t, set to 1; the option takes no value
     optionKindString = 2,   // destination: const char*, receives the value's text
     optionKindInteger = 3,  // destination: std::int32_t
+    optionKindNumber = 4,   // destination: double; a decimal such as 10 or 2.5
 };
 
 struct OptionEntry {
