@@ -97,6 +97,15 @@ bool anyAbove(const unsigned char* src, std::size_t count, std::uint32_t maxval)
     return above != 0;
 }
 
+// The first of count samples above maxval, for the message.
+template <int bytesPerSample>
+std::uint32_t firstAbove(const unsigned char* src, std::size_t count, std::uint32_t maxval) {
+    for (std::size_t s = 0; s < count; ++s) {
+        if (sampleAt<bytesPerSample>(src, s) > maxval) return sampleAt<bytesPerSample>(src, s);
+    }
+    return 0;
+}
+
 // Converts count pixels of a raw pixmap or greymap. False at the first
 // sample above maxval, which is returned in bad.
 template <int samplesPerPixel, int bytesPerSample>
@@ -104,12 +113,7 @@ bool convertRaw(const unsigned char* src, Pixel* dst, std::size_t count, std::ui
                 std::uint32_t& bad) {
     std::size_t samples = count * samplesPerPixel;
     if (anyAbove<bytesPerSample>(src, samples, maxval)) {
-        for (std::size_t s = 0; s < samples; ++s) {
-            if (sampleAt<bytesPerSample>(src, s) > maxval) {
-                bad = sampleAt<bytesPerSample>(src, s);
-                break;
-            }
-        }
+        bad = firstAbove<bytesPerSample>(src, samples, maxval);
         return false;
     }
     if constexpr (samplesPerPixel == 3) {
@@ -167,12 +171,7 @@ bool convertWithAlpha(const unsigned char* src, Pixel* dst, std::uint16_t* alpha
                       std::uint32_t maxval, std::uint32_t& bad) {
     const std::size_t samples = count * samplesPerPixel;
     if (anyAbove<bytesPerSample>(src, samples, maxval)) {
-        for (std::size_t s = 0; s < samples; ++s) {
-            if (sampleAt<bytesPerSample>(src, s) > maxval) {
-                bad = sampleAt<bytesPerSample>(src, s);
-                break;
-            }
-        }
+        bad = firstAbove<bytesPerSample>(src, samples, maxval);
         return false;
     }
     std::size_t i = 0;

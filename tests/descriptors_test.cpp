@@ -33,17 +33,7 @@ TEST(Descriptors, NonBlockingPipesAreWaitedFor) {
     for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
-        alarm(60);
-        execl(RECOLOR_BINARY, RECOLOR_BINARY, "red", "blue", nullptr);
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
+    pid_t child = startRecolor({"red", "blue"}, toChild, fromChild);
     // The writer sends in pieces with pauses; the reader starts late.
     std::thread writer([&] {
         std::size_t at = 0;

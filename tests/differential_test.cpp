@@ -19,6 +19,25 @@ struct ForcedStrategy {
     ~ForcedStrategy() { forceMatchStrategy(MatchStrategy::chosen); }
 };
 
+// Whether every strategy at every SIMD level gives expected for in, every
+// output pixel written; the first that does not is named.
+testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<Pixel>& in,
+                                       const std::vector<Pixel>& expected) {
+    for (kavrel::SimdLevel level : simdLevelsHere()) {
+        ForcedSimdLevel forcedLevel(level);
+        for (const StrategyEntry& entry : matchStrategies) {
+            ForcedStrategy forced(entry.strategy);
+            std::vector<Pixel> actual(in.size(), Pixel{7, 7, 7});
+            recolorPixels(rule, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
+            if (actual != expected) {
+                return testing::AssertionFailure()
+                       << kavrel::simdLevelName(level) << " strategy " << entry.name;
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
 TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
     std::mt19937 random(12345);
     auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
@@ -68,18 +87,9 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
                                                    remainderGiven ? 1 : 0, remainder, tolerance);
                     std::vector<Pixel> expected(in.size());
                     referenceRecolor(rule, in.data(), expected.data(), in.size());
-                    for (kavrel::SimdLevel level : simdLevelsHere()) {
-                        ForcedSimdLevel forcedLevel(level);
-                        for (const StrategyEntry& entry : matchStrategies) {
-                            ForcedStrategy forced(entry.strategy);
-                            std::vector<Pixel> actual(in.size(), Pixel{7, 7, 7});
-                            recolorPixels(rule, in.data(), actual.data(), width);
-                            ASSERT_EQ(actual, expected)
-                                << kavrel::simdLevelName(level) << " strategy " << entry.name
-                                << " maxval " << maxval << " pairs " << pairCount << " closeness "
-                                << closeness << " width " << width;
-                        }
-                    }
+                    ASSERT_TRUE(everyWayGives(rule, in, expected))
+                        << " maxval " << maxval << " pairs " << pairCount << " closeness "
+                        << closeness << " width " << width;
                 }
             }
         }
@@ -135,18 +145,9 @@ TEST(Differential, EveryStrategyAtItsEdges) {
                             in[atEnd ? in.size() - 1 : 0] = special;
                             std::vector<Pixel> expected(in.size());
                             referenceRecolor(rule, in.data(), expected.data(), in.size());
-                            for (kavrel::SimdLevel level : simdLevelsHere()) {
-                                ForcedSimdLevel forcedLevel(level);
-                                for (const StrategyEntry& entry : matchStrategies) {
-                                    ForcedStrategy forced(entry.strategy);
-                                    std::vector<Pixel> actual(in.size(), Pixel{9, 9, 9});
-                                    recolorPixels(rule, in.data(), actual.data(), width);
-                                    ASSERT_EQ(actual, expected)
-                                        << kavrel::simdLevelName(level) << " " << entry.name
-                                        << " maxval " << maxval << " pairs " << pairCount
-                                        << " closeness " << closeness << " width " << width;
-                                }
-                            }
+                            ASSERT_TRUE(everyWayGives(rule, in, expected))
+                                << " maxval " << maxval << " pairs " << pairCount << " closeness "
+                                << closeness << " width " << width;
                         }
                     }
                 }

@@ -144,17 +144,7 @@ TEST(Streams, EachImageComesBackBeforeTheNextIsSent) {
     int toChild[2], fromChild[2];
     ASSERT_EQ(pipe(toChild), 0);
     ASSERT_EQ(pipe(fromChild), 0);
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(toChild[0], 0);
-        dup2(fromChild[1], 1);
-        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
-        alarm(60);
-        execl(RECOLOR_BINARY, RECOLOR_BINARY, "-allimages", "red", "blue", nullptr);
-        _exit(127);
-    }
-    close(toChild[0]);
-    close(fromChild[1]);
+    pid_t child = startRecolor({"-allimages", "red", "blue"}, toChild, fromChild);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (int frame = 0; frame < 5; ++frame) {
         std::string image = randomPixmap(300 + 7 * frame, 2 + frame, 255, frame % 2);

@@ -186,6 +186,26 @@ RunResult runRecolor(const std::vector<std::string>& args, const std::string& st
     return result;
 }
 
+int startRecolor(const std::vector<std::string>& args, const int (&toChild)[2],
+                 const int (&fromChild)[2]) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(RECOLOR_BINARY));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(toChild[0], 0);
+        dup2(fromChild[1], 1);
+        for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) close(fd);
+        alarm(60);  // a hang ends as a signal, which the tests report
+        execv(RECOLOR_BINARY, argv.data());
+        _exit(127);
+    }
+    close(toChild[0]);
+    close(fromChild[1]);
+    return child;
+}
+
 std::vector<kavrel::SimdLevel> simdLevelsHere() {
     std::vector<kavrel::SimdLevel> levels;
     for (kavrel::SimdLevel level : kavrel::everySimdLevel) {

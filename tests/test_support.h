@@ -76,6 +76,11 @@ inline RunResult runRecolor(const std::vector<std::string>& args, const std::str
     return runRecolor(args, stdinData, options);
 }
 
+// Starts recolor with args, reading the pipe toChild and writing the pipe
+// fromChild, whose other ends stay with the caller; returns its process.
+int startRecolor(const std::vector<std::string>& args, const int (&toChild)[2],
+                 const int (&fromChild)[2]);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& data);
 // A fresh path in the test's temporary directory, which is removed when the
