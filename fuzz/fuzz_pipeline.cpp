@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 return 0;
             }
             headers.push_back(header);
-            row.resize(width);
+            row.resize(static_cast<std::size_t>(width));
             bool whole = true;
             for (std::uint64_t y = 0; width > 0 && y < height && whole; ++y) {
                 whole =

@@ -40,11 +40,23 @@ void appendSample(std::string& bytes, std::uint32_t sample, std::uint32_t maxval
 
 std::string pamHeader(std::int32_t width, std::int32_t height, int depth, std::uint32_t maxval,
                       const char* type) {
-    std::string header = "P7\nWIDTH " + std::to_string(width) + "\nHEIGHT " +
-                         std::to_string(height) + "\nDEPTH " + std::to_string(depth) + "\nMAXVAL " +
-                         std::to_string(maxval) + "\n";
-    if (type != nullptr) header += std::string("TUPLTYPE ") + type + "\n";
-    return header + "ENDHDR\n";
+    // Appended piece by piece: GCC 12 warns falsely about a chain of +.
+    std::string header = "P7\nWIDTH ";
+    header += std::to_string(width);
+    header += "\nHEIGHT ";
+    header += std::to_string(height);
+    header += "\nDEPTH ";
+    header += std::to_string(depth);
+    header += "\nMAXVAL ";
+    header += std::to_string(maxval);
+    header += "\n";
+    if (type != nullptr) {
+        header += "TUPLTYPE ";
+        header += type;
+        header += "\n";
+    }
+    header += "ENDHDR\n";
+    return header;
 }
 
 TEST(Pam, EveryTupleTypeIsRecolouredAsAPixmapWithItsAlphaKept) {
