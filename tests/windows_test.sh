@@ -43,9 +43,13 @@ check "32-bit: large-address-aware" 0 "" \
 "$wine" wineboot -i >/dev/null 2>&1  # creates the prefix once, about 15 s
 
 run64() { "$wine" "$exe64" "$@"; }
+# Under emulation Wine's own start-up now and then fails to start wineboot
+# and says so on standard error, a line that is Wine's and never the
+# program's: it is taken out, and the program's status kept.
 run32() {
-    WINELOADERNOEXEC=1 WINEBOOTSTRAPMODE=1 qemu-i386 -L "$root32" "$root32/usr/lib/wine/wine" \
-        "$exe32" "$@"
+    { WINELOADERNOEXEC=1 WINEBOOTSTRAPMODE=1 qemu-i386 -L "$root32" "$root32/usr/lib/wine/wine" \
+        "$exe32" "$@" 2>&1 1>&3 3>&- | grep -v '^wine: failed to start L".*wineboot\.exe"$' >&2; } 3>&1
+    return "${PIPESTATUS[0]}"
 }
 export wine exe64 exe32 root32
 export -f run64 run32
@@ -103,7 +107,7 @@ for side in 27000 38000; do
         "set -o pipefail; run64 black red '$big' | cksum | cmp - '$scratch/linux.sum' >&2"
     if [ -n "$root32" ]; then
         check "32-bit under wine: $header, its first MiB" 0 "" \
-            "cmp <(run32 black red '$big' 2>&1 | head -c 1048576) <('$linux' black red '$big' | head -c 1048576) >&2"
+            "cmp <(run32 black red '$big' 2>/dev/null | head -c 1048576) <('$linux' black red '$big' | head -c 1048576) >&2"
     fi
     rm -f "$big"
 done
