@@ -124,7 +124,7 @@ Error readPamHeader(PmStream& stream, ImageHeader& header) {
                          std::to_string(values[maxval]));
     }
     if (values[depth] < 1 || values[depth] > largestDepth) {
-        return makeError(ErrorCode::pamDepthOutOfRange, imageName(stream),
+        return makeError(ErrorCode::depthOfPamOutOfRange, imageName(stream),
                          std::to_string(values[depth]));
     }
     if (tupleTypeGiven) {
@@ -135,7 +135,7 @@ Error readPamHeader(PmStream& stream, ImageHeader& header) {
         if (type == nullptr)
             return makeError(ErrorCode::pamUnknownTupleType, imageName(stream), tupleType);
         if (static_cast<std::uint64_t>(type->depth) != values[depth]) {
-            return makeError(ErrorCode::pamDepthMismatch, imageName(stream),
+            return makeError(ErrorCode::depthOfPamMismatch, imageName(stream),
                              std::to_string(values[depth]), tupleType, std::to_string(type->depth));
         }
         if (type->blackAndWhite && values[maxval] != 1) {

@@ -18,7 +18,7 @@ namespace kavrel {
 // The format code of a PAM image holds its depth above the magic's code.
 constexpr std::int32_t pamFormat(int depth) { return formatCode('7') | depth << 16; }
 constexpr bool isPam(std::int32_t format) { return (format & 0xFFFF) == formatCode('7'); }
-constexpr int pamDepth(std::int32_t format) { return format >> 16; }
+constexpr int depthOfPam(std::int32_t format) { return format >> 16; }
 
 // Reads the header after its magic number, leaving the stream at the raster.
 Error readPamHeader(PmStream& stream, ImageHeader& header);

@@ -120,8 +120,9 @@ std::uint64_t fewestRasterBytes(const FormatEntry& format, const ImageHeader& he
     auto width = static_cast<std::uint64_t>(header.width);
     auto height = static_cast<std::uint64_t>(header.height);
     if (isPam(header.format)) {
-        std::uint64_t samples = saturatingProduct(
-            saturatingProduct(width, height), static_cast<std::uint64_t>(pamDepth(header.format)));
+        std::uint64_t samples =
+            saturatingProduct(saturatingProduct(width, height),
+                              static_cast<std::uint64_t>(depthOfPam(header.format)));
         return saturatingProduct(samples, header.maxval > 255 ? 2 : 1);
     }
     if (format.bitmap) {

@@ -328,7 +328,7 @@ Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::
                        std::uint32_t maxval, std::int32_t format) {
     const FormatEntry* entry = findFormat(format & 0xFFFF);
     if (entry == nullptr) return makeError(ErrorCode::badMagic, imageName(stream));
-    const int samplesPerPixel = isPam(format) ? pamDepth(format) : entry->samplesPerPixel;
+    const int samplesPerPixel = isPam(format) ? depthOfPam(format) : entry->samplesPerPixel;
     std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
     Error error = entry->raw
                       ? readRawRow(stream, *entry, samplesPerPixel, row, alpha, columns, maxval)
@@ -338,7 +338,7 @@ Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::
 }
 
 bool formatHasAlpha(std::int32_t format) {
-    return isPam(format) && (pamDepth(format) == 2 || pamDepth(format) == 4);
+    return isPam(format) && (depthOfPam(format) == 2 || depthOfPam(format) == 4);
 }
 
 }  // namespace kavrel
