@@ -1,6 +1,6 @@
 // recolorPixels at every SIMD level, with every strategy forced in turn,
 // against the plain first-match loop: 0 to 256 pairs, any maxval class,
-// tolerance and remainder, rows whose pixels are drawn near the old colours.
+// tolerance, soft width and remainder, rows whose pixels are drawn near the old colours.
 
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto pairCount = static_cast<std::int32_t>(bytes.next(2) % (maxColorPairs + 1));
     auto closeness = static_cast<std::int32_t>(bytes.next() % 112) - 10;
     float tolerance = colorTolerance(maxval, closeness);
+    // Soft matching on one input in two, up to 40 % beyond the closeness.
+    float softWidth = (flags & 0x40) != 0 ? colorTolerance(maxval, bytes.next() % 41) : 0.0f;
     auto sample = [&] { return bytes.next(2) % (maxval + 1); };
     auto color = [&] { return Pixel{sample(), sample(), sample()}; };
 
@@ -79,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(),
                                    remainderGiven ? 1 : 0, remainder, tolerance);
+    softenMatchRule(rule, softWidth, maxval);
     std::vector<Pixel> expected(in.size()), actual(in.size());
     referenceRecolor(rule, in.data(), expected.data(), in.size());
     const kavrel::SimdLevel levelOnEntry = kavrel::simdLevel();

@@ -1,5 +1,6 @@
 #include "arguments.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -37,6 +38,13 @@ kavrel::Error takePositionals(int count, char** vector, RunSettings& settings) {
 
     // Dropping pairs past the last slot would leave pixels the user asked to
     // change untouched, so too many pairs end the run instead.
+    if (settings.soft < 0) {  // a width cannot be negative
+        char shown[32];
+        std::snprintf(shown, sizeof shown, "%g", settings.soft);
+        return kavrel::makeError(
+            kavrel::ErrorCode::programMessage,
+            std::string("option '-soft': '") + shown + "' is negative; a width is 0 or more");
+    }
     int requestedPairs = (count - 1) / 2;
     if (requestedPairs > maxColorPairs) {
         return kavrel::makeError(kavrel::ErrorCode::programMessage,

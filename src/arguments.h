@@ -12,6 +12,7 @@ struct RunSettings {
     const char* oldColorNames[maxColorPairs];  // the colours to replace, in order
     const char* newColorNames[maxColorPairs];  // entry i replaces oldColorNames[i]
     double closeness;                          // percent of the colour cube's diagonal
+    double soft;                               // percent beyond closeness over which matching fades
     const char* remainderName;                 // null when not given
     std::int32_t allImages;                    // 1: every image of the input, not the first only
 };

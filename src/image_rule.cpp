@@ -24,5 +24,6 @@ kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, 
     }
     image.rule = makeMatchRule(settings.pairCount, image.oldColors, image.newColors, remainderGiven,
                                remainderColor, colorTolerance(maxval, settings.closeness));
+    softenMatchRule(image.rule, colorTolerance(maxval, settings.soft), maxval);
     return {};
 }

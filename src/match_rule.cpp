@@ -25,8 +25,24 @@ float colorTolerance(std::uint32_t maxval, double closeness) {
 // (in double). As d is a whole number, that is d <= floor of the square; a
 // square beyond every possible distance is capped.
 std::int64_t distanceLimit(float tolerance) {
-    double square = static_cast<double>(tolerance) * static_cast<double>(tolerance);
+    return distanceLimit(static_cast<double>(tolerance));
+}
+
+std::int64_t distanceLimit(double radius) {
+    double square = radius * radius;
     constexpr double beyondAnyDistance = 4.0e18;  // 3 * 65535^2 is about 1.3e10
     if (square >= beyondAnyDistance) return static_cast<std::int64_t>(beyondAnyDistance);
     return static_cast<std::int64_t>(std::floor(square));
+}
+
+void softenMatchRule(MatchRule& rule, float softWidth, std::uint32_t maxval) {
+    if (!(softWidth > 0.0f)) return;
+    // The tolerance's magnitude and the width are summed in double
+    // precision, as the reach is compared in it.
+    Softness& soft = rule.soft;
+    soft.width = static_cast<double>(softWidth);
+    soft.reach = std::fabs(static_cast<double>(rule.tolerance)) + soft.width;
+    soft.fullLimit = rule.limit;
+    soft.maxval = maxval;
+    rule.limit = distanceLimit(soft.reach);
 }

@@ -20,6 +20,17 @@ struct Unmatched {  // what a pixel that matches no pair becomes
     Pixel of(Pixel p) const { return paint ? color : p; }
 };
 
+// Soft matching: a pixel beyond the tolerance but within width more of an
+// old colour moves part of the way its pair moves colours, fading linearly
+// to nothing at the tolerance plus width; within the tolerance it moves all
+// the way. It keeps its shading, as a pair's new colour alone would not.
+struct Softness {
+    double width = 0;            // 0: matching is hard, a match takes the new colour
+    double reach = 0;            // tolerance plus width
+    std::int64_t fullLimit = 0;  // within this squared distance a pixel moves all the way
+    std::uint32_t maxval = 0;    // moved samples stay within 0 to maxval
+};
+
 struct MatchRule {
     // Pair i replaces oldColors[i] by newColors[i]; the arrays are the
     // caller's. At most maxColorPairs for the fast paths; beyond, every
@@ -32,6 +43,8 @@ struct MatchRule {
     // matching, which a tolerance below 1 in magnitude also gives.
     std::int64_t limit = 0;
     float tolerance = 0;  // what limit was made from, for checks that square it themselves
+    // When soft, limit is the largest squared distance within the reach.
+    Softness soft;
 
     bool exact() const { return limit == 0; }
 };
@@ -41,13 +54,19 @@ struct MatchRule {
 MatchRule makeMatchRule(std::int32_t pairCount, const Pixel* oldColors, const Pixel* newColors,
                         int remainderGiven, Pixel remainderColor, float tolerance);
 
+// Makes the rule soft with a width from colorTolerance (a width of 0 leaves
+// it hard), for samples of the given maxval.
+void softenMatchRule(MatchRule& rule, float softWidth, std::uint32_t maxval);
+
 // The distance limit for closeness percent of the colour cube's diagonal. A
 // whole closeness gives what it gave as an integer: a 32-bit integer is
 // exact in double precision.
 float colorTolerance(std::uint32_t maxval, double closeness);
 
-// The largest whole squared distance within tolerance.
+// The largest whole squared distance within tolerance, or within a radius
+// in double precision.
 std::int64_t distanceLimit(float tolerance);
+std::int64_t distanceLimit(double radius);
 
 // Fills out from in by the rule: each pixel takes the new colour of the
 // first pair it matches, else what an unmatched pixel becomes. Only input

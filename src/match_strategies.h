@@ -88,3 +88,7 @@ bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t
 // evenWhenItCosts, when the row's pixels are too scattered for it to pay.
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
                  bool evenWhenItCosts);
+
+// Soft matching (rule.soft.width above 0): the pair found within the reach
+// by the way recolorPixels chooses, each pixel then blended.
+void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);

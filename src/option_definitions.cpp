@@ -2,6 +2,7 @@
 
 void setOptionDefaults(RunSettings& settings) {
     settings.closeness = 0;
+    settings.soft = 0;
     settings.remainderName = nullptr;
     settings.allImages = 0;
 }

@@ -25,6 +25,16 @@ inline constexpr OptionDefinition optionDefinitions[] = {
      "one per cent is 1,135 levels); values above 100 make every color match the first pair, "
      "and a negative value matches as its magnitude does.",
      [](RunSettings& s) -> void* { return &s.closeness; }},
+    {"soft", optionKindNumber, "PERCENT",
+     "fade matching out over PERCENT more of the diagonal, keeping shading (default 0)",
+     "Soft matching: shading and smooth edges survive. A pixel within the closeness of a "
+     "pair's old color moves by the pair's change of color (new minus old, each sample kept "
+     "within 0 to maxval) instead of becoming the new color; beyond the closeness the move "
+     "fades linearly, to nothing at the closeness plus PERCENT of the color cube's diagonal, "
+     "into what the pixel becomes when it matches no pair (the remainder color, or itself). "
+     "The first pair within that reach decides. The default, 0, matches hard. A negative "
+     "PERCENT is refused.",
+     [](RunSettings& s) -> void* { return &s.soft; }},
     {"remainder", optionKindString, "COLOR", "paint every pixel that matches no pair with COLOR",
      "Paint every pixel that matches no pair with COLOR.",
      [](RunSettings& s) -> void* { return &s.remainderName; }},

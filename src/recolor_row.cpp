@@ -5,7 +5,8 @@
 #include "match_strategies.h"
 
 // Chooses how to find the pairs of each call; the ways are in
-// match_exact.cpp, match_tolerance.cpp and match_tolerance_8bit_avx2.cpp.
+// match_exact.cpp, match_tolerance.cpp and match_tolerance_8bit_avx2.cpp;
+// soft matching, in match_soft.cpp, finds its pairs through them.
 
 namespace {
 
@@ -27,6 +28,10 @@ void forceMatchStrategy(MatchStrategy strategy) { forcedStrategy = strategy; }
 
 void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
     if (width <= 0) return;
+    if (rule.soft.width > 0) {
+        recolorSoftly(rule, in, out, width);
+        return;
+    }
     if (rule.pairCount <= 0) {
         for (std::int32_t column = 0; column < width; ++column) {
             out[column] = rule.unmatched.of(in[column]);

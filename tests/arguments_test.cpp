@@ -41,6 +41,7 @@ TEST(ReadArguments, PositionalsArePairsThenAnOptionalInputName) {
             EXPECT_EQ(settings.newColorNames[i], arg(2 * i + 2));
         }
         EXPECT_EQ(settings.closeness, 0);
+        EXPECT_EQ(settings.soft, 0);
         EXPECT_EQ(settings.remainderName, nullptr);
     }
 }

@@ -216,6 +216,173 @@ TEST(Differential, MorePairsThanARunTakesAreStillRight) {
     }
 }
 
+// Soft matching on random rows, every way, against the rule step by step.
+TEST(Differential, SoftMatchingMatchesTheReferenceOnRandomRows) {
+    std::mt19937 random(777);
+    auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    for (std::uint32_t maxval : {1u, 15u, 255u, 256u, 1023u, 65535u}) {
+        auto sample = [&] { return below(maxval + 1); };
+        for (std::int32_t pairCount : {1, 4, 5, 16, 256}) {
+            for (double closeness : {0.0, 2.0, 10.0, -10.0}) {
+                for (double soft : {0.3, 5.0, 20.0, 101.0}) {
+                    const float tolerance = colorTolerance(maxval, closeness);
+                    const float width = colorTolerance(maxval, soft);
+                    const auto spread = static_cast<std::uint32_t>(
+                        std::fabs(tolerance) + width + 2 + static_cast<float>(maxval / 100));
+                    std::vector<Pixel> oldColors, newColors, in;
+                    for (std::int32_t i = 0; i < pairCount; ++i) {
+                        oldColors.push_back({sample(), sample(), sample()});
+                        newColors.push_back({sample(), sample(), sample()});
+                    }
+                    auto near = [&](std::uint32_t v) {
+                        std::int64_t w = std::int64_t{v} + below(2 * spread + 1) - spread;
+                        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(w, 0, maxval));
+                    };
+                    for (std::int32_t x = 0; x < 600; ++x) {
+                        Pixel o = oldColors[below(static_cast<std::uint32_t>(pairCount))];
+                        in.push_back(x % 5 == 0 && x > 0 ? in.back()
+                                     : x % 5 == 1
+                                         ? Pixel{sample(), sample(), sample()}
+                                         : Pixel{near(o.red), near(o.green), near(o.blue)});
+                    }
+                    MatchRule rule =
+                        makeMatchRule(pairCount, oldColors.data(), newColors.data(),
+                                      static_cast<int>(below(2)), Pixel{3, 2, 1}, tolerance);
+                    softenMatchRule(rule, width, maxval);
+                    std::vector<Pixel> expected(in.size());
+                    referenceRecolor(rule, in.data(), expected.data(), in.size());
+                    ASSERT_TRUE(everyWayGives(rule, in, expected))
+                        << " maxval " << maxval << " pairs " << pairCount << " closeness "
+                        << closeness << " soft " << soft;
+                }
+            }
+        }
+    }
+}
+
+// The soft rule's edges, worked by hand: the weight at d = T and d = T + S,
+// a tolerance of 0, clamping, the smallest and largest maxvals, a
+// remainder, and two pairs whose reaches overlap.
+TEST(Differential, SoftMatchingAtItsEdges) {
+    struct Case {
+        const char* what;
+        std::uint32_t maxval;
+        float tolerance, width;
+        std::vector<Pixel> oldColors, newColors;
+        bool remainderGiven;
+        Pixel remainder;
+        Pixel in, expected;
+    };
+    const Pixel o{100, 100, 100}, n{150, 100, 50};
+    const Case cases[] = {
+        {"the old colour", 255, 5, 10, {o}, {n}, false, {}, o, n},
+        {"d = T moves all the way",
+         255,
+         5,
+         10,
+         {o},
+         {n},
+         false,
+         {},
+         {103, 104, 100},
+         {153, 104, 50}},
+        {"d = 13: w = 0.2", 255, 5, 10, {o}, {n}, false, {}, {105, 112, 100}, {115, 112, 90}},
+        {"d = T + S: w = 0", 255, 5, 10, {o}, {n}, false, {}, {100, 109, 112}, {100, 109, 112}},
+        {"beyond the reach", 255, 5, 10, {o}, {n}, false, {}, {100, 116, 100}, {100, 116, 100}},
+        {"w = 0.2 into a remainder",
+         255,
+         5,
+         10,
+         {o},
+         {n},
+         true,
+         {10, 20, 30},
+         {105, 112, 100},
+         {39, 38, 34}},
+        {"d = T + S: the remainder",
+         255,
+         5,
+         10,
+         {o},
+         {n},
+         true,
+         {10, 20, 30},
+         {100, 109, 112},
+         {10, 20, 30}},
+        {"T = 0: the old colour moves fully", 255, 0, 10, {o}, {n}, false, {}, o, n},
+        {"T = 0: d = 5 moves half",
+         255,
+         0,
+         10,
+         {o},
+         {n},
+         false,
+         {},
+         {103, 104, 100},
+         {128, 104, 75}},
+        {"moved samples clamp at 0 and maxval",
+         255,
+         5,
+         10,
+         {{250, 5, 100}},
+         {{255, 0, 100}},
+         false,
+         {},
+         {252, 3, 100},
+         {255, 0, 100}},
+        {"maxval 1",
+         1,
+         0,
+         colorTolerance(1, 60),
+         {{1, 0, 0}},
+         {{0, 0, 1}},
+         false,
+         {},
+         {1, 1, 0},
+         {1, 1, 0}},
+        {"maxval 65535, within T",
+         65535,
+         1000,
+         1000,
+         {{65535, 0, 0}},
+         {{0, 0, 65535}},
+         false,
+         {},
+         {64535, 0, 0},
+         {0, 0, 65535}},
+        {"maxval 65535, w = 0.5",
+         65535,
+         1000,
+         1000,
+         {{65535, 0, 0}},
+         {{0, 0, 65535}},
+         false,
+         {},
+         {64035, 0, 0},
+         {32018, 0, 32768}},
+        {"the first pair within reach decides, not the nearest",
+         255,
+         0,
+         20,
+         {o, {110, 100, 100}},
+         {{0, 0, 0}, {255, 255, 255}},
+         false,
+         {},
+         {108, 100, 100},
+         {48, 40, 40}},
+    };
+    for (const Case& c : cases) {
+        MatchRule rule =
+            makeMatchRule(static_cast<std::int32_t>(c.oldColors.size()), c.oldColors.data(),
+                          c.newColors.data(), c.remainderGiven ? 1 : 0, c.remainder, c.tolerance);
+        softenMatchRule(rule, c.width, c.maxval);
+        std::vector<Pixel> in{c.in}, reference(1);
+        referenceRecolor(rule, in.data(), reference.data(), 1);
+        EXPECT_EQ(reference[0], c.expected) << c.what << " (the reference)";
+        EXPECT_TRUE(everyWayGives(rule, in, {c.expected})) << c.what;
+    }
+}
+
 // Raw rasters decoded by the plainest loop over their bytes.
 std::vector<Pixel> referenceDecode(char form, std::int32_t width, std::int32_t height,
                                    std::uint32_t maxval, const std::string& raster) {

@@ -43,6 +43,20 @@ TEST(Program, RemainderClosenessAndPlainInput) {
     EXPECT_EQ(run.out, p6(3, 1, 15, std::string("\x00\x00\x0f\x00\x00\x0f\x0f\x0f\x0f", 9)));
 }
 
+// The option reaches the rule; -soft 0 is matching without it, byte for byte.
+TEST(Program, SoftMatchingAndItsDefault) {
+    const std::string image = "P3 3 1 255  255 0 0  230 20 20  0 255 0";
+    RunResult soft = runRecolor({"-closeness", "5", "-soft", "20", "red", "blue"}, image);
+    EXPECT_EQ(soft.status, 0) << soft.err;
+    EXPECT_EQ(soft.out, p6(3, 1, 255, std::string("\x00\x00\xff\x29\x14\xd5\x00\xff\x00", 9)));
+    for (const char* closeness : {"0", "5"}) {
+        RunResult hard = runRecolor({"-closeness", closeness, "red", "blue"}, image);
+        RunResult zero = runRecolor({"-closeness", closeness, "-soft", "0", "red", "blue"}, image);
+        EXPECT_EQ(zero.status, 0) << zero.err;
+        EXPECT_EQ(zero.out, hard.out) << closeness;
+    }
+}
+
 TEST(Program, OutputKeepsWidthHeightAndMaxval) {
     RunResult run = runRecolor({}, "P5 2 1 65535\n\x01\x02\xff\xfe");
     EXPECT_EQ(run.status, 0);
@@ -124,6 +138,8 @@ TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
          "'-closeness 7.5', without '%'"},
         {{"-closeness", "1e3"}, "option '-closeness': '1e3' is not a number such as 10 or 2.5"},
         {{"-closeness", "-help"}, "option '-closeness': '-help' is not a number such as 10 or 2.5"},
+        {{"-soft", "-2.5", "red", "blue"},
+         "option '-soft': '-2.5' is negative; a width is 0 or more"},
         // Names of several words typed unquoted, and options from other tools.
         {{"dark", "slate", "gray", "white"},
          "unrecognized color 'dark' (quote a name of several words: 'dark slate gray')"},
@@ -204,7 +220,8 @@ TEST(Program, NeverWaitsForAnImageFromATerminal) {
     const std::string refusal =
         "recolor: standard input is a terminal; name an image file or send one through a pipe";
     const std::string usage =
-        "usage: recolor [-closeness PERCENT] [-remainder COLOR] [-allimages] [OLDCOLOR "
+        "usage: recolor [-closeness PERCENT] [-soft PERCENT] [-remainder COLOR] [-allimages] "
+        "[OLDCOLOR "
         "NEWCOLOR]... [PPMFILE]\nTry 'recolor -help' for more.\n";
     struct Case {
         std::vector<std::string> args;

@@ -3,16 +3,53 @@
 // The row recolouring exactly as described, and nothing cleverer: pairs in
 // order, the first match wins, distances exact and compared with the
 // tolerance squared in double precision (not the rule's whole limit). The
-// fast paths are checked against it.
+// fast paths are checked against it. The tests are built as the program's
+// soft blend is, without fused multiply-adds.
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "kavrel/pixel.h"
 #include "match_rule.h"
 
+// Soft matching, step by step: the first pair within T + S decides; its
+// weight is 1 within T, else (T + S - d) / S; each sample is the pixel's
+// moved by the pair's change, blended with what it becomes unmatched.
+inline Pixel referenceSoft(const MatchRule& rule, Pixel p) {
+    const double t = std::fabs(static_cast<double>(rule.tolerance)), s = rule.soft.width;
+    const Pixel kept = rule.unmatched.paint ? rule.unmatched.color : p;
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        const std::uint32_t* sample = &p.red;
+        const std::uint32_t* oldSample = &rule.oldColors[i].red;
+        const std::uint32_t* newSample = &rule.newColors[i].red;
+        double squared = 0;
+        for (int k = 0; k < 3; ++k) {
+            double gap = static_cast<double>(sample[k]) - oldSample[k];
+            squared += gap * gap;
+        }
+        if (squared > (t + s) * (t + s)) continue;
+        double w = squared <= t * t ? 1.0 : (t + s - std::sqrt(squared)) / s;
+        Pixel out{};
+        std::uint32_t* outSample = &out.red;
+        for (int k = 0; k < 3; ++k) {
+            double moved = std::clamp(static_cast<double>(sample[k]) + newSample[k] - oldSample[k],
+                                      0.0, static_cast<double>(rule.soft.maxval));
+            double product = w * moved, otherProduct = (1 - w) * (&kept.red)[k];
+            outSample[k] = static_cast<std::uint32_t>(std::floor(product + otherProduct + 0.5));
+        }
+        return out;
+    }
+    return kept;
+}
+
 inline void referenceRecolor(const MatchRule& rule, const Pixel* in, Pixel* out,
                              std::size_t width) {
+    if (rule.soft.width > 0) {
+        for (std::size_t x = 0; x < width; ++x) out[x] = referenceSoft(rule, in[x]);
+        return;
+    }
     const double squaredTolerance =
         static_cast<double>(rule.tolerance) * static_cast<double>(rule.tolerance);
     for (std::size_t x = 0; x < width; ++x) {
