@@ -25,10 +25,12 @@ std::uint32_t movedSample(std::uint32_t sample, std::uint32_t oldSample, std::ui
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(moved, 0, maxval));
 }
 
-// w × moved + (1 − w) × kept, rounded half up.
+// w × moved + (1 − w) × kept, rounded half up: the sum is never negative,
+// so converting it is its floor, without a call of floor where the
+// processor has no instruction for it.
 std::uint32_t blendedSample(double weight, double rest, std::uint32_t moved, std::uint32_t kept) {
     double blend = weight * static_cast<double>(moved) + rest * static_cast<double>(kept);
-    return static_cast<std::uint32_t>(std::floor(blend + 0.5));
+    return static_cast<std::uint32_t>(blend + 0.5);
 }
 
 Pixel softened(const Softness& soft, Pixel p, Pixel o, Pixel n, Pixel kept) {
@@ -49,6 +51,10 @@ Pixel softened(const Softness& soft, Pixel p, Pixel o, Pixel n, Pixel kept) {
 
 }  // namespace
 
+Pixel softPixel(const MatchRule& rule, Pixel p, std::int32_t pair) {
+    return softened(rule.soft, p, rule.oldColors[pair], rule.newColors[pair], rule.unmatched.of(p));
+}
+
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
     Pixel onStack[maxColorPairs];
     std::vector<Pixel> beyondStack;  // only callers of the row function give more pairs
@@ -66,7 +72,7 @@ void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
     finding.soft = Softness{};
     recolorPixels(finding, in, out, width);
 
-    for (std::int32_t column = 0; column < width; ++column) {
+    for (std::int32_t column = blendSoftlyAvx2(rule, in, out, width); column < width; ++column) {
         Pixel p = in[column];
         if (column > 0 && p == in[column - 1]) {  // the same pair, so the same result
             out[column] = out[column - 1];

@@ -24,6 +24,7 @@ enum class MatchStrategy {
     exactFew,       // a vector scan for up to four exact colours
     exactHashed,    // a hash table of the old colours
     exactFiltered,  // the table behind a filter most pixels miss (old colours of 8-bit samples)
+    withinFew,      // a vector scan for up to four pairs within a tolerance (AVX2, 8-bit)
     grid,           // a grid over the colour cube listing the pairs that reach each cell
     cells,          // finer cells listing their candidates, built as pixels need them (AVX2, 8-bit)
 };
@@ -43,6 +44,7 @@ inline constexpr StrategyEntry matchStrategies[] = {
     {MatchStrategy::exactFew, "exactFew", true, false, fewPairs},
     {MatchStrategy::exactHashed, "exactHashed", true, false, maxColorPairs},
     {MatchStrategy::exactFiltered, "exactFiltered", true, false, maxColorPairs},
+    {MatchStrategy::withinFew, "withinFew", false, true, fewPairs},
     {MatchStrategy::grid, "grid", false, true, maxColorPairs},
     {MatchStrategy::cells, "cells", false, true, maxColorPairs},
 };
@@ -78,6 +80,10 @@ bool exactFiltered(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
 
 // Matching within the rule's limit.
 void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+// With AVX2, for at most fewPairs old colours of 8-bit samples, hard or
+// soft: eight pixels a step. False, and nothing written, when it cannot
+// serve the rule.
+bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
 // False, and nothing written, when a grid would cost more than it saves,
 // unless evenWhenItCosts, or cannot be built.
 bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
@@ -92,3 +98,10 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
 // Soft matching (rule.soft.width above 0): the pair found within the reach
 // by the way recolorPixels chooses, each pixel then blended.
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+// After the pairs are found, with their indices in the output's red
+// samples: the blend eight pixels a step, with AVX2, for old colours of
+// 8-bit samples, until a sample above 255; returns the pixels done.
+std::int32_t blendSoftlyAvx2(const MatchRule& rule, const Pixel* in, Pixel* out,
+                             std::int32_t width);
+// What pixel p becomes under a soft rule when pair is the first within reach.
+Pixel softPixel(const MatchRule& rule, Pixel p, std::int32_t pair);

@@ -5,8 +5,9 @@
 #include "match_strategies.h"
 
 // Chooses how to find the pairs of each call; the ways are in
-// match_exact.cpp, match_tolerance.cpp and match_tolerance_8bit_avx2.cpp;
-// soft matching, in match_soft.cpp, finds its pairs through them.
+// match_exact.cpp, match_tolerance.cpp, match_tolerance_few_avx2.cpp and
+// match_tolerance_8bit_avx2.cpp; soft matching, in match_soft.cpp, finds
+// its pairs through them.
 
 namespace {
 
@@ -28,10 +29,6 @@ void forceMatchStrategy(MatchStrategy strategy) { forcedStrategy = strategy; }
 
 void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
     if (width <= 0) return;
-    if (rule.soft.width > 0) {
-        recolorSoftly(rule, in, out, width);
-        return;
-    }
     if (rule.pairCount <= 0) {
         for (std::int32_t column = 0; column < width; ++column) {
             out[column] = rule.unmatched.of(in[column]);
@@ -42,9 +39,14 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
     if (strategy == MatchStrategy::chosen) {
         bool few = rule.pairCount <= fewPairs;
         strategy = rule.exact() ? (few ? MatchStrategy::exactFew : MatchStrategy::exactFiltered)
-                                : (few ? MatchStrategy::plain : MatchStrategy::cells);
+                                : (few ? MatchStrategy::withinFew : MatchStrategy::cells);
     }
     if (!serves(strategy, rule)) strategy = MatchStrategy::plain;
+    if (rule.soft.width > 0) {
+        if (strategy == MatchStrategy::withinFew && withinFew(rule, in, out, width)) return;
+        recolorSoftly(rule, in, out, width);
+        return;
+    }
 
     switch (strategy) {
         case MatchStrategy::exactFew:
@@ -57,6 +59,9 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
         case MatchStrategy::exactHashed:
             exactHashed(rule, in, out, width);
             return;
+        case MatchStrategy::withinFew:
+            if (withinFew(rule, in, out, width)) return;
+            break;
         case MatchStrategy::cells:
             if (withinCells(rule, in, out, width, forcedStrategy == MatchStrategy::cells)) return;
             if (forcedStrategy == MatchStrategy::cells) break;

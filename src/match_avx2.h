@@ -1,0 +1,133 @@
+#pragma once
+
+// Pieces of the AVX2 paths for 8-bit samples that measure eight pixels a
+// step: pixels regrouped by channel, squared distances in 32-bit lanes, and
+// the soft blend. Included only by files built with the AVX2 paths.
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "kavrel/simd_level.h"
+#include "match_strategies.h"
+
+namespace {
+
+constexpr int lanes = 8;
+
+// The three vectors of eight pixels' samples, a row's order, regrouped so
+// that lane i of each holds one pixel's red, green or blue: pixel
+// pixelOfLane[i].
+constexpr int pixelOfLane[lanes] = {0, 3, 6, 1, 4, 7, 2, 5};
+
+struct Channels {
+    __m256i red, green, blue;
+};
+
+KAVREL_TARGET_AVX2 inline Channels channelsOf(__m256i a, __m256i b, __m256i c) {
+    // Red is at samples 0, 3, ..., 21: lanes 0, 3, 6 of a, 1, 4, 7 of b and
+    // 2, 5 of c. Green and blue are found alike, one and two lanes on, and
+    // turned back into red's order.
+    __m256i red = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x92), c, 0x24);
+    __m256i green = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x24), c, 0x49);
+    __m256i blue = _mm256_blend_epi32(_mm256_blend_epi32(a, b, 0x49), c, 0x92);
+    green = _mm256_permutevar8x32_epi32(green, _mm256_setr_epi32(1, 2, 3, 4, 5, 6, 7, 0));
+    blue = _mm256_permutevar8x32_epi32(blue, _mm256_setr_epi32(2, 3, 4, 5, 6, 7, 0, 1));
+    return {red, green, blue};
+}
+
+KAVREL_TARGET_AVX2 inline __m256i squaredDistances(const Channels& p, const Channels& o) {
+    __m256i dr = _mm256_sub_epi32(p.red, o.red);
+    __m256i dg = _mm256_sub_epi32(p.green, o.green);
+    __m256i db = _mm256_sub_epi32(p.blue, o.blue);
+    return _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
+        _mm256_mullo_epi32(db, db));
+}
+
+// No squared distance of 8-bit samples reaches this (3 * 255^2 + 1): a
+// limit's compare is "below limit + 1", capped to fit 32 bits.
+constexpr std::int64_t beyondEveryDistance = 3 * 255 * 255 + 1;
+inline int belowLimit(std::int64_t limit) {
+    return static_cast<int>(std::min(limit, beyondEveryDistance - 1) + 1);
+}
+
+struct SoftConstants {
+    __m256d reach, width, one, half;
+    __m256i fullLimitPlusOne, maxval;
+};
+
+KAVREL_TARGET_AVX2 inline __m256i clampedMove(__m256i sample, __m256i oldSample, __m256i newSample,
+                                              __m256i maxval) {
+    __m256i moved = _mm256_sub_epi32(_mm256_add_epi32(sample, newSample), oldSample);
+    return _mm256_min_epi32(_mm256_max_epi32(moved, _mm256_setzero_si256()), maxval);
+}
+
+KAVREL_TARGET_AVX2 inline __m128i halfOf(int h, __m256i v) {
+    return h == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
+}
+
+KAVREL_TARGET_AVX2 inline __m128i blendHalf(__m256d weight, __m256d rest, __m128i moved,
+                                            __m128i kept, __m256d half) {
+    __m256d product = _mm256_mul_pd(weight, _mm256_cvtepi32_pd(moved));
+    __m256d other = _mm256_mul_pd(rest, _mm256_cvtepi32_pd(kept));
+    __m256d rounded = _mm256_floor_pd(_mm256_add_pd(_mm256_add_pd(product, other), half));
+    return _mm256_cvttpd_epi32(rounded);
+}
+
+// For the lanes of mask, the pixels within reach of a pair as a soft rule
+// blends them, written to out (the step's first pixel): in double
+// precision, four lanes at a time, the same operations in the same order as
+// softPixel, so the same bytes.
+KAVREL_TARGET_AVX2 inline void softStep(const SoftConstants& k, const Channels& p,
+                                        const Channels& kept, const Channels& olds,
+                                        const Channels& news, __m256i squared, std::uint32_t mask,
+                                        Pixel* out) {
+    Channels moved{clampedMove(p.red, olds.red, news.red, k.maxval),
+                   clampedMove(p.green, olds.green, news.green, k.maxval),
+                   clampedMove(p.blue, olds.blue, news.blue, k.maxval)};
+    __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
+    alignas(32) std::uint32_t samples[3][lanes];
+    for (int h = 0; h < 2; ++h) {
+        __m256d distance = _mm256_sqrt_pd(_mm256_cvtepi32_pd(halfOf(h, squared)));
+        __m256d weight = _mm256_div_pd(_mm256_sub_pd(k.reach, distance), k.width);
+        weight = _mm256_blendv_pd(weight, k.one,
+                                  _mm256_castsi256_pd(_mm256_cvtepi32_epi64(halfOf(h, full))));
+        __m256d rest = _mm256_sub_pd(k.one, weight);
+        const __m256i* movedChannels[3] = {&moved.red, &moved.green, &moved.blue};
+        const __m256i* keptChannels[3] = {&kept.red, &kept.green, &kept.blue};
+        for (int c = 0; c < 3; ++c) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(samples[c] + 4 * h),
+                            blendHalf(weight, rest, halfOf(h, *movedChannels[c]),
+                                      halfOf(h, *keptChannels[c]), k.half));
+        }
+    }
+    while (mask != 0) {
+        auto lane = _tzcnt_u32(mask);
+        mask &= mask - 1;
+        out[pixelOfLane[lane]] = Pixel{samples[0][lane], samples[1][lane], samples[2][lane]};
+    }
+}
+
+KAVREL_TARGET_AVX2 inline Channels broadcast(Pixel c) {
+    return {_mm256_set1_epi32(static_cast<int>(c.red)),
+            _mm256_set1_epi32(static_cast<int>(c.green)),
+            _mm256_set1_epi32(static_cast<int>(c.blue))};
+}
+
+KAVREL_TARGET_AVX2 inline __m256i select(__m256i was, __m256i now, __m256i take) {
+    return _mm256_blendv_epi8(was, now, take);
+}
+
+KAVREL_TARGET_AVX2 inline SoftConstants softConstants(const MatchRule& rule) {
+    return {
+        _mm256_set1_pd(rule.soft.reach),
+        _mm256_set1_pd(rule.soft.width),
+        _mm256_set1_pd(1.0),
+        _mm256_set1_pd(0.5),
+        _mm256_set1_epi32(belowLimit(rule.soft.fullLimit)),
+        _mm256_set1_epi32(static_cast<int>(std::min<std::uint32_t>(rule.soft.maxval, INT32_MAX)))};
+}
+
+}  // namespace
