@@ -2,14 +2,17 @@
 // a step are measured against every pair in 32-bit lanes, which hold the
 // squared distance of 8-bit samples exactly (at most 3 * 255^2). Most steps
 // find no pixel within reach and only write what the pixels become
-// unmatched; the pixels that are within reach are resolved one by one,
-// hard or soft.
+// unmatched; the pixels within reach take their pair's colour one by one,
+// or, for a soft rule, are blended eight at a time.
 
 #include <algorithm>
 #include <cstdint>
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
+
+#if KAVREL_HAS_AVX2_PATHS
+#include "match_avx2.h"
 
 namespace {
 
@@ -32,13 +35,6 @@ void resolve(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t co
     if (pair < 0) return;
     out[column] = rule.soft.width > 0 ? softPixel(rule, p, pair) : rule.newColors[pair];
 }
-
-}  // namespace
-
-#if KAVREL_HAS_AVX2_PATHS
-#include "match_avx2.h"
-
-namespace {
 
 // Writes what each pixel becomes unmatched, then the pixels within reach
 // of a pair; returns the pixels done, a multiple of eight. A step with a
