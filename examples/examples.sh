@@ -31,4 +31,18 @@ run sun-close-25 -closeness 25 '#e6281e' yellow "$here/landscape.ppm"
 run sky-only -closeness 20 -remainder gray60 rgb:80/b4/f0 rgb:80/b4/f0 "$here/landscape.ppm"
 # Swap red and blue: pairs never chain, so each takes the other's place.
 run swapped red blue blue red "$here/sample.ppm"
+# Soft matching, hard and soft side by side. A logo's red becomes blue: hard,
+# the smooth edge keeps a fringe of pink; soft, the edge fades from blue to
+# white as it faded from red.
+run logo-hard -closeness 10 rgb:dc/1e/28 blue "$here/logo.ppm"
+run logo-soft -closeness 10 -soft 60 rgb:dc/1e/28 blue "$here/logo.ppm"
+# A shaded ball: hard, its shading flattens into one blue and what was too
+# dark to match; soft, every shade moves by red's change to blue.
+run sphere-hard -closeness 30 rgb:c8/32/28 rgb:28/50/c8 "$here/sphere.ppm"
+run sphere-soft -closeness 30 -soft 20 rgb:c8/32/28 rgb:28/50/c8 "$here/sphere.ppm"
+# Keep the greens: a green paired with itself, the rest grey. Hard, every
+# kept green becomes that one green; soft, the greens stay as they were and
+# fade into the grey.
+run greens-hard -closeness 10 -remainder gray30 rgb:37/78/32 rgb:37/78/32 "$here/landscape.ppm"
+run greens-soft -closeness 10 -soft 15 -remainder gray30 rgb:37/78/32 rgb:37/78/32 "$here/landscape.ppm"
 echo "results in $out"
