@@ -28,6 +28,8 @@ make_once() {  # NAME ARGS...
 }
 make_once photo12.ppm photo 4000 3000
 make_once photo12-16.ppm photo 4000 3000 65535
+make_once photo12-10.ppm photo 4000 3000 1023
+make_once noise12.ppm noise 4000 3000
 make_once photo100.ppm photo 11547 8660
 make_once flat12.ppm flat 4000 3000
 make_once noise3.ppm noise 2000 1500
@@ -38,14 +40,18 @@ make_once frames500.ppm photo 1920 1080 255 500
 make_once stacked500.ppm photo 1920 1080 255 500 stacked
 
 # 256 pairs spread over the colour cube; the photograph's 256 most frequent
-# colours; 256 random colours for the noise.
-spread=() frequent=() random=()
+# colours; its own 256-colour median-cut palette; 256 random colours for the
+# noise.
+spread=() frequent=() random=() palette=()
 for i in $(seq 0 255); do
     spread+=("$(printf 'rgb:%02x/%02x/%02x' $(( (i * 37) % 256 )) $(( (i * 91) % 256 )) $(( (i * 53) % 256 )) )" black)
     random+=("$(printf 'rgb:%02x/%02x/%02x' $(( (i * 2654435761 >> 8) % 256 )) $(( (i * 40503 + 7) * 97 % 256 )) $(( (i * i * 13 + i * 7 + 3) % 256 )) )" white)
 done
 for color in $("$build/bench/frequent_colors" 256 < "$images/photo12.ppm"); do
     frequent+=("$color" black)
+done
+for color in $("$build/bench/palette_colors" 256 < "$images/photo12.ppm"); do
+    palette+=("$color" black)
 done
 
 # name | command, with RECOLOR standing for the build being timed
@@ -64,6 +70,17 @@ cases=(
     "plain|RECOLOR red blue $images/plain.ppm > /dev/null"
     "stacked500|RECOLOR red blue $images/stacked500.ppm > /dev/null"
     "stacked500close|RECOLOR -closeness 10 ${spread[*]} $images/stacked500.ppm > /dev/null"
+    "close10x1|RECOLOR -closeness 10 red blue $images/photo12.ppm > /dev/null"
+    "close10x4|RECOLOR -closeness 10 ${spread[*]:0:8} $images/photo12.ppm > /dev/null"
+    "close10x16|RECOLOR -closeness 10 ${spread[*]:0:32} $images/photo12.ppm > /dev/null"
+    "palette10|RECOLOR -closeness 10 ${palette[*]} $images/photo12.ppm > /dev/null"
+    "palette2|RECOLOR -closeness 2 ${palette[*]} $images/photo12.ppm > /dev/null"
+    "close10x16w|RECOLOR -closeness 10 ${spread[*]:0:32} $images/photo12-16.ppm > /dev/null"
+    "close256w|RECOLOR -closeness 10 ${spread[*]} $images/photo12-16.ppm > /dev/null"
+    "close256m1023|RECOLOR -closeness 10 ${spread[*]} $images/photo12-10.ppm > /dev/null"
+    "noise12close|RECOLOR -closeness 10 ${spread[*]} $images/noise12.ppm > /dev/null"
+    "close5x16|RECOLOR -closeness 5 ${spread[*]:0:32} $images/photo12.ppm > /dev/null"
+    "close5x256|RECOLOR -closeness 5 ${spread[*]} $images/photo12.ppm > /dev/null"
 )
 # Cases of options that a baseline may not have: timed with this build only.
 new_cases=(
@@ -71,6 +88,9 @@ new_cases=(
     "frames500pipe|RECOLOR -allimages red blue $images/frames500.ppm | cat > /dev/null"
     "frames500close|RECOLOR -allimages -closeness 10 ${spread[*]} $images/frames500.ppm > /dev/null"
     "alpha12|RECOLOR red blue $images/alpha12.pam > /dev/null"
+    "soft1|RECOLOR -closeness 5 -soft 20 red blue $images/photo12.ppm > /dev/null"
+    "soft16|RECOLOR -closeness 5 -soft 10 ${spread[*]:0:32} $images/photo12.ppm > /dev/null"
+    "soft256|RECOLOR -closeness 5 -soft 10 ${spread[*]} $images/photo12.ppm > /dev/null"
 )
 declare -A is_new
 for entry in "${new_cases[@]}"; do is_new[${entry%%|*}]=1; done
@@ -103,6 +123,7 @@ for round in $(seq "$rounds"); do
     time_runs "$per_round" loop100 "${pin}$loop 255 0 0 0 0 255 < $images/photo100.ppm > /dev/null"
     time_runs "$per_round" loop12 "${pin}$loop 255 0 0 0 0 255 < $images/photo12.ppm > /dev/null"
     time_runs "$per_round" loopnoise "${pin}$loop 255 0 0 0 0 255 < $images/noise3.ppm > /dev/null"
+    time_runs "$per_round" loopnoise12 "${pin}$loop 255 0 0 0 0 255 < $images/noise12.ppm > /dev/null"
     time_runs "$per_round" looptall "${pin}$loop 255 0 0 0 0 255 < $images/tall.ppm > /dev/null"
     time_runs "$per_round" catcatframes "cat $images/frames500.ppm | cat > /dev/null"
     for entry in "${cases[@]}" "${new_cases[@]}"; do
@@ -165,6 +186,20 @@ rows = [
      "<= 1.2"),
     ("RGB_ALPHA (PAM), 12 MP, 1 pair exact, vs the same colours as P6", "alpha12", "exact12",
      "<= 1.5"),
+    # Within a tolerance: few pairs, deep samples, a photograph's own palette.
+    ("1 pair closeness 10, 12 MP, vs byte loop", "close10x1", "loop12", "<= 0.8"),
+    ("4 pairs closeness 10, 12 MP, vs byte loop", "close10x4", "loop12", "<= 1.0"),
+    ("16 pairs closeness 10, 12 MP, vs byte loop", "close10x16", "loop12", "<= 1.5"),
+    ("its 256-colour palette, closeness 10, 12 MP, vs byte loop", "palette10", "loop12", "<= 2.5"),
+    ("its 256-colour palette, closeness 2, 12 MP, vs byte loop", "palette2", "loop12", "<= 1.8"),
+    ("16 pairs closeness 10, 16-bit, vs 8-bit", "close10x16w", "close10x16", "<= 1.5"),
+    ("256 pairs closeness 10, 16-bit, vs 8-bit", "close256w", "close256", "<= 1.5"),
+    ("256 pairs closeness 10, maxval 1023, vs 8-bit", "close256m1023", "close256", "<= 1.5"),
+    ("noise, 256 pairs closeness 10, 12 MP, vs byte loop", "noise12close", "loopnoise12", "<= 6"),
+    # Soft matching.
+    ("1 pair closeness 5 soft 20, 12 MP, vs byte loop", "soft1", "loop12", "<= 1.5"),
+    ("16 pairs closeness 5 soft 10, vs the same without -soft", "soft16", "close5x16", "<= 1.5"),
+    ("256 pairs closeness 5 soft 10, vs the same without -soft", "soft256", "close5x256", "<= 2"),
 ]
 before = "before_exact100" in t
 head = f"{'job':58} {'median s':>9} {'ratio':>7}"
