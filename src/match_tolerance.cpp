@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 #include <cstdint>
 
@@ -28,9 +29,11 @@ void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32
 namespace {
 
 // A coarse grid over the colour cube: each cell lists, in pair order, the
-// pairs whose box of side 2r + 1 around the old colour (r the largest whole
-// distance within the limit) meets the cell. A pixel tests only its cell's
-// list, so the first match in it is the first match of all pairs.
+// pairs whose sphere meets the cell, up to the first whose sphere holds it.
+// A pixel tests only its cell's list, so the first match in it is the
+// first match of all pairs. The cells each pair's box of side 2r + 1 (r the
+// largest whole distance within the limit) meets bound how many entries
+// the lists can take.
 //
 // 16 cells an axis are fine enough that a tolerance of a few percent lists
 // a few pairs a cell, and coarse enough that the grid builds in less time
@@ -109,13 +112,37 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
                                                            static_cast<std::size_t>(pairCount);
     if (!pays && !evenWhenItCosts) return false;
     std::fill(grid.start, grid.start + cells + 1, std::uint16_t{0});
+    // A pair is listed in the cells its sphere meets, and a cell's list
+    // ends at the first pair whose sphere holds all of it: no pixel of the
+    // cell gets past that one. Both passes decide alike.
+    std::bitset<gridCells> closed;
     auto forEachCell = [&](const Pixel& old, auto visit) {
         int first[3], last[3];
         for (int axis = 0; axis < 3; ++axis) cellRange(old, axis, first[axis], last[axis]);
+        auto gaps = [&](int axis, int cell, std::int64_t& nearest, std::int64_t& farthest) {
+            std::int64_t value = sampleOf(old, axis);
+            std::int64_t from = grid.low[axis] + (std::int64_t{cell} << grid.shift[axis]);
+            std::int64_t to = from + (std::int64_t{1} << grid.shift[axis]) - 1;
+            std::int64_t gap = value < from ? from - value : value > to ? value - to : 0;
+            std::int64_t reach = std::max(value - from, to - value);
+            nearest = gap * gap;
+            farthest = reach * reach;
+        };
         for (int r = first[0]; r <= last[0]; ++r) {
+            std::int64_t nearR = 0, farR = 0;
+            gaps(0, r, nearR, farR);
             for (int g = first[1]; g <= last[1]; ++g) {
+                std::int64_t nearG = 0, farG = 0;
+                gaps(1, g, nearG, farG);
                 for (int b = first[2]; b <= last[2]; ++b) {
-                    visit(static_cast<std::size_t>((r * grid.cells[1] + g) * grid.cells[2] + b));
+                    std::int64_t nearB = 0, farB = 0;
+                    gaps(2, b, nearB, farB);
+                    if (nearR + nearG + nearB > limit) continue;
+                    auto cell =
+                        static_cast<std::size_t>((r * grid.cells[1] + g) * grid.cells[2] + b);
+                    if (closed[cell]) continue;
+                    if (farR + farG + farB <= limit) closed[cell] = true;
+                    visit(cell);
                 }
             }
         }
@@ -128,6 +155,7 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
     }
     std::uint16_t filled[gridCells];
     std::copy(grid.start, grid.start + cells, filled);
+    closed.reset();
     for (std::int32_t i = 0; i < pairCount; ++i) {
         forEachCell(oldColors[i], [&](std::size_t cell) {
             grid.entries[filled[cell]++] = static_cast<GridPairIndex>(i);
