@@ -26,7 +26,7 @@ enum class MatchStrategy {
     exactFiltered,  // the table behind a filter most pixels miss (old colours of 8-bit samples)
     withinFew,      // a vector scan for up to four pairs within a tolerance (AVX2, 8-bit)
     grid,           // a grid over the colour cube listing the pairs that reach each cell
-    cells,          // finer cells listing their candidates, built as pixels need them (AVX2, 8-bit)
+    cells,          // finer cells listing their candidates, built as pixels need them (AVX2)
 };
 
 // Which rules a strategy can serve; tests and fuzz targets iterate this table.
@@ -88,8 +88,8 @@ bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t 
 // unless evenWhenItCosts, or cannot be built.
 bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
                 bool evenWhenItCosts);
-// With AVX2, for old colours and a row of 8-bit samples: cells of the
-// colour cube listing their candidate pairs, built as pixels need them.
+// With AVX2: cells of the colour cube listing their candidate pairs, built
+// as pixels need them.
 // False, and nothing written, when it cannot serve the call or, unless
 // evenWhenItCosts, when the row's pixels are too scattered for it to pay.
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,

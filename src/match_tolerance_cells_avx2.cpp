@@ -1,7 +1,9 @@
-// Matching within a tolerance, for 8-bit samples, with AVX2: the colour
-// cube is cut into cells of 16 values an axis, and a cell's list of
-// candidate pairs is built the first time one of the row's pixels falls in
-// it. A pixel then measures its distance to eight candidates at once.
+// Matching within a tolerance, with AVX2: the colour cube is cut into 16
+// cells an axis, and a cell's list of candidate pairs is built the first
+// time one of the row's pixels falls in it. A pixel then measures its
+// distance to eight candidates at once, in 16-bit lanes: exactly for 8-bit
+// samples, and for deeper ones as a bound that candidates must then pass
+// in whole samples.
 //
 // A cell's list holds, in pair order, every pair whose sphere meets the
 // cell, and ends at the first pair whose sphere holds the whole cell: no
@@ -60,12 +62,31 @@ struct Cells {
     Pixel newColors[maxColorPairs + 1];  // one more, so that 16 bytes can be read at the last
     std::int32_t limitPlusOne;           // squared distances below it match
     std::int32_t builds = 0;
+    // Deep samples (maxval above 255): cells of 1 << cellBits values an
+    // axis, 16 an axis as for 8-bit samples. Samples wider than 15 bits are
+    // cut by cut bits, so that the blocks' 16-bit lanes hold them; then a
+    // distance measured in cut samples, each gap less slack, is a bound,
+    // and every candidate it lets through is measured exactly before it
+    // counts. Lanes' distances are compared with cutLimit as unsigned.
+    int cut = 0;
+    int cellBits = cellShift;
+    std::uint32_t slack = 0;
+    std::uint32_t cutLimit = 0;
+    std::int64_t limit = 0;
+    const Pixel* oldColors = nullptr;
 };
 
-// The index of the cell that holds a colour of 8-bit samples.
-inline std::size_t cellOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
-    return red >> cellShift << (2 * cellShift) | (green >> cellShift) << cellShift |
-           blue >> cellShift;
+// The index of the cell that holds a colour of 8-bit samples, or of
+// samples in cells of 1 << cellBits values an axis.
+inline std::size_t cellOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                          int cellBits = cellShift) {
+    return red >> cellBits << (2 * cellShift) | (green >> cellBits) << cellShift | blue >> cellBits;
+}
+
+// Bits of eight lanes: distance at most limit, as unsigned 32-bit numbers.
+KAVREL_TARGET_AVX2 inline std::uint32_t atMost(__m256i distance, __m256i limit) {
+    return static_cast<std::uint32_t>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_min_epu32(distance, limit), distance))));
 }
 
 // Bits of eight lanes' compare as a mask.
@@ -98,17 +119,23 @@ KAVREL_TARGET_AVX2 void append(Cells& c, std::int32_t reaching, std::size_t& blo
 // For samples packed in 16-bit halves (at most 255): the squared distance
 // from each sample to the range low to high, summed over each lane's two
 // halves.
-KAVREL_TARGET_AVX2 inline __m256i squaredGaps(__m256i samples, __m256i low, __m256i high) {
+// With slack, each gap less the slack: a bound from below for cut samples.
+KAVREL_TARGET_AVX2 inline __m256i squaredGaps(__m256i samples, __m256i low, __m256i high,
+                                              __m256i slack) {
     __m256i gap = _mm256_max_epi16(
         _mm256_max_epi16(_mm256_sub_epi16(low, samples), _mm256_sub_epi16(samples, high)),
         _mm256_setzero_si256());
+    gap = _mm256_subs_epu16(gap, slack);
     return _mm256_madd_epi16(gap, gap);
 }
 
 // Likewise the squared distance to the farther end of the range.
-KAVREL_TARGET_AVX2 inline __m256i squaredReaches(__m256i samples, __m256i low, __m256i high) {
+// With slack, each reach plus the slack: a bound from above for cut samples.
+KAVREL_TARGET_AVX2 inline __m256i squaredReaches(__m256i samples, __m256i low, __m256i high,
+                                                 __m256i slack) {
     __m256i reach =
         _mm256_max_epi16(_mm256_sub_epi16(samples, low), _mm256_sub_epi16(high, samples));
+    reach = _mm256_adds_epu16(reach, slack);
     return _mm256_madd_epi16(reach, reach);
 }
 
@@ -119,33 +146,37 @@ __attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::
         c.blocksUsed = 0;
     }
     const std::int32_t corner[3] = {
-        static_cast<std::int32_t>(index >> (2 * cellShift)) << cellShift,
-        static_cast<std::int32_t>(index >> cellShift & (axisCells - 1)) << cellShift,
-        static_cast<std::int32_t>(index & (axisCells - 1)) << cellShift};
+        static_cast<std::int32_t>(index >> (2 * cellShift)) << c.cellBits,
+        static_cast<std::int32_t>(index >> cellShift & (axisCells - 1)) << c.cellBits,
+        static_cast<std::int32_t>(index & (axisCells - 1)) << c.cellBits};
     // The cell's corners as the samples are packed: red and green in the
     // 16-bit halves of one lane, blue in another.
     const __m256i lowRedGreen = _mm256_set1_epi32(corner[0] | corner[1] << 16);
     const __m256i lowBlue = _mm256_set1_epi32(corner[2]);
-    constexpr std::int32_t side = (1 << cellShift) - 1;
+    const std::int32_t side = (1 << c.cellBits) - 1;
     const __m256i highRedGreen =
         _mm256_add_epi16(lowRedGreen, _mm256_set1_epi32(side | side << 16));
     const __m256i highBlue = _mm256_add_epi16(lowBlue, _mm256_set1_epi32(side));
-    const __m256i limit = _mm256_set1_epi32(c.limitPlusOne);
+    const __m256i limit = _mm256_set1_epi32(static_cast<int>(c.cutLimit));
+    const __m256i slackRedGreen = _mm256_set1_epi32(static_cast<int>(c.slack | c.slack << 16));
+    const __m256i slackBlue = _mm256_set1_epi32(static_cast<int>(c.slack));
     std::size_t first = c.blocksUsed, block = first;
     startBlock(c.blocks[block]);
     bool closed = false;
     for (std::int32_t start = 0; start < c.reachCount && !closed; start += lanes) {
         __m256i redGreen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.redGreen + start));
         __m256i blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.blue + start));
-        __m256i nearest = _mm256_add_epi32(squaredGaps(redGreen, lowRedGreen, highRedGreen),
-                                           squaredGaps(blue, lowBlue, highBlue));
-        __m256i farthest = _mm256_add_epi32(squaredReaches(redGreen, lowRedGreen, highRedGreen),
-                                            squaredReaches(blue, lowBlue, highBlue));
+        __m256i nearest =
+            _mm256_add_epi32(squaredGaps(redGreen, lowRedGreen, highRedGreen, slackRedGreen),
+                             squaredGaps(blue, lowBlue, highBlue, slackBlue));
+        __m256i farthest =
+            _mm256_add_epi32(squaredReaches(redGreen, lowRedGreen, highRedGreen, slackRedGreen),
+                             squaredReaches(blue, lowBlue, highBlue, slackBlue));
         std::uint32_t valid = c.reachCount - start >= lanes
                                   ? 0xFFu
                                   : (1u << static_cast<std::uint32_t>(c.reachCount - start)) - 1;
-        std::uint32_t meets = laneMask(_mm256_cmpgt_epi32(limit, nearest)) & valid;
-        std::uint32_t holds = laneMask(_mm256_cmpgt_epi32(limit, farthest)) & valid;
+        std::uint32_t meets = atMost(nearest, limit) & valid;
+        std::uint32_t holds = atMost(farthest, limit) & valid;
         while (meets != 0) {
             auto lane = static_cast<std::int32_t>(_tzcnt_u32(meets));
             meets &= meets - 1;
@@ -303,18 +334,88 @@ KAVREL_TARGET_AVX2 std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* o
     return width;
 }
 
+// For cut samples: bit k, candidate k of the block may be within reach (a
+// bound from below of its distance is).
+KAVREL_TARGET_AVX2 inline std::uint32_t mayBeWithin(const CandidateBlock& block, __m256i redGreen,
+                                                    __m256i blue, __m256i limit,
+                                                    __m256i slackRedGreen, __m256i slackBlue) {
+    __m256i dRedGreen = _mm256_subs_epu16(
+        _mm256_abs_epi16(_mm256_sub_epi16(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(block.redGreen)), redGreen)),
+        slackRedGreen);
+    __m256i dBlue = _mm256_subs_epu16(
+        _mm256_abs_epi16(_mm256_sub_epi16(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue)), blue)),
+        slackBlue);
+    __m256i distance =
+        _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
+    return atMost(distance, limit);
+}
+
+// Deep samples: the first pair within the exact limit of p, or -1. The
+// candidates the bound lets through are measured in pair order, so the
+// first that is within is the first pair of all.
+KAVREL_TARGET_AVX2 std::int32_t firstDeep(Cells& c, Pixel p, __m256i limit, __m256i slackRedGreen,
+                                          __m256i slackBlue) {
+    const std::uint32_t red = p.red >> c.cut, green = p.green >> c.cut, blue = p.blue >> c.cut;
+    std::size_t index = cellOf(red, green, blue, c.cellBits);
+    CellEntry entry = c.cells[index];
+    if (entry == 0) entry = buildCell(c, index);
+    const __m256i pixelRedGreen = _mm256_set1_epi32(static_cast<int>(red | green << 16));
+    const __m256i pixelBlue = _mm256_set1_epi32(static_cast<int>(blue));
+    const auto* block = reinterpret_cast<const CandidateBlock*>(
+        reinterpret_cast<const char*>(c.blocks) + (entry & 0xFFFF));
+    for (std::uint32_t count = entry >> 16; count > 0; --count, ++block) {
+        std::uint32_t may =
+            mayBeWithin(*block, pixelRedGreen, pixelBlue, limit, slackRedGreen, slackBlue) &
+            block->used;
+        // Uncut samples are measured exactly: the first is the pair.
+        if (c.slack == 0 && may != 0) return block->pair[_tzcnt_u32(may)];
+        for (; may != 0; may &= may - 1) {
+            std::uint8_t pair = block->pair[_tzcnt_u32(may)];
+            Pixel o = c.oldColors[pair];
+            std::int64_t dr = std::int64_t{p.red} - o.red, dg = std::int64_t{p.green} - o.green,
+                         db = std::int64_t{p.blue} - o.blue;
+            if (dr * dr + dg * dg + db * db <= c.limit) return pair;
+        }
+    }
+    return -1;
+}
+
+KAVREL_TARGET_AVX2 std::int32_t matchDeepInCells(Cells& c, const Pixel* in, Pixel* out,
+                                                 std::int32_t width, Unmatched unmatched) {
+    const __m256i limit = _mm256_set1_epi32(static_cast<int>(c.cutLimit));
+    const __m256i slackRedGreen = _mm256_set1_epi32(static_cast<int>(c.slack | c.slack << 16));
+    const __m256i slackBlue = _mm256_set1_epi32(static_cast<int>(c.slack));
+    std::int32_t column = 0;
+    while (column < width) {
+        if (column > 0 && c.builds * pixelsPerBuild > column) return column;
+        const std::int32_t stop = std::min(width, column + pixelsBetweenChecks);
+        for (; column < stop; ++column) {
+            const Pixel p = in[column];
+            if (column > 0 && p == in[column - 1]) {
+                out[column] = out[column - 1];
+                continue;
+            }
+            std::int32_t pair = firstDeep(c, p, limit, slackRedGreen, slackBlue);
+            out[column] = pair >= 0 ? c.newColors[pair] : unmatched.of(p);
+        }
+    }
+    return width;
+}
+
 // Whether the row's pixels gather in few cells, as a photograph's do: a
 // cell's list costs as much to build as testing every pair costs a pixel,
 // so rows of noise, where nearly every pixel has a cell of its own, are
 // left to the grid. The first pixels decide.
 constexpr std::int32_t sampledPixels = 512;
 
-KAVREL_TARGET_AVX2 bool fewCells(const Pixel* in, std::int32_t width) {
+KAVREL_TARGET_AVX2 bool fewCells(const Pixel* in, std::int32_t width, int cut, int cellBits) {
     std::uint64_t seen[cubeCells / 64] = {};
     std::int32_t sampled = std::min(width, sampledPixels), distinct = 0;
     for (std::int32_t column = 0; column < sampled; ++column) {
         Pixel p = in[column];
-        std::size_t index = cellOf(p.red, p.green, p.blue);
+        std::size_t index = cellOf(p.red >> cut, p.green >> cut, p.blue >> cut, cellBits);
         std::uint64_t bit = std::uint64_t{1} << (index % 64);
         distinct += (seen[index / 64] & bit) == 0;
         seen[index / 64] |= bit;
@@ -330,18 +431,37 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
     const Pixel* oldColors = rule.oldColors;
     const std::int64_t limit = rule.limit;
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || pairCount > maxColorPairs) return false;
+    std::uint32_t highest = 0;
     for (std::int32_t i = 0; i < pairCount; ++i) {
-        if ((oldColors[i].red | oldColors[i].green | oldColors[i].blue) > 255) return false;
+        highest = std::max({highest, oldColors[i].red, oldColors[i].green, oldColors[i].blue});
     }
     Bounds bounds = rowBounds(in, width);
-    if (std::max({bounds.high[0], bounds.high[1], bounds.high[2]}) > 255) return false;
-    if (!evenWhenItCosts && !fewCells(in, width)) return false;
+    highest = std::max({highest, bounds.high[0], bounds.high[1], bounds.high[2]});
+    // Samples wider than 16 bits are none of an image's.
+    if (highest > 0xFFFF) return false;
+    const int bits = static_cast<int>(std::bit_width(highest));
+    const bool deep = bits > 8;
+    const int cut = std::max(0, bits - 15);
+    const int cellBits = deep ? bits - cut - cellShift : cellShift;
+    if (!evenWhenItCosts && !fewCells(in, width, cut, cellBits)) return false;
     static_assert(sizeof(Cells) <= stackForLookups);
     Cells c;
     std::memset(c.cells, 0, sizeof c.cells);
-    // No distance of 8-bit samples reaches 3 * 255^2 + 1.
+    c.cut = cut;
+    c.cellBits = cellBits;
+    c.slack = cut > 0 ? 1 : 0;
+    c.limit = limit;
+    c.oldColors = oldColors;
+    // No distance of 8-bit samples reaches 3 * 255^2 + 1, nor one of 15-bit
+    // samples 3 * 32767^2 + 1. Cut samples are measured against the limit
+    // divided by the cut's square, rounded down: a bound above it puts the
+    // distance itself above the limit.
     constexpr std::int64_t beyondEveryDistance = 3 * 255 * 255 + 1;
+    constexpr std::int64_t beyondEveryCutDistance = 3 * std::int64_t{32767} * 32767 + 1;
+    static_assert(beyondEveryCutDistance - 1 <= UINT32_MAX, "cut distances fit unsigned lanes");
     c.limitPlusOne = static_cast<std::int32_t>(std::min(limit, beyondEveryDistance - 1) + 1);
+    c.cutLimit = static_cast<std::uint32_t>(
+        deep ? std::min(limit >> (2 * cut), beyondEveryCutDistance - 1) : c.limitPlusOne - 1);
     // Only pairs that reach the row's box can be any cell's candidates.
     for (std::int32_t i = 0; i < pairCount; ++i) {
         Pixel o = oldColors[i];
@@ -349,8 +469,8 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
                            squaredGap(o.green, bounds.low[1], bounds.high[1]) +
                            squaredGap(o.blue, bounds.low[2], bounds.high[2]);
         if (gap > limit) continue;
-        c.redGreen[c.reachCount] = o.red | o.green << 16;
-        c.blue[c.reachCount] = o.blue;
+        c.redGreen[c.reachCount] = o.red >> cut | (o.green >> cut) << 16;
+        c.blue[c.reachCount] = o.blue >> cut;
         c.pair[c.reachCount] = static_cast<std::uint8_t>(i);
         ++c.reachCount;
     }
@@ -358,7 +478,8 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
     std::fill(c.blue + c.reachCount, c.blue + c.reachCount + lanes, 0u);
     std::copy(rule.newColors, rule.newColors + pairCount, c.newColors);
     c.newColors[pairCount] = Pixel{};
-    std::int32_t done = matchInCells(c, in, out, width, rule.unmatched);
+    std::int32_t done = deep ? matchDeepInCells(c, in, out, width, rule.unmatched)
+                             : matchInCells(c, in, out, width, rule.unmatched);
     if (done < width && !withinGrid(rule, in + done, out + done, width - done, false)) {
         withinLinear(rule, in + done, out + done, width - done);
     }
