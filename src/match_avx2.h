@@ -37,13 +37,27 @@ KAVREL_TARGET_AVX2 inline Channels channelsOf(__m256i a, __m256i b, __m256i c) {
     return {red, green, blue};
 }
 
+// The inverse: three channel vectors in pixelOfLane's order stored as eight
+// pixels in a row's order.
+KAVREL_TARGET_AVX2 inline void storeChannels(const Channels& x, __m256i* dst) {
+    __m256i green = _mm256_permutevar8x32_epi32(x.green, _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6));
+    __m256i blue = _mm256_permutevar8x32_epi32(x.blue, _mm256_setr_epi32(6, 7, 0, 1, 2, 3, 4, 5));
+    _mm256_storeu_si256(dst,
+                        _mm256_blend_epi32(_mm256_blend_epi32(x.red, green, 0x92), blue, 0x24));
+    _mm256_storeu_si256(dst + 1,
+                        _mm256_blend_epi32(_mm256_blend_epi32(x.red, green, 0x24), blue, 0x49));
+    _mm256_storeu_si256(dst + 2,
+                        _mm256_blend_epi32(_mm256_blend_epi32(x.red, green, 0x49), blue, 0x92));
+}
+
+// Squared distances of 8-bit samples: red and green packed in the 16-bit
+// halves of each lane, so that one multiply-add squares and sums both.
 KAVREL_TARGET_AVX2 inline __m256i squaredDistances(const Channels& p, const Channels& o) {
-    __m256i dr = _mm256_sub_epi32(p.red, o.red);
-    __m256i dg = _mm256_sub_epi32(p.green, o.green);
-    __m256i db = _mm256_sub_epi32(p.blue, o.blue);
-    return _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(dr, dr), _mm256_mullo_epi32(dg, dg)),
-        _mm256_mullo_epi32(db, db));
+    __m256i dRedGreen = _mm256_sub_epi16(_mm256_or_si256(p.red, _mm256_slli_epi32(p.green, 16)),
+                                         _mm256_or_si256(o.red, _mm256_slli_epi32(o.green, 16)));
+    __m256i dBlue = _mm256_sub_epi16(p.blue, o.blue);
+    return _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen),
+                            _mm256_madd_epi16(dBlue, dBlue));
 }
 
 // No squared distance of 8-bit samples reaches this (3 * 255^2 + 1): a

@@ -2,8 +2,8 @@
 // a step are measured against every pair in 32-bit lanes, which hold the
 // squared distance of 8-bit samples exactly (at most 3 * 255^2). Most steps
 // find no pixel within reach and only write what the pixels become
-// unmatched; the pixels within reach take their pair's colour one by one,
-// or, for a soft rule, are blended eight at a time.
+// unmatched; where some pixels are within reach, each lane takes its first
+// pair's colour, or, for a soft rule, its blend, eight at a time.
 
 #include <algorithm>
 #include <cstdint>
@@ -82,13 +82,6 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
         }
         if (_mm256_testz_si256(within, within)) continue;
         auto mask = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(within)));
-        if (!soft) {
-            while (mask != 0) {
-                resolve(rule, in, out, column + pixelOfLane[_tzcnt_u32(mask)]);
-                mask &= mask - 1;
-            }
-            continue;
-        }
         // Each lane's first pair within reach: later pairs are taken only
         // where no earlier one was.
         Channels firstOld = olds[0], firstNew = news[0];
@@ -105,8 +98,15 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
             firstSquared = select(firstSquared, squared[i], take);
             taken = _mm256_or_si256(taken, take);
         }
-        softStep(constants, p, rule.unmatched.paint ? paintedChannels : p, firstOld, firstNew,
-                 firstSquared, mask, out + column);
+        const Channels& kept = rule.unmatched.paint ? paintedChannels : p;
+        if (!soft) {
+            storeChannels(
+                {select(kept.red, firstNew.red, taken), select(kept.green, firstNew.green, taken),
+                 select(kept.blue, firstNew.blue, taken)},
+                dst);
+            continue;
+        }
+        softStep(constants, p, kept, firstOld, firstNew, firstSquared, mask, out + column);
     }
     return column;
 }
