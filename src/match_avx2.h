@@ -50,11 +50,20 @@ KAVREL_TARGET_AVX2 inline void storeChannels(const Channels& x, __m256i* dst) {
                         _mm256_blend_epi32(_mm256_blend_epi32(x.red, green, 0x49), blue, 0x92));
 }
 
-// Squared distances of 8-bit samples: red and green packed in the 16-bit
-// halves of each lane, so that one multiply-add squares and sums both.
-KAVREL_TARGET_AVX2 inline __m256i squaredDistances(const Channels& p, const Channels& o) {
-    __m256i dRedGreen = _mm256_sub_epi16(_mm256_or_si256(p.red, _mm256_slli_epi32(p.green, 16)),
-                                         _mm256_or_si256(o.red, _mm256_slli_epi32(o.green, 16)));
+// A colour's samples as squared distances take them: red and green packed
+// in the 16-bit halves of each lane, so that one multiply-add squares and
+// sums both.
+struct Packed {
+    __m256i redGreen, blue;
+};
+
+KAVREL_TARGET_AVX2 inline Packed packed(const Channels& x) {
+    return {_mm256_or_si256(x.red, _mm256_slli_epi32(x.green, 16)), x.blue};
+}
+
+// Squared distances of 8-bit samples.
+KAVREL_TARGET_AVX2 inline __m256i squaredDistances(const Packed& p, const Packed& o) {
+    __m256i dRedGreen = _mm256_sub_epi16(p.redGreen, o.redGreen);
     __m256i dBlue = _mm256_sub_epi16(p.blue, o.blue);
     return _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen),
                             _mm256_madd_epi16(dBlue, dBlue));

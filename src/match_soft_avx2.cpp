@@ -55,7 +55,7 @@ KAVREL_TARGET_AVX2 std::int32_t blendSteps(const MatchRule& rule, const Pixel* i
         Channels olds = gathered(rule.oldColors, offsets);
         Channels news = gathered(rule.newColors, offsets);
         softStep(constants, p, rule.unmatched.paint ? painted : p, olds, news,
-                 squaredDistances(p, olds), mask, out + column);
+                 squaredDistances(packed(p), packed(olds)), mask, out + column);
     }
     return column;
 }

@@ -38,14 +38,20 @@ void resolve(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t co
 
 // Writes what each pixel becomes unmatched, then the pixels within reach
 // of a pair; returns the pixels done, a multiple of eight. A step with a
-// sample above 255 is resolved pixel by pixel.
+// sample above 255 is resolved pixel by pixel. The pair count is a
+// template's, so that the loops over pairs unroll and the colours and
+// constants stay in registers.
+template <std::int32_t pairCount>
 KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, Pixel* out,
                                         std::int32_t width) {
-    Channels olds[fewPairs], news[fewPairs];
-    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+    Channels olds[pairCount], news[pairCount];
+    Packed packedOlds[pairCount];
+    for (std::int32_t i = 0; i < pairCount; ++i) {
         olds[i] = broadcast(rule.oldColors[i]);
         news[i] = broadcast(rule.newColors[i]);
+        packedOlds[i] = packed(olds[i]);
     }
+    const bool paint = rule.unmatched.paint;
     const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.limit));
     const bool soft = rule.soft.width > 0;
     const SoftConstants constants = softConstants(rule);
@@ -66,18 +72,19 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
         __m256i a = _mm256_loadu_si256(src);
         __m256i b = _mm256_loadu_si256(src + 1);
         __m256i c = _mm256_loadu_si256(src + 2);
-        _mm256_storeu_si256(dst, rule.unmatched.paint ? painted[0] : a);
-        _mm256_storeu_si256(dst + 1, rule.unmatched.paint ? painted[1] : b);
-        _mm256_storeu_si256(dst + 2, rule.unmatched.paint ? painted[2] : c);
+        _mm256_storeu_si256(dst, paint ? painted[0] : a);
+        _mm256_storeu_si256(dst + 1, paint ? painted[1] : b);
+        _mm256_storeu_si256(dst + 2, paint ? painted[2] : c);
         if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), c), above255)) {
             for (std::int32_t k = 0; k < lanes; ++k) resolve(rule, in, out, column + k);
             continue;
         }
         Channels p = channelsOf(a, b, c);
+        const Packed packedPixels = packed(p);
         __m256i within = _mm256_setzero_si256();
-        __m256i squared[fewPairs];
-        for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-            squared[i] = squaredDistances(p, olds[i]);
+        __m256i squared[pairCount];
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            squared[i] = squaredDistances(packedPixels, packedOlds[i]);
             within = _mm256_or_si256(within, _mm256_cmpgt_epi32(limitPlusOne, squared[i]));
         }
         if (_mm256_testz_si256(within, within)) continue;
@@ -87,7 +94,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
         Channels firstOld = olds[0], firstNew = news[0];
         __m256i firstSquared = squared[0];
         __m256i taken = _mm256_cmpgt_epi32(limitPlusOne, squared[0]);
-        for (std::int32_t i = 1; i < rule.pairCount; ++i) {
+        for (std::int32_t i = 1; i < pairCount; ++i) {
             __m256i take = _mm256_andnot_si256(taken, _mm256_cmpgt_epi32(limitPlusOne, squared[i]));
             firstOld = {select(firstOld.red, olds[i].red, take),
                         select(firstOld.green, olds[i].green, take),
@@ -98,7 +105,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
             firstSquared = select(firstSquared, squared[i], take);
             taken = _mm256_or_si256(taken, take);
         }
-        const Channels& kept = rule.unmatched.paint ? paintedChannels : p;
+        const Channels& kept = paint ? paintedChannels : p;
         if (!soft) {
             storeChannels(
                 {select(kept.red, firstNew.red, taken), select(kept.green, firstNew.green, taken),
@@ -120,7 +127,24 @@ bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t 
             return false;
         }
     }
-    std::int32_t column = scanFew(rule, in, out, width);
+    static_assert(fewPairs == 4, "a scan for each count of a few pairs");
+    std::int32_t column = 0;
+    switch (rule.pairCount) {
+        case 1:
+            column = scanFew<1>(rule, in, out, width);
+            break;
+        case 2:
+            column = scanFew<2>(rule, in, out, width);
+            break;
+        case 3:
+            column = scanFew<3>(rule, in, out, width);
+            break;
+        case 4:
+            column = scanFew<4>(rule, in, out, width);
+            break;
+        default:
+            break;
+    }
     for (; column < width; ++column) {
         out[column] = rule.unmatched.of(in[column]);
         resolve(rule, in, out, column);
