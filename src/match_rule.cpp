@@ -30,8 +30,8 @@ std::int64_t distanceLimit(float tolerance) {
 
 std::int64_t distanceLimit(double radius) {
     double square = radius * radius;
-    constexpr double beyondAnyDistance = 4.0e18;  // 3 * 65535^2 is about 1.3e10
-    if (square >= beyondAnyDistance) return static_cast<std::int64_t>(beyondAnyDistance);
+    constexpr auto beyondAnyDistance = static_cast<double>(largestDistanceLimit);
+    if (square >= beyondAnyDistance) return largestDistanceLimit;
     return static_cast<std::int64_t>(std::floor(square));
 }
 

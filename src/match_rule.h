@@ -14,6 +14,10 @@
 // structure of the matching strategies fits on the stack.
 constexpr std::int32_t maxColorPairs = 256;
 
+// The largest limit a rule holds: beyond every squared distance (3 *
+// 65535^2 is about 1.3e10), so a tolerance above it matches everything.
+constexpr std::int64_t largestDistanceLimit = 4'000'000'000'000'000'000;
+
 struct Unmatched {  // what a pixel that matches no pair becomes
     bool paint = false;
     Pixel color{};

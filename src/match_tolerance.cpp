@@ -55,6 +55,18 @@ struct Grid {
     GridPairIndex entries[gridEntries];
 };
 
+// A distance's square, or one beyond every limit when it is larger: three
+// of them sum without overflow in 64 bits.
+std::uint64_t cappedSquare(std::int64_t distance) {
+    constexpr std::uint64_t beyondEveryLimit = std::uint64_t{1} << 62;
+    static_assert(
+        largestDistanceLimit < beyondEveryLimit && 3 * beyondEveryLimit > beyondEveryLimit,
+        "a capped square is beyond every limit, and three sum without overflow");
+    constexpr std::int64_t largestSquared = std::int64_t{1} << 31;
+    if (distance >= largestSquared) return beyondEveryLimit;
+    return std::min(static_cast<std::uint64_t>(distance * distance), beyondEveryLimit);
+}
+
 std::uint32_t sampleOf(Pixel p, int axis) {
     return axis == 0 ? p.red : axis == 1 ? p.green : p.blue;
 }
@@ -116,32 +128,37 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
     // ends at the first pair whose sphere holds all of it: no pixel of the
     // cell gets past that one. Both passes decide alike.
     std::bitset<gridCells> closed;
+    const auto unsignedLimit = static_cast<std::uint64_t>(limit);
     auto forEachCell = [&](const Pixel& old, auto visit) {
         int first[3], last[3];
         for (int axis = 0; axis < 3; ++axis) cellRange(old, axis, first[axis], last[axis]);
-        auto gaps = [&](int axis, int cell, std::int64_t& nearest, std::int64_t& farthest) {
+        // A cell of a grid over a huge tolerance spans far beyond every
+        // sample: squares are capped just beyond every limit, and summed
+        // unsigned, so that no sum overflows and none that was beyond
+        // comes back within.
+        auto gaps = [&](int axis, int cell, std::uint64_t& nearest, std::uint64_t& farthest) {
             std::int64_t value = sampleOf(old, axis);
             std::int64_t from = grid.low[axis] + (std::int64_t{cell} << grid.shift[axis]);
             std::int64_t to = from + (std::int64_t{1} << grid.shift[axis]) - 1;
             std::int64_t gap = value < from ? from - value : value > to ? value - to : 0;
             std::int64_t reach = std::max(value - from, to - value);
-            nearest = gap * gap;
-            farthest = reach * reach;
+            nearest = cappedSquare(gap);
+            farthest = cappedSquare(reach);
         };
         for (int r = first[0]; r <= last[0]; ++r) {
-            std::int64_t nearR = 0, farR = 0;
+            std::uint64_t nearR = 0, farR = 0;
             gaps(0, r, nearR, farR);
             for (int g = first[1]; g <= last[1]; ++g) {
-                std::int64_t nearG = 0, farG = 0;
+                std::uint64_t nearG = 0, farG = 0;
                 gaps(1, g, nearG, farG);
                 for (int b = first[2]; b <= last[2]; ++b) {
-                    std::int64_t nearB = 0, farB = 0;
+                    std::uint64_t nearB = 0, farB = 0;
                     gaps(2, b, nearB, farB);
-                    if (nearR + nearG + nearB > limit) continue;
+                    if (nearR + nearG + nearB > unsignedLimit) continue;
                     auto cell =
                         static_cast<std::size_t>((r * grid.cells[1] + g) * grid.cells[2] + b);
                     if (closed[cell]) continue;
-                    if (farR + farG + farB <= limit) closed[cell] = true;
+                    if (farR + farG + farB <= unsignedLimit) closed[cell] = true;
                     visit(cell);
                 }
             }
