@@ -18,6 +18,15 @@ constexpr std::int32_t maxColorPairs = 256;
 // 65535^2 is about 1.3e10), so a tolerance above it matches everything.
 constexpr std::int64_t largestDistanceLimit = 4'000'000'000'000'000'000;
 
+// The squared Euclidean distance, exact in 64 bits: at maxval 65535 it
+// exceeds 32.
+inline std::int64_t squaredDistance(Pixel a, Pixel b) {
+    std::int64_t dr = std::int64_t{a.red} - std::int64_t{b.red};
+    std::int64_t dg = std::int64_t{a.green} - std::int64_t{b.green};
+    std::int64_t db = std::int64_t{a.blue} - std::int64_t{b.blue};
+    return dr * dr + dg * dg + db * db;
+}
+
 struct Unmatched {  // what a pixel that matches no pair becomes
     bool paint = false;
     Pixel color{};

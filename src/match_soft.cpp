@@ -37,9 +37,7 @@ Pixel softened(const Softness& soft, Pixel p, Pixel o, Pixel n, Pixel kept) {
     Pixel moved{movedSample(p.red, o.red, n.red, soft.maxval),
                 movedSample(p.green, o.green, n.green, soft.maxval),
                 movedSample(p.blue, o.blue, n.blue, soft.maxval)};
-    std::int64_t dr = std::int64_t{p.red} - o.red, dg = std::int64_t{p.green} - o.green,
-                 db = std::int64_t{p.blue} - o.blue;
-    std::int64_t squared = dr * dr + dg * dg + db * db;
+    std::int64_t squared = squaredDistance(p, o);
     if (squared <= soft.fullLimit) return moved;
     double distance = std::sqrt(static_cast<double>(squared));
     double weight = (soft.reach - distance) / soft.width;

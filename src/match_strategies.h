@@ -71,6 +71,14 @@ void eachPixel(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t 
     }
 }
 
+// The index of the first pair within the rule's limit of p, or -1.
+inline std::int32_t firstWithin(const MatchRule& rule, Pixel p) {
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        if (squaredDistance(p, rule.oldColors[i]) <= rule.limit) return i;
+    }
+    return -1;
+}
+
 // Exact matching: a vector scan for at most fewPairs colours; a hash table;
 // the table behind a filter that most pixels miss, for old colours of 8-bit
 // samples (false, and nothing written, for others).

@@ -5,25 +5,8 @@
 
 #include "match_strategies.h"
 
-namespace {
-
-// The squared distance, exact in 64 bits: at maxval 65535 it exceeds 32.
-std::int64_t squaredDistance(Pixel a, Pixel b) {
-    std::int64_t dr = std::int64_t{a.red} - std::int64_t{b.red};
-    std::int64_t dg = std::int64_t{a.green} - std::int64_t{b.green};
-    std::int64_t db = std::int64_t{a.blue} - std::int64_t{b.blue};
-    return dr * dr + dg * dg + db * db;
-}
-
-}  // namespace
-
 void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
-    eachPixel(rule, in, out, width, [&rule](Pixel p) -> std::int32_t {
-        for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-            if (squaredDistance(p, rule.oldColors[i]) <= rule.limit) return i;
-        }
-        return -1;
-    });
+    eachPixel(rule, in, out, width, [&rule](Pixel p) { return firstWithin(rule, p); });
 }
 
 namespace {

@@ -373,10 +373,7 @@ KAVREL_TARGET_AVX2 std::int32_t firstDeep(Cells& c, Pixel p, __m256i limit, __m2
         if (c.slack == 0 && may != 0) return block->pair[_tzcnt_u32(may)];
         for (; may != 0; may &= may - 1) {
             std::uint8_t pair = block->pair[_tzcnt_u32(may)];
-            Pixel o = c.oldColors[pair];
-            std::int64_t dr = std::int64_t{p.red} - o.red, dg = std::int64_t{p.green} - o.green,
-                         db = std::int64_t{p.blue} - o.blue;
-            if (dr * dr + dg * dg + db * db <= c.limit) return pair;
+            if (squaredDistance(p, c.oldColors[pair]) <= c.limit) return pair;
         }
     }
     return -1;

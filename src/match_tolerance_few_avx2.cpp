@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
@@ -15,17 +16,6 @@
 #include "match_avx2.h"
 
 namespace {
-
-// The index of the first pair within the rule's limit of p, or -1.
-std::int32_t firstWithin(const MatchRule& rule, Pixel p) {
-    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-        Pixel o = rule.oldColors[i];
-        std::int64_t dr = std::int64_t{p.red} - o.red, dg = std::int64_t{p.green} - o.green,
-                     db = std::int64_t{p.blue} - o.blue;
-        if (dr * dr + dg * dg + db * db <= rule.limit) return i;
-    }
-    return -1;
-}
 
 // Gives the pixel at column, already written as it becomes unmatched, its
 // pair's colour when it is within reach of one.
@@ -127,24 +117,10 @@ bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t 
             return false;
         }
     }
-    static_assert(fewPairs == 4, "a scan for each count of a few pairs");
-    std::int32_t column = 0;
-    switch (rule.pairCount) {
-        case 1:
-            column = scanFew<1>(rule, in, out, width);
-            break;
-        case 2:
-            column = scanFew<2>(rule, in, out, width);
-            break;
-        case 3:
-            column = scanFew<3>(rule, in, out, width);
-            break;
-        case 4:
-            column = scanFew<4>(rule, in, out, width);
-            break;
-        default:
-            break;
-    }
+    using Scan = std::int32_t (*)(const MatchRule&, const Pixel*, Pixel*, std::int32_t);
+    constexpr Scan scans[] = {nullptr, scanFew<1>, scanFew<2>, scanFew<3>, scanFew<4>};
+    static_assert(std::size(scans) == fewPairs + 1, "a scan for each count of a few pairs");
+    std::int32_t column = rule.pairCount > 0 ? scans[rule.pairCount](rule, in, out, width) : 0;
     for (; column < width; ++column) {
         out[column] = rule.unmatched.of(in[column]);
         resolve(rule, in, out, column);
