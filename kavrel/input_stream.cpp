@@ -24,6 +24,14 @@ namespace {
 // negligible beside two rows of a wide image.
 constexpr std::size_t inputBufferSize = 256 * 1024;
 
+// The system copies a file's cached pages into the buffer; on some
+// processors (AMD's, measured) that copy runs four times slower when the
+// buffer starts a few bytes past a page boundary, as a large allocation
+// does. Reads of whole buffers from a file's start keep both sides on a
+// page boundary.
+constexpr std::size_t inputBufferAlignment = 4096;
+static_assert(inputBufferSize % inputBufferAlignment == 0);
+
 // The input is read with the system's own calls, not stdio: one call returns
 // what has arrived, so a row is passed on as soon as its bytes are there,
 // even while the writer keeps its end of the pipe open.
@@ -61,6 +69,14 @@ std::int64_t regularFileBytesLeft(int descriptor) {
 
 }  // namespace
 
+}  // namespace kavrel
+
+void PageAlignedDelete::operator()(unsigned char* bytes) const {
+    ::operator delete[](bytes, std::align_val_t{kavrel::inputBufferAlignment});
+}
+
+namespace kavrel {
+
 Error openInput(const char* name, PmStream*& stream) {
     auto opened = std::make_unique<PmStream>();
     if (std::strcmp(name, "-") == 0) {
@@ -76,7 +92,8 @@ Error openInput(const char* name, PmStream*& stream) {
         opened->ownsFile = true;
         opened->displayName = std::string("'") + name + "'";
     }
-    opened->storage.reset(new (std::nothrow) unsigned char[inputBufferSize]);
+    opened->storage.reset(static_cast<unsigned char*>(
+        ::operator new[](inputBufferSize, std::align_val_t{inputBufferAlignment}, std::nothrow)));
     if (!opened->storage) {
         if (opened->ownsFile) std::fclose(opened->file);
         return makeError(ErrorCode::outOfMemory, " for the input buffer");

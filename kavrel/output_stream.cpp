@@ -28,7 +28,9 @@ static_assert(largestReservation <= outputBufferSize);
 // sides work in large blocks.
 constexpr int pipeBytes = 1024 * 1024;
 
-struct OutputBuffer {
+// Aligned for the same reason as the input buffer: the system's copy out of
+// it slows down when it starts just short of a page boundary.
+struct alignas(64) OutputBuffer {
     unsigned char bytes[outputBufferSize];
     std::size_t used = 0;
     int failedErrno = 0;  // once set, nothing more is written

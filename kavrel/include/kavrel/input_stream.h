@@ -11,13 +11,18 @@
 
 #include "kavrel/errors.h"
 
+// Frees a buffer allocated on a page boundary (see openInput).
+struct PageAlignedDelete {
+    void operator()(unsigned char* bytes) const;
+};
+
 struct PmStream {
     std::FILE* file = nullptr;  // null for a memory stream
     int descriptor = -1;        // file's, read directly
     bool ownsFile = false;
     std::string displayName;  // "'name'" or "standard input", as messages show it
 
-    std::unique_ptr<unsigned char[]> storage;
+    std::unique_ptr<unsigned char[], PageAlignedDelete> storage;
     std::size_t capacity = 0;
     const unsigned char* pos = nullptr;
     const unsigned char* end = nullptr;
