@@ -99,38 +99,35 @@ KAVREL_TARGET_AVX2 inline __m128i blendHalf(__m256d weight, __m256d rest, __m128
     return _mm256_cvttpd_epi32(rounded);
 }
 
-// For the lanes of mask, the pixels within reach of a pair as a soft rule
-// blends them, written to out (the step's first pixel): in double
+// Eight pixels as a soft rule blends them with the pairs whose old and new
+// colours are in olds and news, at the squared distances given: in double
 // precision, four lanes at a time, the same operations in the same order as
-// softPixel, so the same bytes.
-KAVREL_TARGET_AVX2 inline void softStep(const SoftConstants& k, const Channels& p,
-                                        const Channels& kept, const Channels& olds,
-                                        const Channels& news, __m256i squared, std::uint32_t mask,
-                                        Pixel* out) {
+// softPixel, so the same bytes. Lanes without a pair come out as garbage,
+// for the caller to select away.
+KAVREL_TARGET_AVX2 inline Channels softBlend(const SoftConstants& k, const Channels& p,
+                                             const Channels& kept, const Channels& olds,
+                                             const Channels& news, __m256i squared) {
     Channels moved{clampedMove(p.red, olds.red, news.red, k.maxval),
                    clampedMove(p.green, olds.green, news.green, k.maxval),
                    clampedMove(p.blue, olds.blue, news.blue, k.maxval)};
     __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
-    alignas(32) std::uint32_t samples[3][lanes];
+    const __m256i* movedChannels[3] = {&moved.red, &moved.green, &moved.blue};
+    const __m256i* keptChannels[3] = {&kept.red, &kept.green, &kept.blue};
+    __m128i halves[3][2];
     for (int h = 0; h < 2; ++h) {
         __m256d distance = _mm256_sqrt_pd(_mm256_cvtepi32_pd(halfOf(h, squared)));
         __m256d weight = _mm256_div_pd(_mm256_sub_pd(k.reach, distance), k.width);
         weight = _mm256_blendv_pd(weight, k.one,
                                   _mm256_castsi256_pd(_mm256_cvtepi32_epi64(halfOf(h, full))));
         __m256d rest = _mm256_sub_pd(k.one, weight);
-        const __m256i* movedChannels[3] = {&moved.red, &moved.green, &moved.blue};
-        const __m256i* keptChannels[3] = {&kept.red, &kept.green, &kept.blue};
         for (int c = 0; c < 3; ++c) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(samples[c] + 4 * h),
-                            blendHalf(weight, rest, halfOf(h, *movedChannels[c]),
-                                      halfOf(h, *keptChannels[c]), k.half));
+            halves[c][h] = blendHalf(weight, rest, halfOf(h, *movedChannels[c]),
+                                     halfOf(h, *keptChannels[c]), k.half);
         }
     }
-    while (mask != 0) {
-        auto lane = _tzcnt_u32(mask);
-        mask &= mask - 1;
-        out[pixelOfLane[lane]] = Pixel{samples[0][lane], samples[1][lane], samples[2][lane]};
-    }
+    return {_mm256_set_m128i(halves[0][1], halves[0][0]),
+            _mm256_set_m128i(halves[1][1], halves[1][0]),
+            _mm256_set_m128i(halves[2][1], halves[2][0])};
 }
 
 KAVREL_TARGET_AVX2 inline Channels broadcast(Pixel c) {
@@ -143,6 +140,11 @@ KAVREL_TARGET_AVX2 inline __m256i select(__m256i was, __m256i now, __m256i take)
     return _mm256_blendv_epi8(was, now, take);
 }
 
+KAVREL_TARGET_AVX2 inline Channels select(const Channels& was, const Channels& now, __m256i take) {
+    return {select(was.red, now.red, take), select(was.green, now.green, take),
+            select(was.blue, now.blue, take)};
+}
+
 KAVREL_TARGET_AVX2 inline SoftConstants softConstants(const MatchRule& rule) {
     return {
         _mm256_set1_pd(rule.soft.reach),
@@ -151,6 +153,52 @@ KAVREL_TARGET_AVX2 inline SoftConstants softConstants(const MatchRule& rule) {
         _mm256_set1_pd(0.5),
         _mm256_set1_epi32(belowLimit(rule.soft.fullLimit)),
         _mm256_set1_epi32(static_cast<int>(std::min<std::uint32_t>(rule.soft.maxval, INT32_MAX)))};
+}
+
+// The least and greatest sample of each axis of a row's pixels.
+struct Bounds {
+    std::uint32_t low[3], high[3];
+};
+
+KAVREL_TARGET_AVX2 inline Bounds rowBounds(const Pixel* in, std::int32_t width) {
+    // Eight pixels are three vectors; lane k of vector v always holds axis
+    // (8v + k) mod 3.
+    const auto* samples = &in->red;
+    std::size_t count = 3 * static_cast<std::size_t>(width), i = 0;
+    __m256i least[3], most[3];
+    for (int v = 0; v < 3; ++v) {
+        least[v] = _mm256_set1_epi32(-1);
+        most[v] = _mm256_setzero_si256();
+    }
+    for (; i + 3 * lanes <= count; i += 3 * lanes) {
+        for (int v = 0; v < 3; ++v) {
+            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i) + v);
+            least[v] = _mm256_min_epu32(least[v], x);
+            most[v] = _mm256_max_epu32(most[v], x);
+        }
+    }
+    Bounds bounds{{~0u, ~0u, ~0u}, {0, 0, 0}};
+    std::uint32_t lows[lanes], highs[lanes];
+    for (int v = 0; v < 3; ++v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lows), least[v]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(highs), most[v]);
+        for (int k = 0; k < lanes; ++k) {
+            int axis = (lanes * v + k) % 3;
+            bounds.low[axis] = std::min(bounds.low[axis], lows[k]);
+            bounds.high[axis] = std::max(bounds.high[axis], highs[k]);
+        }
+    }
+    for (; i < count; ++i) {
+        bounds.low[i % 3] = std::min(bounds.low[i % 3], samples[i]);
+        bounds.high[i % 3] = std::max(bounds.high[i % 3], samples[i]);
+    }
+    return bounds;
+}
+
+// Squared distance from value to the range low to high.
+inline std::int64_t squaredGap(std::int64_t value, std::int64_t low, std::int64_t high) {
+    std::int64_t gap = value < low ? low - value : value > high ? value - high : 0;
+    return gap * gap;
 }
 
 }  // namespace

@@ -37,25 +37,27 @@ KAVREL_TARGET_AVX2 std::int32_t blendSteps(const MatchRule& rule, const Pixel* i
                                   _mm256_loadu_si256(found + 2))
                            .red;
         __m256i matched = _mm256_xor_si256(_mm256_cmpeq_epi32(pair, none), none);
-        auto mask = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(matched)));
-        Channels p = channelsOf(a, b, c);
-        if (!rule.unmatched.paint) {
-            // Unmatched pixels stay; matched ones are written over below.
+        if (_mm256_testz_si256(matched, matched)) {
             auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
-            _mm256_storeu_si256(dst, a);
-            _mm256_storeu_si256(dst + 1, b);
-            _mm256_storeu_si256(dst + 2, c);
-        } else {
-            for (std::int32_t k = 0; k < lanes; ++k) {
-                if ((mask >> k & 1) == 0) out[column + pixelOfLane[k]] = rule.unmatched.color;
+            if (rule.unmatched.paint) {
+                storeChannels(painted, dst);
+            } else {
+                _mm256_storeu_si256(dst, a);
+                _mm256_storeu_si256(dst + 1, b);
+                _mm256_storeu_si256(dst + 2, c);
             }
+            continue;
         }
-        if (mask == 0) continue;
+        Channels p = channelsOf(a, b, c);
+        const Channels& kept = rule.unmatched.paint ? painted : p;
         __m256i offsets = _mm256_mullo_epi32(_mm256_and_si256(pair, matched), three);
         Channels olds = gathered(rule.oldColors, offsets);
         Channels news = gathered(rule.newColors, offsets);
-        softStep(constants, p, rule.unmatched.paint ? painted : p, olds, news,
-                 squaredDistances(packed(p), packed(olds)), mask, out + column);
+        storeChannels(select(kept,
+                             softBlend(constants, p, kept, olds, news,
+                                       squaredDistances(packed(p), packed(olds))),
+                             matched),
+                      reinterpret_cast<__m256i*>(&out[column].red));
     }
     return column;
 }

@@ -18,6 +18,10 @@ constexpr std::size_t stackForLookups = 128 * 1024;
 // Up to this many pairs are compared one by one; beyond, a lookup is built.
 constexpr std::int32_t fewPairs = 4;
 
+// Up to this many pairs within a tolerance, measuring eight pixels against
+// every pair costs less than finding candidates through cells.
+constexpr std::int32_t scannedPairs = 32;
+
 enum class MatchStrategy {
     chosen,         // what recolorPixels picks
     plain,          // every pair in order, for every pixel
@@ -44,7 +48,7 @@ inline constexpr StrategyEntry matchStrategies[] = {
     {MatchStrategy::exactFew, "exactFew", true, false, fewPairs},
     {MatchStrategy::exactHashed, "exactHashed", true, false, maxColorPairs},
     {MatchStrategy::exactFiltered, "exactFiltered", true, false, maxColorPairs},
-    {MatchStrategy::withinFew, "withinFew", false, true, fewPairs},
+    {MatchStrategy::withinFew, "withinFew", false, true, scannedPairs},
     {MatchStrategy::grid, "grid", false, true, maxColorPairs},
     {MatchStrategy::cells, "cells", false, true, maxColorPairs},
 };

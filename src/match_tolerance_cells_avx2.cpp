@@ -20,14 +20,13 @@
 #include "match_strategies.h"
 
 #if KAVREL_HAS_AVX2_PATHS
-#include <immintrin.h>
+#include "match_avx2.h"
 
 namespace {
 
 constexpr int cellShift = 4;  // 16 values an axis: 4096 cells
 constexpr int axisCells = 256 >> cellShift;
 constexpr std::size_t cubeCells = axisCells * axisCells * axisCells;
-constexpr int lanes = 8;
 
 // Candidates are kept eight to a block, as the distance step takes them.
 struct alignas(32) CandidateBlock {
@@ -210,52 +209,6 @@ KAVREL_TARGET_AVX2 inline std::uint32_t withinReach(const CandidateBlock& block,
     __m256i distance =
         _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
     return laneMask(_mm256_cmpgt_epi32(limit, distance));
-}
-
-// The least and greatest sample of each axis in the row.
-struct Bounds {
-    std::uint32_t low[3], high[3];
-};
-
-KAVREL_TARGET_AVX2 Bounds rowBounds(const Pixel* in, std::int32_t width) {
-    // Eight pixels are three vectors; lane k of vector v always holds axis
-    // (8v + k) mod 3.
-    const auto* samples = &in->red;
-    std::size_t count = 3 * static_cast<std::size_t>(width), i = 0;
-    __m256i least[3], most[3];
-    for (int v = 0; v < 3; ++v) {
-        least[v] = _mm256_set1_epi32(-1);
-        most[v] = _mm256_setzero_si256();
-    }
-    for (; i + 3 * lanes <= count; i += 3 * lanes) {
-        for (int v = 0; v < 3; ++v) {
-            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i) + v);
-            least[v] = _mm256_min_epu32(least[v], x);
-            most[v] = _mm256_max_epu32(most[v], x);
-        }
-    }
-    Bounds bounds{{~0u, ~0u, ~0u}, {0, 0, 0}};
-    std::uint32_t lows[lanes], highs[lanes];
-    for (int v = 0; v < 3; ++v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lows), least[v]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(highs), most[v]);
-        for (int k = 0; k < lanes; ++k) {
-            int axis = (lanes * v + k) % 3;
-            bounds.low[axis] = std::min(bounds.low[axis], lows[k]);
-            bounds.high[axis] = std::max(bounds.high[axis], highs[k]);
-        }
-    }
-    for (; i < count; ++i) {
-        bounds.low[i % 3] = std::min(bounds.low[i % 3], samples[i]);
-        bounds.high[i % 3] = std::max(bounds.high[i % 3], samples[i]);
-    }
-    return bounds;
-}
-
-// Squared distance from value to the range low to high.
-std::int64_t squaredGap(std::int64_t value, std::int64_t low, std::int64_t high) {
-    std::int64_t gap = value < low ? low - value : value > high ? value - high : 0;
-    return gap * gap;
 }
 
 // The first candidate within reach of the pixel red, green, blue: its
@@ -453,7 +406,6 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
     // samples 3 * 32767^2 + 1. Cut samples are measured against the limit
     // divided by the cut's square, rounded down: a bound above it puts the
     // distance itself above the limit.
-    constexpr std::int64_t beyondEveryDistance = 3 * 255 * 255 + 1;
     constexpr std::int64_t beyondEveryCutDistance = 3 * std::int64_t{32767} * 32767 + 1;
     static_assert(beyondEveryCutDistance - 1 <= UINT32_MAX, "cut distances fit unsigned lanes");
     c.limitPlusOne = static_cast<std::int32_t>(std::min(limit, beyondEveryDistance - 1) + 1);

@@ -78,7 +78,6 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
             within = _mm256_or_si256(within, _mm256_cmpgt_epi32(limitPlusOne, squared[i]));
         }
         if (_mm256_testz_si256(within, within)) continue;
-        auto mask = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(within)));
         // Each lane's first pair within reach: later pairs are taken only
         // where no earlier one was.
         Channels firstOld = olds[0], firstNew = news[0];
@@ -96,14 +95,186 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
             taken = _mm256_or_si256(taken, take);
         }
         const Channels& kept = paint ? paintedChannels : p;
-        if (!soft) {
-            storeChannels(
-                {select(kept.red, firstNew.red, taken), select(kept.green, firstNew.green, taken),
-                 select(kept.blue, firstNew.blue, taken)},
-                dst);
-            continue;
+        storeChannels(select(kept,
+                             soft ? softBlend(constants, p, kept, firstOld, firstNew, firstSquared)
+                                  : firstNew,
+                             taken),
+                      dst);
+    }
+    return column;
+}
+
+// Lane by lane, now where the sign of take's lane is set, else was.
+KAVREL_TARGET_AVX2 inline __m256i selectBySign(__m256i was, __m256i now, __m256i take) {
+    return _mm256_castps_si256(_mm256_blendv_ps(_mm256_castsi256_ps(was), _mm256_castsi256_ps(now),
+                                                _mm256_castsi256_ps(take)));
+}
+
+// A table of up to scannedPairs samples, eight to a vector, looked up by
+// index eight lanes at once: within a vector by a permute, between vectors
+// by the index's higher bits.
+struct LaneTable {
+    __m256i part[scannedPairs / lanes];
+};
+static_assert(scannedPairs == 4 * lanes, "lookUp picks among four vectors");
+
+KAVREL_TARGET_AVX2 inline __m256i lookUp(const LaneTable& table, __m256i index, int parts) {
+    __m256i low = _mm256_permutevar8x32_epi32(table.part[0], index);
+    if (parts == 1) return low;
+    const __m256i bit3 = _mm256_slli_epi32(index, 28);
+    low = selectBySign(low, _mm256_permutevar8x32_epi32(table.part[1], index), bit3);
+    if (parts == 2) return low;
+    __m256i high = selectBySign(_mm256_permutevar8x32_epi32(table.part[2], index),
+                                _mm256_permutevar8x32_epi32(table.part[3], index), bit3);
+    return selectBySign(low, high, _mm256_slli_epi32(index, 27));
+}
+
+struct ColorTable {
+    LaneTable red, green, blue;
+};
+
+KAVREL_TARGET_AVX2 inline Channels lookUp(const ColorTable& table, __m256i index, int parts) {
+    return {lookUp(table.red, index, parts), lookUp(table.green, index, parts),
+            lookUp(table.blue, index, parts)};
+}
+
+KAVREL_TARGET_AVX2 ColorTable colorTable(const Pixel* colors, std::int32_t count) {
+    alignas(32) std::uint32_t samples[3][scannedPairs] = {};
+    for (std::int32_t i = 0; i < count; ++i) {
+        samples[0][i] = colors[i].red;
+        samples[1][i] = colors[i].green;
+        samples[2][i] = colors[i].blue;
+    }
+    ColorTable table;
+    LaneTable* channels[3] = {&table.red, &table.green, &table.blue};
+    for (int c = 0; c < 3; ++c) {
+        for (int part = 0; part < scannedPairs / lanes; ++part) {
+            channels[c]->part[part] =
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(samples[c] + lanes * part));
         }
-        softStep(constants, p, kept, firstOld, firstNew, firstSquared, mask, out + column);
+    }
+    return table;
+}
+
+// Pixels are scanned a stretch at a time, against only the pairs that can
+// reach the stretch's box of colours: in a photograph, neighbours are
+// alike, so most pairs drop out.
+constexpr std::int32_t stretchPixels = 64;
+static_assert(stretchPixels % lanes == 0);
+
+// Lanes within reach, for samples of up to 16 bits, whose squared distances
+// need 64 bits: even and odd lanes are squared and compared apart.
+KAVREL_TARGET_AVX2 inline __m256i withinDeep(const Channels& p, const Channels& o,
+                                             __m256i limitPlusOne) {
+    const __m256i d[3] = {_mm256_sub_epi32(p.red, o.red), _mm256_sub_epi32(p.green, o.green),
+                          _mm256_sub_epi32(p.blue, o.blue)};
+    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+    for (const __m256i& x : d) {
+        const __m256i high = _mm256_srli_epi64(x, 32);
+        even = _mm256_add_epi64(even, _mm256_mul_epi32(x, x));
+        odd = _mm256_add_epi64(odd, _mm256_mul_epi32(high, high));
+    }
+    return _mm256_blend_epi32(_mm256_cmpgt_epi64(limitPlusOne, even),
+                              _mm256_cmpgt_epi64(limitPlusOne, odd), 0xAA);
+}
+
+// More pairs than the unrolled scans take, up to scannedPairs: one pass
+// over the pairs that reach the stretch, last to first, leaves in each lane
+// the index of its first pair within reach (-1 for none), and the pairs'
+// colours are looked up by it.
+KAVREL_TARGET_AVX2 std::int32_t scanMany(const MatchRule& rule, const Pixel* in, Pixel* out,
+                                         std::int32_t width) {
+    const std::int32_t pairCount = rule.pairCount;
+    Packed packedOlds[scannedPairs];
+    Channels broadOlds[scannedPairs];
+    bool deepOlds = false;
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        broadOlds[i] = broadcast(rule.oldColors[i]);
+        packedOlds[i] = packed(broadOlds[i]);
+        deepOlds |=
+            (rule.oldColors[i].red | rule.oldColors[i].green | rule.oldColors[i].blue) > 255;
+    }
+    // No squared distance of 16-bit samples reaches this.
+    constexpr std::int64_t beyondEveryDeepDistance = 3 * std::int64_t{65535} * 65535 + 1;
+    const __m256i deepLimitPlusOne =
+        _mm256_set1_epi64x(std::min(rule.limit, beyondEveryDeepDistance - 1) + 1);
+    const ColorTable olds = colorTable(rule.oldColors, pairCount);
+    const ColorTable news = colorTable(rule.newColors, pairCount);
+    const int parts = (pairCount + lanes - 1) / lanes;
+    const bool paint = rule.unmatched.paint;
+    const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.limit));
+    const bool soft = rule.soft.width > 0;
+    const SoftConstants constants = softConstants(rule);
+    const Channels paintedChannels = broadcast(rule.unmatched.color);
+    const __m256i none = _mm256_set1_epi32(-1);
+    __m256i painted[3];
+    {
+        std::uint32_t samples[3 * lanes];
+        for (int k = 0; k < 3 * lanes; ++k) samples[k] = (&rule.unmatched.color.red)[k % 3];
+        for (int v = 0; v < 3; ++v) {
+            painted[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + lanes * v));
+        }
+    }
+    std::int32_t reaching[scannedPairs];
+    std::int32_t column = 0;
+    while (column + lanes <= width) {
+        const std::int32_t stretchEnd =
+            column + std::min(stretchPixels, (width - column) / lanes * lanes);
+        const Bounds box = rowBounds(in + column, stretchEnd - column);
+        std::int32_t reachCount = 0;
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            const Pixel o = rule.oldColors[i];
+            std::int64_t gap = squaredGap(o.red, box.low[0], box.high[0]) +
+                               squaredGap(o.green, box.low[1], box.high[1]) +
+                               squaredGap(o.blue, box.low[2], box.high[2]);
+            reaching[reachCount] = i;
+            reachCount += gap <= rule.limit;
+        }
+        const std::uint32_t highest = std::max({box.high[0], box.high[1], box.high[2]});
+        const bool deep = deepOlds || highest > 255, huge = highest > 0xFFFF;
+        for (; column < stretchEnd; column += lanes) {
+            const auto* src = reinterpret_cast<const __m256i*>(&in[column].red);
+            auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
+            __m256i a = _mm256_loadu_si256(src);
+            __m256i b = _mm256_loadu_si256(src + 1);
+            __m256i c = _mm256_loadu_si256(src + 2);
+            _mm256_storeu_si256(dst, paint ? painted[0] : a);
+            _mm256_storeu_si256(dst + 1, paint ? painted[1] : b);
+            _mm256_storeu_si256(dst + 2, paint ? painted[2] : c);
+            if (reachCount == 0) continue;
+            if (huge || (soft && deep)) {
+                for (std::int32_t k = 0; k < lanes; ++k) resolve(rule, in, out, column + k);
+                continue;
+            }
+            Channels p = channelsOf(a, b, c);
+            const Packed packedPixels = packed(p);
+            __m256i first = none;
+            if (deep) {
+                for (std::int32_t r = reachCount - 1; r >= 0; --r) {
+                    const std::int32_t i = reaching[r];
+                    first = select(first, _mm256_set1_epi32(i),
+                                   withinDeep(p, broadOlds[i], deepLimitPlusOne));
+                }
+            } else {
+                for (std::int32_t r = reachCount - 1; r >= 0; --r) {
+                    const std::int32_t i = reaching[r];
+                    first =
+                        select(first, _mm256_set1_epi32(i),
+                               _mm256_cmpgt_epi32(limitPlusOne,
+                                                  squaredDistances(packedPixels, packedOlds[i])));
+                }
+            }
+            const __m256i taken = _mm256_xor_si256(_mm256_cmpeq_epi32(first, none), none);
+            if (_mm256_testz_si256(taken, taken)) continue;
+            const Channels& kept = paint ? paintedChannels : p;
+            Channels firstNew = lookUp(news, first, parts);
+            if (soft) {
+                Channels firstOld = lookUp(olds, first, parts);
+                firstNew = softBlend(constants, p, kept, firstOld, firstNew,
+                                     squaredDistances(packedPixels, packed(firstOld)));
+            }
+            storeChannels(select(kept, firstNew, taken), dst);
+        }
     }
     return column;
 }
@@ -111,16 +282,23 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
 }  // namespace
 
 bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > fewPairs) return false;
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > scannedPairs)
+        return false;
+    std::uint32_t highest = 0;
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-        if ((rule.oldColors[i].red | rule.oldColors[i].green | rule.oldColors[i].blue) > 255) {
-            return false;
-        }
+        highest = std::max(
+            {highest, rule.oldColors[i].red, rule.oldColors[i].green, rule.oldColors[i].blue});
     }
+    // Deep old colours are blended softly elsewhere, as samples beyond 16
+    // bits are matched, which no image has.
+    if (highest > 0xFFFF || (highest > 255 && rule.soft.width > 0)) return false;
     using Scan = std::int32_t (*)(const MatchRule&, const Pixel*, Pixel*, std::int32_t);
     constexpr Scan scans[] = {nullptr, scanFew<1>, scanFew<2>, scanFew<3>, scanFew<4>};
     static_assert(std::size(scans) == fewPairs + 1, "a scan for each count of a few pairs");
-    std::int32_t column = rule.pairCount > 0 ? scans[rule.pairCount](rule, in, out, width) : 0;
+    std::int32_t column = rule.pairCount <= 0 ? 0
+                          : rule.pairCount <= fewPairs && highest <= 255
+                              ? scans[rule.pairCount](rule, in, out, width)
+                              : scanMany(rule, in, out, width);
     for (; column < width; ++column) {
         out[column] = rule.unmatched.of(in[column]);
         resolve(rule, in, out, column);

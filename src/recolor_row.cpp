@@ -37,9 +37,10 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
     }
     MatchStrategy strategy = forcedStrategy;
     if (strategy == MatchStrategy::chosen) {
-        bool few = rule.pairCount <= fewPairs;
-        strategy = rule.exact() ? (few ? MatchStrategy::exactFew : MatchStrategy::exactFiltered)
-                                : (few ? MatchStrategy::withinFew : MatchStrategy::cells);
+        strategy = rule.exact() ? (rule.pairCount <= fewPairs ? MatchStrategy::exactFew
+                                                              : MatchStrategy::exactFiltered)
+                                : (rule.pairCount <= scannedPairs ? MatchStrategy::withinFew
+                                                                  : MatchStrategy::cells);
     }
     if (!serves(strategy, rule)) strategy = MatchStrategy::plain;
     if (rule.soft.width > 0) {
@@ -61,7 +62,8 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
             return;
         case MatchStrategy::withinFew:
             if (withinFew(rule, in, out, width)) return;
-            break;
+            if (forcedStrategy == MatchStrategy::withinFew) break;
+            [[fallthrough]];
         case MatchStrategy::cells:
             if (withinCells(rule, in, out, width, forcedStrategy == MatchStrategy::cells)) return;
             if (forcedStrategy == MatchStrategy::cells) break;

@@ -42,10 +42,10 @@ TEST(Differential, RecolorRowMatchesTheReferenceOnRandomRows) {
     std::mt19937 random(12345);
     auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
     const std::uint32_t maxvals[] = {1, 15, 255, 256, 1000, 65535};
-    const std::int32_t pairCounts[] = {0, 1, 2, 3, 4, 5, 8, 16, 100, 255, 256};
+    const std::int32_t pairCounts[] = {0, 1, 2, 3, 4, 5, 8, 16, 24, 32, 33, 100, 255, 256};
     const std::int32_t closenesses[] = {0, 1, 3, 10, 25, 60, 100, 101, -10, 2147483647};
     // Around every vector width and block of the fast paths.
-    const std::int32_t widths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 2000};
+    const std::int32_t widths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 64, 71, 2000};
     for (std::uint32_t maxval : maxvals) {
         auto sample = [&] { return below(maxval + 1); };
         auto nearby = [&](std::uint32_t v, std::uint32_t spread) {
@@ -222,7 +222,7 @@ TEST(Differential, SoftMatchingMatchesTheReferenceOnRandomRows) {
     auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
     for (std::uint32_t maxval : {1u, 15u, 255u, 256u, 1023u, 65535u}) {
         auto sample = [&] { return below(maxval + 1); };
-        for (std::int32_t pairCount : {1, 4, 5, 16, 256}) {
+        for (std::int32_t pairCount : {1, 4, 5, 16, 32, 256}) {
             for (double closeness : {0.0, 2.0, 10.0, -10.0}) {
                 for (double soft : {0.3, 5.0, 20.0, 101.0}) {
                     const float tolerance = colorTolerance(maxval, closeness);
