@@ -19,7 +19,8 @@ constexpr std::size_t stackForLookups = 128 * 1024;
 constexpr std::int32_t fewPairs = 4;
 
 // Up to this many pairs within a tolerance, measuring eight pixels against
-// every pair costs less than finding candidates through cells.
+// every pair costs less than finding candidates through cells (32 pairs:
+// 0.56 of the cells' time on a photograph, 0.56 on noise).
 constexpr std::int32_t scannedPairs = 32;
 
 enum class MatchStrategy {
@@ -28,7 +29,7 @@ enum class MatchStrategy {
     exactFew,       // a vector scan for up to four exact colours
     exactHashed,    // a hash table of the old colours
     exactFiltered,  // the table behind a filter most pixels miss (old colours of 8-bit samples)
-    withinFew,      // a vector scan for up to four pairs within a tolerance (AVX2, 8-bit)
+    withinFew,      // a vector scan for up to scannedPairs pairs within a tolerance (AVX2)
     grid,           // a grid over the colour cube listing the pairs that reach each cell
     cells,          // finer cells listing their candidates, built as pixels need them (AVX2)
 };
@@ -92,9 +93,9 @@ bool exactFiltered(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
 
 // Matching within the rule's limit.
 void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
-// With AVX2, for at most fewPairs old colours of 8-bit samples, hard or
-// soft: eight pixels a step. False, and nothing written, when it cannot
-// serve the rule.
+// With AVX2, for at most scannedPairs old colours, hard or soft (soft only
+// for old colours of 8-bit samples): eight pixels a step. False, and
+// nothing written, when it cannot serve the rule.
 bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
 // False, and nothing written, when a grid would cost more than it saves,
 // unless evenWhenItCosts, or cannot be built.
