@@ -115,19 +115,6 @@ KAVREL_TARGET_AVX2 void append(Cells& c, std::int32_t reaching, std::size_t& blo
     if (lane == lanes - 1) startBlock(c.blocks[++block]);
 }
 
-// For samples packed in 16-bit halves (at most 255): the squared distance
-// from each sample to the range low to high, summed over each lane's two
-// halves.
-// With slack, each gap less the slack: a bound from below for cut samples.
-KAVREL_TARGET_AVX2 inline __m256i squaredGaps(__m256i samples, __m256i low, __m256i high,
-                                              __m256i slack) {
-    __m256i gap = _mm256_max_epi16(
-        _mm256_max_epi16(_mm256_sub_epi16(low, samples), _mm256_sub_epi16(samples, high)),
-        _mm256_setzero_si256());
-    gap = _mm256_subs_epu16(gap, slack);
-    return _mm256_madd_epi16(gap, gap);
-}
-
 // Likewise the squared distance to the farther end of the range.
 // With slack, each reach plus the slack: a bound from above for cut samples.
 KAVREL_TARGET_AVX2 inline __m256i squaredReaches(__m256i samples, __m256i low, __m256i high,

@@ -165,6 +165,54 @@ KAVREL_TARGET_AVX2 ColorTable colorTable(const Pixel* colors, std::int32_t count
 constexpr std::int32_t stretchPixels = 64;
 static_assert(stretchPixels % lanes == 0);
 
+// The least and greatest sample of each axis in a stretch, and the
+// greatest of all.
+struct StretchBox {
+    Pixel low, high;
+    std::uint32_t highest;
+};
+
+// The least of eight lanes, in every lane; and the greatest.
+KAVREL_TARGET_AVX2 inline std::uint32_t leastLane(__m256i v) {
+    v = _mm256_min_epu32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_min_epu32(v, _mm256_shuffle_epi32(v, 0x4E));
+    v = _mm256_min_epu32(v, _mm256_shuffle_epi32(v, 0xB1));
+    return static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
+}
+
+KAVREL_TARGET_AVX2 inline std::uint32_t greatestLane(__m256i v) {
+    v = _mm256_max_epu32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_max_epu32(v, _mm256_shuffle_epi32(v, 0x4E));
+    v = _mm256_max_epu32(v, _mm256_shuffle_epi32(v, 0xB1));
+    return static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
+}
+
+// For a stretch of whole steps of eight pixels: each of the three vectors
+// of a step holds the axes in the same lanes, so the least and greatest
+// are kept per vector and regrouped by axis once.
+KAVREL_TARGET_AVX2 inline StretchBox stretchBox(const Pixel* in, std::int32_t width) {
+    const auto* src = reinterpret_cast<const __m256i*>(&in->red);
+    __m256i least[3], most[3];
+    for (int v = 0; v < 3; ++v) {
+        least[v] = _mm256_set1_epi32(-1);
+        most[v] = _mm256_setzero_si256();
+    }
+    for (std::int32_t column = 0; column < width; column += lanes, src += 3) {
+        for (int v = 0; v < 3; ++v) {
+            const __m256i x = _mm256_loadu_si256(src + v);
+            least[v] = _mm256_min_epu32(least[v], x);
+            most[v] = _mm256_max_epu32(most[v], x);
+        }
+    }
+    const Channels low = channelsOf(least[0], least[1], least[2]);
+    const Channels high = channelsOf(most[0], most[1], most[2]);
+    StretchBox box{{leastLane(low.red), leastLane(low.green), leastLane(low.blue)},
+                   {greatestLane(high.red), greatestLane(high.green), greatestLane(high.blue)},
+                   0};
+    box.highest = std::max({box.high.red, box.high.green, box.high.blue});
+    return box;
+}
+
 // Lanes within reach, for samples of up to 16 bits, whose squared distances
 // need 64 bits: even and odd lanes are squared and compared apart.
 KAVREL_TARGET_AVX2 inline __m256i withinDeep(const Channels& p, const Channels& o,
@@ -218,23 +266,54 @@ KAVREL_TARGET_AVX2 std::int32_t scanMany(const MatchRule& rule, const Pixel* in,
             painted[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + lanes * v));
         }
     }
+    // The old colours packed for the boxes' test, eight pairs a step, padded
+    // with colours beyond reach whose gaps still fit 32 bits.
+    std::uint32_t redGreen[scannedPairs + lanes], blue[scannedPairs + lanes];
+    __m256i indices[scannedPairs];
+    for (std::int32_t i = 0; i < scannedPairs + lanes; ++i) {
+        const bool pair = i < pairCount;
+        redGreen[i] = pair ? rule.oldColors[i].red | rule.oldColors[i].green << 16 : 0x7FFF7FFF;
+        blue[i] = pair ? rule.oldColors[i].blue : 0;
+        if (i < scannedPairs) indices[i] = _mm256_set1_epi32(i);
+    }
     std::int32_t reaching[scannedPairs];
     std::int32_t column = 0;
     while (column + lanes <= width) {
         const std::int32_t stretchEnd =
             column + std::min(stretchPixels, (width - column) / lanes * lanes);
-        const Bounds box = rowBounds(in + column, stretchEnd - column);
+        const StretchBox box = stretchBox(in + column, stretchEnd - column);
+        const bool deep = deepOlds || box.highest > 255, huge = box.highest > 0xFFFF;
         std::int32_t reachCount = 0;
-        for (std::int32_t i = 0; i < pairCount; ++i) {
-            const Pixel o = rule.oldColors[i];
-            std::int64_t gap = squaredGap(o.red, box.low[0], box.high[0]) +
-                               squaredGap(o.green, box.low[1], box.high[1]) +
-                               squaredGap(o.blue, box.low[2], box.high[2]);
-            reaching[reachCount] = i;
-            reachCount += gap <= rule.limit;
+        if (deep) {
+            for (std::int32_t i = 0; i < pairCount; ++i) {
+                const Pixel o = rule.oldColors[i];
+                std::int64_t gap = squaredGap(o.red, box.low.red, box.high.red) +
+                                   squaredGap(o.green, box.low.green, box.high.green) +
+                                   squaredGap(o.blue, box.low.blue, box.high.blue);
+                reaching[reachCount] = i;
+                reachCount += gap <= rule.limit;
+            }
+        } else {
+            const __m256i lowRedGreen =
+                _mm256_set1_epi32(static_cast<int>(box.low.red | box.low.green << 16));
+            const __m256i highRedGreen =
+                _mm256_set1_epi32(static_cast<int>(box.high.red | box.high.green << 16));
+            const __m256i lowBlue = _mm256_set1_epi32(static_cast<int>(box.low.blue));
+            const __m256i highBlue = _mm256_set1_epi32(static_cast<int>(box.high.blue));
+            for (std::int32_t start = 0; start < pairCount; start += lanes) {
+                __m256i gaps = _mm256_add_epi32(
+                    squaredGaps(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(redGreen + start)),
+                        lowRedGreen, highRedGreen, _mm256_setzero_si256()),
+                    squaredGaps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + start)),
+                                lowBlue, highBlue, _mm256_setzero_si256()));
+                auto meets = static_cast<std::uint32_t>(_mm256_movemask_ps(
+                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(limitPlusOne, gaps))));
+                for (; meets != 0; meets &= meets - 1) {
+                    reaching[reachCount++] = start + static_cast<std::int32_t>(_tzcnt_u32(meets));
+                }
+            }
         }
-        const std::uint32_t highest = std::max({box.high[0], box.high[1], box.high[2]});
-        const bool deep = deepOlds || highest > 255, huge = highest > 0xFFFF;
         for (; column < stretchEnd; column += lanes) {
             const auto* src = reinterpret_cast<const __m256i*>(&in[column].red);
             auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
@@ -255,14 +334,14 @@ KAVREL_TARGET_AVX2 std::int32_t scanMany(const MatchRule& rule, const Pixel* in,
             if (deep) {
                 for (std::int32_t r = reachCount - 1; r >= 0; --r) {
                     const std::int32_t i = reaching[r];
-                    first = select(first, _mm256_set1_epi32(i),
-                                   withinDeep(p, broadOlds[i], deepLimitPlusOne));
+                    first =
+                        select(first, indices[i], withinDeep(p, broadOlds[i], deepLimitPlusOne));
                 }
             } else {
                 for (std::int32_t r = reachCount - 1; r >= 0; --r) {
                     const std::int32_t i = reaching[r];
                     first =
-                        select(first, _mm256_set1_epi32(i),
+                        select(first, indices[i],
                                _mm256_cmpgt_epi32(limitPlusOne,
                                                   squaredDistances(packedPixels, packedOlds[i])));
                 }
