@@ -30,6 +30,7 @@ enum class MatchStrategy {
     exactHashed,    // a hash table of the old colours
     exactFiltered,  // the table behind a filter most pixels miss (old colours of 8-bit samples)
     withinFew,      // a vector scan for up to scannedPairs pairs within a tolerance (AVX2)
+    stretches,      // stretches of a row against the pairs that reach each (AVX2)
     grid,           // a grid over the colour cube listing the pairs that reach each cell
     cells,          // finer cells listing their candidates, built as pixels need them (AVX2)
 };
@@ -50,6 +51,7 @@ inline constexpr StrategyEntry matchStrategies[] = {
     {MatchStrategy::exactHashed, "exactHashed", true, false, maxColorPairs},
     {MatchStrategy::exactFiltered, "exactFiltered", true, false, maxColorPairs},
     {MatchStrategy::withinFew, "withinFew", false, true, scannedPairs},
+    {MatchStrategy::stretches, "stretches", false, true, maxColorPairs},
     {MatchStrategy::grid, "grid", false, true, maxColorPairs},
     {MatchStrategy::cells, "cells", false, true, maxColorPairs},
 };
@@ -97,6 +99,12 @@ void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32
 // for old colours of 8-bit samples): eight pixels a step. False, and
 // nothing written, when it cannot serve the rule.
 bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+// With AVX2: stretches of the row against the pairs that reach each, for
+// any number of pairs; returns the pixels done, which, given more than
+// scannedPairs pairs, stop short where samples exceed 255 or where too
+// many pairs reach the stretches.
+std::int32_t withinStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
+                             std::int32_t width);
 // False, and nothing written, when a grid would cost more than it saves,
 // unless evenWhenItCosts, or cannot be built.
 bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,

@@ -164,6 +164,9 @@ KAVREL_TARGET_AVX2 ColorTable colorTable(const Pixel* colors, std::int32_t count
 // alike, so most pairs drop out.
 constexpr std::int32_t stretchPixels = 64;
 static_assert(stretchPixels % lanes == 0);
+// A stretch reached by more pairs than this costs more here than in the
+// cells; where many are, as in noise, the rest of the row is left to them.
+constexpr std::int32_t busyStretch = 64;
 
 // The least and greatest sample of each axis in a stretch, and the
 // greatest of all.
@@ -229,15 +232,43 @@ KAVREL_TARGET_AVX2 inline __m256i withinDeep(const Channels& p, const Channels& 
                               _mm256_cmpgt_epi64(limitPlusOne, odd), 0xAA);
 }
 
-// More pairs than the unrolled scans take, up to scannedPairs: one pass
-// over the pairs that reach the stretch, last to first, leaves in each lane
-// the index of its first pair within reach (-1 for none), and the pairs'
-// colours are looked up by it.
-KAVREL_TARGET_AVX2 std::int32_t scanMany(const MatchRule& rule, const Pixel* in, Pixel* out,
-                                         std::int32_t width) {
+// The colours of the pairs that lanes name, gathered; a lane of -1 gets
+// the first pair's.
+KAVREL_TARGET_AVX2 inline Channels gathered(const Pixel* colors, __m256i pairs) {
+    const __m256i offsets =
+        _mm256_mullo_epi32(_mm256_max_epi32(pairs, _mm256_setzero_si256()), _mm256_set1_epi32(3));
+    const auto* samples = reinterpret_cast<const int*>(&colors->red);
+    return {_mm256_i32gather_epi32(samples, offsets, 4),
+            _mm256_i32gather_epi32(samples + 1, offsets, 4),
+            _mm256_i32gather_epi32(samples + 2, offsets, 4)};
+}
+
+// The stack of scanStretches: the pairs as the distance steps take them.
+struct Scan {
+    Packed packedOlds[maxColorPairs];
+    Channels broadOlds[maxColorPairs];
+    __m256i indices[maxColorPairs];
+    // The old colours packed for the boxes' test, eight pairs a step,
+    // padded with colours beyond reach whose gaps still fit 32 bits.
+    std::uint32_t redGreen[maxColorPairs + lanes], blue[maxColorPairs + lanes];
+    std::int32_t reaching[maxColorPairs];
+};
+
+// One pass over the pairs that reach a stretch, last to first, leaves in
+// each lane the index of its first pair within reach (-1 for none), and
+// the pairs' colours are looked up by it: from tables of up to
+// scannedPairs pairs, else gathered. Returns the pixels done, a multiple
+// of eight: all but fewer than eight, unless, given more than scannedPairs
+// pairs, it meets samples above 255 (old colours or a stretch's) or too
+// many stretches that many pairs reach; the rest is then left to the cells.
+KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
+                                              std::int32_t width) {
     const std::int32_t pairCount = rule.pairCount;
-    Packed packedOlds[scannedPairs];
-    Channels broadOlds[scannedPairs];
+    const bool many = pairCount > scannedPairs;
+    static_assert(sizeof(Scan) <= stackForLookups);
+    Scan scan;
+    Packed* packedOlds = scan.packedOlds;
+    Channels* broadOlds = scan.broadOlds;
     bool deepOlds = false;
     for (std::int32_t i = 0; i < pairCount; ++i) {
         broadOlds[i] = broadcast(rule.oldColors[i]);
@@ -249,8 +280,9 @@ KAVREL_TARGET_AVX2 std::int32_t scanMany(const MatchRule& rule, const Pixel* in,
     constexpr std::int64_t beyondEveryDeepDistance = 3 * std::int64_t{65535} * 65535 + 1;
     const __m256i deepLimitPlusOne =
         _mm256_set1_epi64x(std::min(rule.limit, beyondEveryDeepDistance - 1) + 1);
-    const ColorTable olds = colorTable(rule.oldColors, pairCount);
-    const ColorTable news = colorTable(rule.newColors, pairCount);
+    if (many && deepOlds) return 0;
+    const ColorTable olds = colorTable(rule.oldColors, many ? 0 : pairCount);
+    const ColorTable news = colorTable(rule.newColors, many ? 0 : pairCount);
     const int parts = (pairCount + lanes - 1) / lanes;
     const bool paint = rule.unmatched.paint;
     const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.limit));
@@ -266,23 +298,23 @@ KAVREL_TARGET_AVX2 std::int32_t scanMany(const MatchRule& rule, const Pixel* in,
             painted[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + lanes * v));
         }
     }
-    // The old colours packed for the boxes' test, eight pairs a step, padded
-    // with colours beyond reach whose gaps still fit 32 bits.
-    std::uint32_t redGreen[scannedPairs + lanes], blue[scannedPairs + lanes];
-    __m256i indices[scannedPairs];
-    for (std::int32_t i = 0; i < scannedPairs + lanes; ++i) {
+    std::uint32_t* redGreen = scan.redGreen;
+    std::uint32_t* blue = scan.blue;
+    __m256i* indices = scan.indices;
+    std::int32_t* reaching = scan.reaching;
+    for (std::int32_t i = 0; i < pairCount + lanes; ++i) {
         const bool pair = i < pairCount;
         redGreen[i] = pair ? rule.oldColors[i].red | rule.oldColors[i].green << 16 : 0x7FFF7FFF;
         blue[i] = pair ? rule.oldColors[i].blue : 0;
-        if (i < scannedPairs) indices[i] = _mm256_set1_epi32(i);
+        if (pair) indices[i] = _mm256_set1_epi32(i);
     }
-    std::int32_t reaching[scannedPairs];
-    std::int32_t column = 0;
+    std::int32_t column = 0, stretches = 0, busy = 0;
     while (column + lanes <= width) {
         const std::int32_t stretchEnd =
             column + std::min(stretchPixels, (width - column) / lanes * lanes);
         const StretchBox box = stretchBox(in + column, stretchEnd - column);
         const bool deep = deepOlds || box.highest > 255, huge = box.highest > 0xFFFF;
+        if (many && deep) return column;
         std::int32_t reachCount = 0;
         if (deep) {
             for (std::int32_t i = 0; i < pairCount; ++i) {
@@ -313,6 +345,9 @@ KAVREL_TARGET_AVX2 std::int32_t scanMany(const MatchRule& rule, const Pixel* in,
                     reaching[reachCount++] = start + static_cast<std::int32_t>(_tzcnt_u32(meets));
                 }
             }
+            ++stretches;
+            busy += reachCount > busyStretch;
+            if (many && busy > 2 + stretches / 8) return column;
         }
         for (; column < stretchEnd; column += lanes) {
             const auto* src = reinterpret_cast<const __m256i*>(&in[column].red);
@@ -349,9 +384,10 @@ KAVREL_TARGET_AVX2 std::int32_t scanMany(const MatchRule& rule, const Pixel* in,
             const __m256i taken = _mm256_xor_si256(_mm256_cmpeq_epi32(first, none), none);
             if (_mm256_testz_si256(taken, taken)) continue;
             const Channels& kept = paint ? paintedChannels : p;
-            Channels firstNew = lookUp(news, first, parts);
+            Channels firstNew = many ? gathered(rule.newColors, first) : lookUp(news, first, parts);
             if (soft) {
-                Channels firstOld = lookUp(olds, first, parts);
+                Channels firstOld =
+                    many ? gathered(rule.oldColors, first) : lookUp(olds, first, parts);
                 firstNew = softBlend(constants, p, kept, firstOld, firstNew,
                                      squaredDistances(packedPixels, packed(firstOld)));
             }
@@ -380,7 +416,7 @@ bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t 
     std::int32_t column = rule.pairCount <= 0 ? 0
                           : rule.pairCount <= fewPairs && highest <= 255
                               ? scans[rule.pairCount](rule, in, out, width)
-                              : scanMany(rule, in, out, width);
+                              : scanStretches(rule, in, out, width);
     for (; column < width; ++column) {
         out[column] = rule.unmatched.of(in[column]);
         resolve(rule, in, out, column);
@@ -388,8 +424,15 @@ bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t 
     return true;
 }
 
+std::int32_t withinStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
+                             std::int32_t width) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > maxColorPairs) return 0;
+    return scanStretches(rule, in, out, width);
+}
+
 #else
 
 bool withinFew(const MatchRule&, const Pixel*, Pixel*, std::int32_t) { return false; }
+std::int32_t withinStretches(const MatchRule&, const Pixel*, Pixel*, std::int32_t) { return 0; }
 
 #endif

@@ -40,11 +40,18 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
         strategy = rule.exact() ? (rule.pairCount <= fewPairs ? MatchStrategy::exactFew
                                                               : MatchStrategy::exactFiltered)
                                 : (rule.pairCount <= scannedPairs ? MatchStrategy::withinFew
-                                                                  : MatchStrategy::cells);
+                                                                  : MatchStrategy::stretches);
     }
     if (!serves(strategy, rule)) strategy = MatchStrategy::plain;
     if (rule.soft.width > 0) {
         if (strategy == MatchStrategy::withinFew && withinFew(rule, in, out, width)) return;
+        if (strategy == MatchStrategy::stretches) {
+            std::int32_t done = withinStretches(rule, in, out, width);
+            in += done;
+            out += done;
+            width -= done;
+            if (width == 0) return;
+        }
         recolorSoftly(rule, in, out, width);
         return;
     }
@@ -64,6 +71,15 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
             if (withinFew(rule, in, out, width)) return;
             if (forcedStrategy == MatchStrategy::withinFew) break;
             [[fallthrough]];
+        case MatchStrategy::stretches: {
+            std::int32_t done = withinStretches(rule, in, out, width);
+            if (done == width) return;
+            in += done;
+            out += done;
+            width -= done;
+            if (forcedStrategy == MatchStrategy::stretches) break;
+            [[fallthrough]];
+        }
         case MatchStrategy::cells:
             if (withinCells(rule, in, out, width, forcedStrategy == MatchStrategy::cells)) return;
             if (forcedStrategy == MatchStrategy::cells) break;
