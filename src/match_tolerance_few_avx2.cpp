@@ -251,8 +251,38 @@ struct Scan {
     // The old colours packed for the boxes' test, eight pairs a step,
     // padded with colours beyond reach whose gaps still fit 32 bits.
     std::uint32_t redGreen[maxColorPairs + lanes], blue[maxColorPairs + lanes];
+    // For deeper samples, the old colours by axis, padded likewise.
+    std::uint32_t deepSamples[3][maxColorPairs + lanes];
     std::int32_t reaching[maxColorPairs];
 };
+
+// Lanes whose distance is at most limit, both as unsigned numbers.
+KAVREL_TARGET_AVX2 inline __m256i atMost(__m256i distance, __m256i limit) {
+    return _mm256_cmpeq_epi32(_mm256_min_epu32(distance, limit), distance);
+}
+
+// Bit k: pair start + k may reach the box of deep samples low to high. The
+// gaps are exact; their squares and sum, in single precision, are compared
+// with a limit raised beyond their rounding, so no pair that reaches is
+// dropped.
+KAVREL_TARGET_AVX2 inline std::uint32_t mayReach(const Scan& scan, std::int32_t start,
+                                                 const Pixel& low, const Pixel& high,
+                                                 __m256 limit) {
+    const std::uint32_t lows[3] = {low.red, low.green, low.blue};
+    const std::uint32_t highs[3] = {high.red, high.green, high.blue};
+    __m256 sum = _mm256_setzero_ps();
+    for (int axis = 0; axis < 3; ++axis) {
+        const __m256i o =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan.deepSamples[axis] + start));
+        const __m256i gap = _mm256_max_epi32(
+            _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(static_cast<int>(lows[axis])), o),
+                             _mm256_sub_epi32(o, _mm256_set1_epi32(static_cast<int>(highs[axis])))),
+            _mm256_setzero_si256());
+        const __m256 g = _mm256_cvtepi32_ps(gap);
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(g, g));
+    }
+    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(sum, limit, _CMP_LE_OQ)));
+}
 
 // One pass over the pairs that reach a stretch, last to first, leaves in
 // each lane the index of its first pair within reach (-1 for none), and
@@ -280,7 +310,29 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
     constexpr std::int64_t beyondEveryDeepDistance = 3 * std::int64_t{65535} * 65535 + 1;
     const __m256i deepLimitPlusOne =
         _mm256_set1_epi64x(std::min(rule.limit, beyondEveryDeepDistance - 1) + 1);
-    if (many && deepOlds) return 0;
+    std::uint32_t highestOld = 0;
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        highestOld = std::max(
+            {highestOld, rule.oldColors[i].red, rule.oldColors[i].green, rule.oldColors[i].blue});
+    }
+    if (highestOld > 0xFFFF) return 0;  // no image's samples
+    for (std::int32_t k = 0; k < pairCount + lanes; ++k) {
+        const bool pair = k < pairCount;
+        scan.deepSamples[0][k] = pair ? rule.oldColors[k].red : 0x3FFFFFFF;
+        scan.deepSamples[1][k] = pair ? rule.oldColors[k].green : 0;
+        scan.deepSamples[2][k] = pair ? rule.oldColors[k].blue : 0;
+    }
+    // No squared distance of 15-bit samples reaches 3 * 32767^2 + 1.
+    constexpr std::int64_t beyondEvery15BitDistance = 3 * std::int64_t{32767} * 32767 + 1;
+    static_assert(beyondEvery15BitDistance - 1 <= UINT32_MAX,
+                  "15-bit distances fit unsigned lanes");
+    const __m256i fullLimit = _mm256_set1_epi32(static_cast<int>(
+        static_cast<std::uint32_t>(std::min(rule.limit, beyondEvery15BitDistance - 1))));
+    // A float a little above the largest limit that matters, so that every
+    // pair reaching a box passes despite rounding.
+    const __m256 cullLimit = _mm256_set1_ps(
+        static_cast<float>(static_cast<double>(std::min(rule.limit, beyondEveryDeepDistance - 1)) *
+                           (1.0 + 1.0 / (1 << 20))));
     const ColorTable olds = colorTable(rule.oldColors, many ? 0 : pairCount);
     const ColorTable news = colorTable(rule.newColors, many ? 0 : pairCount);
     const int parts = (pairCount + lanes - 1) / lanes;
@@ -314,16 +366,18 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
             column + std::min(stretchPixels, (width - column) / lanes * lanes);
         const StretchBox box = stretchBox(in + column, stretchEnd - column);
         const bool deep = deepOlds || box.highest > 255, huge = box.highest > 0xFFFF;
-        if (many && deep) return column;
+        if (many && (huge || (soft && deep))) return column;
+        // Samples of 16 bits are measured in 64-bit lanes; others fit 16.
+        const bool wide = box.highest > 32767 || highestOld > 32767;
         std::int32_t reachCount = 0;
-        if (deep) {
-            for (std::int32_t i = 0; i < pairCount; ++i) {
-                const Pixel o = rule.oldColors[i];
-                std::int64_t gap = squaredGap(o.red, box.low.red, box.high.red) +
-                                   squaredGap(o.green, box.low.green, box.high.green) +
-                                   squaredGap(o.blue, box.low.blue, box.high.blue);
-                reaching[reachCount] = i;
-                reachCount += gap <= rule.limit;
+        if (huge) {
+            for (std::int32_t i = 0; i < pairCount; ++i) reaching[reachCount++] = i;
+        } else if (deep) {
+            for (std::int32_t start = 0; start < pairCount; start += lanes) {
+                std::uint32_t meets = mayReach(scan, start, box.low, box.high, cullLimit);
+                for (; meets != 0; meets &= meets - 1) {
+                    reaching[reachCount++] = start + static_cast<std::int32_t>(_tzcnt_u32(meets));
+                }
             }
         } else {
             const __m256i lowRedGreen =
@@ -345,10 +399,10 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
                     reaching[reachCount++] = start + static_cast<std::int32_t>(_tzcnt_u32(meets));
                 }
             }
-            ++stretches;
-            busy += reachCount > busyStretch;
-            if (many && busy > 2 + stretches / 8) return column;
         }
+        ++stretches;
+        busy += reachCount > busyStretch;
+        if (many && busy > 2 + stretches / 8) return column;
         for (; column < stretchEnd; column += lanes) {
             const auto* src = reinterpret_cast<const __m256i*>(&in[column].red);
             auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
@@ -366,7 +420,16 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
             Channels p = channelsOf(a, b, c);
             const Packed packedPixels = packed(p);
             __m256i first = none;
-            if (deep) {
+            if (deep && !wide) {
+                // Samples of up to 15 bits: exact in 16-bit halves, the sums
+                // of their squares compared as unsigned.
+                for (std::int32_t r = reachCount - 1; r >= 0; --r) {
+                    const std::int32_t i = reaching[r];
+                    first =
+                        select(first, indices[i],
+                               atMost(squaredDistances(packedPixels, packedOlds[i]), fullLimit));
+                }
+            } else if (deep) {
                 for (std::int32_t r = reachCount - 1; r >= 0; --r) {
                     const std::int32_t i = reaching[r];
                     first =
