@@ -167,6 +167,9 @@ static_assert(stretchPixels % lanes == 0);
 // A stretch reached by more pairs than this costs more here than in the
 // cells; where many are, as in noise, the rest of the row is left to them.
 constexpr std::int32_t busyStretch = 64;
+// Up to this many pairs reaching a stretch, each step measures every one;
+// beyond, it measures them in order until each lane has found its first.
+constexpr std::int32_t fewReaching = 8;
 
 // The least and greatest sample of each axis in a stretch, and the
 // greatest of all.
@@ -435,13 +438,24 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
                     first =
                         select(first, indices[i], withinDeep(p, broadOlds[i], deepLimitPlusOne));
                 }
-            } else {
+            } else if (reachCount <= fewReaching) {
                 for (std::int32_t r = reachCount - 1; r >= 0; --r) {
                     const std::int32_t i = reaching[r];
                     first =
                         select(first, indices[i],
                                _mm256_cmpgt_epi32(limitPlusOne,
                                                   squaredDistances(packedPixels, packedOlds[i])));
+                }
+            } else {
+                // Many pairs near: in order, until every lane has its first.
+                __m256i seen = _mm256_setzero_si256();
+                for (std::int32_t r = 0; r < reachCount; ++r) {
+                    const std::int32_t i = reaching[r];
+                    const __m256i within = _mm256_cmpgt_epi32(
+                        limitPlusOne, squaredDistances(packedPixels, packedOlds[i]));
+                    first = select(first, indices[i], _mm256_andnot_si256(seen, within));
+                    seen = _mm256_or_si256(seen, within);
+                    if (_mm256_testc_si256(seen, none)) break;
                 }
             }
             const __m256i taken = _mm256_xor_si256(_mm256_cmpeq_epi32(first, none), none);
