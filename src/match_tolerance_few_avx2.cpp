@@ -249,7 +249,7 @@ KAVREL_TARGET_AVX2 inline Channels gathered(const Pixel* colors, __m256i pairs) 
 // The stack of scanStretches: the pairs as the distance steps take them.
 struct Scan {
     Packed packedOlds[maxColorPairs];
-    Channels broadOlds[maxColorPairs];
+    Channels broadOlds[maxColorPairs], broadNews[maxColorPairs];
     __m256i indices[maxColorPairs];
     // The old colours packed for the boxes' test, eight pairs a step,
     // padded with colours beyond reach whose gaps still fit 32 bits.
@@ -305,6 +305,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
     bool deepOlds = false;
     for (std::int32_t i = 0; i < pairCount; ++i) {
         broadOlds[i] = broadcast(rule.oldColors[i]);
+        scan.broadNews[i] = broadcast(rule.newColors[i]);
         packedOlds[i] = packed(broadOlds[i]);
         deepOlds |=
             (rule.oldColors[i].red | rule.oldColors[i].green | rule.oldColors[i].blue) > 255;
@@ -423,6 +424,8 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
             Channels p = channelsOf(a, b, c);
             const Packed packedPixels = packed(p);
             __m256i first = none;
+            Channels chosenNew{}, chosenOld{};
+            bool chosen = false;
             if (deep && !wide) {
                 // Samples of up to 15 bits: exact in 16-bit halves, the sums
                 // of their squares compared as unsigned.
@@ -441,30 +444,44 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
             } else if (reachCount <= fewReaching) {
                 for (std::int32_t r = reachCount - 1; r >= 0; --r) {
                     const std::int32_t i = reaching[r];
-                    first =
-                        select(first, indices[i],
-                               _mm256_cmpgt_epi32(limitPlusOne,
-                                                  squaredDistances(packedPixels, packedOlds[i])));
+                    const __m256i within = _mm256_cmpgt_epi32(
+                        limitPlusOne, squaredDistances(packedPixels, packedOlds[i]));
+                    first = select(first, indices[i], within);
+                    if (many) {
+                        chosenNew = select(chosenNew, scan.broadNews[i], within);
+                        if (soft) chosenOld = select(chosenOld, broadOlds[i], within);
+                    }
                 }
+                chosen = many;
             } else {
-                // Many pairs near: in order, until every lane has its first.
+                // Many pairs near: in order, until every lane has its first,
+                // whose colours are taken as it is found.
                 __m256i seen = _mm256_setzero_si256();
                 for (std::int32_t r = 0; r < reachCount; ++r) {
                     const std::int32_t i = reaching[r];
                     const __m256i within = _mm256_cmpgt_epi32(
                         limitPlusOne, squaredDistances(packedPixels, packedOlds[i]));
-                    first = select(first, indices[i], _mm256_andnot_si256(seen, within));
+                    const __m256i take = _mm256_andnot_si256(seen, within);
+                    first = select(first, indices[i], take);
+                    if (many) {
+                        chosenNew = select(chosenNew, scan.broadNews[i], take);
+                        if (soft) chosenOld = select(chosenOld, broadOlds[i], take);
+                    }
                     seen = _mm256_or_si256(seen, within);
                     if (_mm256_testc_si256(seen, none)) break;
                 }
+                chosen = many;
             }
             const __m256i taken = _mm256_xor_si256(_mm256_cmpeq_epi32(first, none), none);
             if (_mm256_testz_si256(taken, taken)) continue;
             const Channels& kept = paint ? paintedChannels : p;
-            Channels firstNew = many ? gathered(rule.newColors, first) : lookUp(news, first, parts);
+            Channels firstNew = chosen ? chosenNew
+                                : many ? gathered(rule.newColors, first)
+                                       : lookUp(news, first, parts);
             if (soft) {
-                Channels firstOld =
-                    many ? gathered(rule.oldColors, first) : lookUp(olds, first, parts);
+                Channels firstOld = chosen ? chosenOld
+                                    : many ? gathered(rule.oldColors, first)
+                                           : lookUp(olds, first, parts);
                 firstNew = softBlend(constants, p, kept, firstOld, firstNew,
                                      squaredDistances(packedPixels, packed(firstOld)));
             }

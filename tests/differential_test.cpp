@@ -216,6 +216,51 @@ TEST(Differential, MorePairsThanARunTakesAreStillRight) {
     }
 }
 
+// Rows that wander slowly through the colours, as a photograph's do, so
+// that stretches of them are reached by few pairs or by many: every way,
+// hard and soft, against the rule step by step.
+TEST(Differential, SmoothRowsMatchTheReference) {
+    std::mt19937 random(2026);
+    auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    for (std::uint32_t maxval : {255u, 1023u, 65535u}) {
+        const std::uint32_t step = maxval / 64 + 1;
+        for (std::int32_t pairCount : {6, 40, 256}) {
+            std::vector<Pixel> in;
+            Pixel walk{maxval / 2, maxval / 3, maxval / 4};
+            auto wander = [&](std::uint32_t v) {
+                std::int64_t w = std::int64_t{v} + below(2 * step + 1) - step;
+                return static_cast<std::uint32_t>(std::clamp<std::int64_t>(w, 0, maxval));
+            };
+            for (int x = 0; x < 1500; ++x) {
+                walk = {wander(walk.red), wander(walk.green), wander(walk.blue)};
+                in.push_back(walk);
+            }
+            std::vector<Pixel> oldColors, newColors;
+            for (std::int32_t i = 0; i < pairCount; ++i) {
+                // Half the old colours lie on the row's way.
+                Pixel o = i % 2 == 0
+                              ? in[below(1500)]
+                              : Pixel{below(maxval + 1), below(maxval + 1), below(maxval + 1)};
+                oldColors.push_back(o);
+                newColors.push_back({below(maxval + 1), below(maxval + 1), below(maxval + 1)});
+            }
+            for (double closeness : {2.0, 10.0}) {
+                for (double soft : {0.0, 5.0, 20.0}) {
+                    MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(),
+                                                   static_cast<int>(below(2)), Pixel{3, 2, 1},
+                                                   colorTolerance(maxval, closeness));
+                    softenMatchRule(rule, colorTolerance(maxval, soft), maxval);
+                    std::vector<Pixel> expected(in.size());
+                    referenceRecolor(rule, in.data(), expected.data(), in.size());
+                    ASSERT_TRUE(everyWayGives(rule, in, expected))
+                        << " maxval " << maxval << " pairs " << pairCount << " closeness "
+                        << closeness << " soft " << soft;
+                }
+            }
+        }
+    }
+}
+
 // Soft matching on random rows, every way, against the rule step by step.
 TEST(Differential, SoftMatchingMatchesTheReferenceOnRandomRows) {
     std::mt19937 random(777);
