@@ -18,9 +18,10 @@ constexpr std::size_t stackForLookups = 128 * 1024;
 // Up to this many pairs are compared one by one; beyond, a lookup is built.
 constexpr std::int32_t fewPairs = 4;
 
-// Up to this many pairs within a tolerance, measuring eight pixels against
-// every pair costs less than finding candidates through cells (32 pairs:
-// 0.56 of the cells' time on a photograph, 0.56 on noise).
+// Up to this many pairs within a tolerance, the scan looks their colours up
+// in tables of four vectors and serves every row, noise too (32 pairs:
+// 0.56 of the cells' time on a photograph and on noise); beyond, it may
+// leave rows that too many pairs reach to the cells.
 constexpr std::int32_t scannedPairs = 32;
 
 enum class MatchStrategy {
@@ -100,9 +101,9 @@ void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32
 // nothing written, when it cannot serve the rule.
 bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
 // With AVX2: stretches of the row against the pairs that reach each, for
-// any number of pairs; returns the pixels done, which, given more than
-// scannedPairs pairs, stop short where samples exceed 255 or where too
-// many pairs reach the stretches.
+// any number of pairs, hard or soft; returns the pixels done, all but
+// fewer than eight unless, given more than scannedPairs pairs, too many
+// pairs reach the stretches, or a soft rule meets samples above 255.
 std::int32_t withinStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
                              std::int32_t width);
 // False, and nothing written, when a grid would cost more than it saves,

@@ -5,7 +5,7 @@
 #include "match_strategies.h"
 
 // Chooses how to find the pairs of each call; the ways are in
-// match_exact.cpp, match_tolerance.cpp, match_tolerance_few_avx2.cpp and
+// match_exact.cpp, match_tolerance.cpp, match_tolerance_scan_avx2.cpp and
 // match_tolerance_cells_avx2.cpp; soft matching, in match_soft.cpp, finds
 // its pairs through them.
 

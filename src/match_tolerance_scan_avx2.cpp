@@ -1,12 +1,12 @@
-// Matching within a tolerance against up to scannedPairs pairs, with AVX2:
-// eight pixels a step are measured against every pair in 32-bit lanes,
-// which hold the squared distance of 8-bit samples exactly (at most 3 *
-// 255^2); deeper samples, in 64-bit lanes. Most steps find no pixel within
-// reach and only write what the pixels become unmatched; where some pixels
-// are within reach, each lane takes its first pair's colour, or, for a soft
-// rule, its blend, eight at a time. Up to four pairs of 8-bit colours have
-// scans unrolled for their count; more are scanned a stretch of pixels at
-// a time, against the pairs that can reach the stretch.
+// Matching within a tolerance by scanning, with AVX2: eight pixels a step
+// are measured against each pair, in 32-bit lanes that hold the squared
+// distance of 8-bit samples exactly (at most 3 * 255^2), of 15-bit ones as
+// unsigned numbers, and in 64-bit lanes for 16-bit ones. Most steps find no
+// pixel within reach and only write what the pixels become unmatched; where
+// some are, each lane takes its first pair's colour, or, for a soft rule,
+// its blend, eight at a time. Up to four pairs of 8-bit colours have scans
+// unrolled for their count; more are scanned a stretch of pixels at a time,
+// against only the pairs that can reach the stretch's box of colours.
 
 #include <algorithm>
 #include <cstdint>
