@@ -178,7 +178,7 @@ struct StretchBox {
     std::uint32_t highest;
 };
 
-// The least of eight lanes, in every lane; and the greatest.
+// The least of eight lanes; and the greatest.
 KAVREL_TARGET_AVX2 inline std::uint32_t leastLane(__m256i v) {
     v = _mm256_min_epu32(v, _mm256_permute2x128_si256(v, v, 1));
     v = _mm256_min_epu32(v, _mm256_shuffle_epi32(v, 0x4E));
@@ -288,12 +288,14 @@ KAVREL_TARGET_AVX2 inline std::uint32_t mayReach(const Scan& scan, std::int32_t 
 }
 
 // One pass over the pairs that reach a stretch, last to first, leaves in
-// each lane the index of its first pair within reach (-1 for none), and
-// the pairs' colours are looked up by it: from tables of up to
-// scannedPairs pairs, else gathered. Returns the pixels done, a multiple
-// of eight: all but fewer than eight, unless, given more than scannedPairs
-// pairs, it meets samples above 255 (old colours or a stretch's) or too
-// many stretches that many pairs reach; the rest is then left to the cells.
+// each lane the index of its first pair within reach (-1 for none); where
+// many reach, they are taken in order until each lane has its first. The
+// pairs' colours are then looked up by index in tables of up to
+// scannedPairs pairs; given more, they are selected as the pairs are found
+// (gathered, for deep samples). Returns the pixels done, a multiple of
+// eight: all but fewer than eight, unless, given more than scannedPairs
+// pairs, it meets too many stretches that many pairs reach, samples above
+// 16 bits, or, for a soft rule, above 255; the rest is left to the caller.
 KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
                                               std::int32_t width) {
     const std::int32_t pairCount = rule.pairCount;
