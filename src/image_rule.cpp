@@ -25,5 +25,7 @@ kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, 
     image.rule = makeMatchRule(settings.pairCount, image.oldColors, image.newColors, remainderGiven,
                                remainderColor, colorTolerance(maxval, settings.closeness));
     softenMatchRule(image.rule, colorTolerance(maxval, settings.soft), maxval);
+    image.exactLookup = makeExactLookup(image.rule);
+    image.rule.exactLookup = image.exactLookup.get();
     return {};
 }

@@ -13,6 +13,7 @@ struct ImageRule {
     Pixel oldColors[maxColorPairs];
     Pixel newColors[maxColorPairs];
     MatchRule rule;
+    ExactLookupOwner exactLookup;  // the rule's, when it takes one
 
     ImageRule() = default;
     ImageRule(const ImageRule&) = delete;

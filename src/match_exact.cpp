@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <iterator>
+#include <new>
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
@@ -325,11 +327,29 @@ void exactHashed(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
               [&](Pixel p) -> std::int32_t { return table.find(p, rule.oldColors); });
 }
 
-bool exactFiltered(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
-    static_assert(sizeof(Filter) + sizeof(ExactTable) <= stackForLookups);
+struct ExactLookup {
     Filter filter;
-    if (!buildFilter(filter, width, rule.pairCount, rule.oldColors)) return false;
-    ExactTable table(rule.pairCount, rule.oldColors);
+    ExactTable table;
+
+    explicit ExactLookup(const MatchRule& rule) : table(rule.pairCount, rule.oldColors) {}
+};
+
+void ExactLookupDelete::operator()(ExactLookup* lookup) const { delete lookup; }
+
+ExactLookupOwner makeExactLookup(const MatchRule& rule) {
+    if (!rule.exact() || rule.pairCount <= fewPairs || rule.pairCount > maxColorPairs) return {};
+    ExactLookupOwner lookup(new (std::nothrow) ExactLookup(rule));
+    // Built once, the filter takes all its bits: it is never cleared again.
+    if (lookup && !buildFilter(lookup->filter, INT32_MAX, rule.pairCount, rule.oldColors)) {
+        lookup.reset();
+    }
+    return lookup;
+}
+
+namespace {
+
+bool filterWith(const MatchRule& rule, const Filter& filter, const ExactTable& table,
+                const Pixel* in, Pixel* out, std::int32_t width) {
     Candidates candidates{table, rule.oldColors, rule.newColors};
     const Unmatched unmatched = rule.unmatched;
     std::int32_t column = 0;
@@ -344,4 +364,19 @@ bool exactFiltered(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
         if (filter.holds(filter.indexOf(keyOf(p)))) candidates.resolve(p, out[column]);
     }
     return true;
+}
+
+}  // namespace
+
+bool exactFiltered(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
+    if (rule.exactLookup != nullptr) {
+        return filterWith(rule, rule.exactLookup->filter, rule.exactLookup->table, in, out, width);
+    }
+    // Without one kept for the image, this call builds its own, with a
+    // filter as small as the row allows, as clearing it is paid each time.
+    static_assert(sizeof(Filter) + sizeof(ExactTable) <= stackForLookups);
+    Filter filter;
+    if (!buildFilter(filter, width, rule.pairCount, rule.oldColors)) return false;
+    ExactTable table(rule.pairCount, rule.oldColors);
+    return filterWith(rule, filter, table, in, out, width);
 }

@@ -6,6 +6,7 @@
 // strategy, the test reference, the fuzz targets and the benchmarks take it.
 
 #include <cstdint>
+#include <memory>
 
 #include "kavrel/pixel.h"
 
@@ -44,6 +45,10 @@ struct Softness {
     std::uint32_t maxval = 0;    // moved samples stay within 0 to maxval
 };
 
+// What exact matching of many old colours builds from them alone, kept for
+// an image rather than built for every row.
+struct ExactLookup;
+
 struct MatchRule {
     // Pair i replaces oldColors[i] by newColors[i]; the arrays are the
     // caller's. At most maxColorPairs for the fast paths; beyond, every
@@ -59,8 +64,21 @@ struct MatchRule {
     // When soft, limit is the largest squared distance within the reach.
     Softness soft;
 
+    // Null, or the rule's exact lookup, which its owner keeps.
+    const ExactLookup* exactLookup = nullptr;
+
     bool exact() const { return limit == 0; }
 };
+
+struct ExactLookupDelete {
+    void operator()(ExactLookup* lookup) const;
+};
+using ExactLookupOwner = std::unique_ptr<ExactLookup, ExactLookupDelete>;
+
+// The exact lookup of a rule that takes one (exact, more than a few old
+// colours, all of 8-bit samples), else null; null too when memory is short,
+// as the lookup is only for speed.
+ExactLookupOwner makeExactLookup(const MatchRule& rule);
 
 // The rule of a tolerance (Euclidean distance, inclusive), a remainder
 // when remainderGiven, and the pairs, as recolorRow takes them.

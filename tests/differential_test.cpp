@@ -20,18 +20,27 @@ struct ForcedStrategy {
 };
 
 // Whether every strategy at every SIMD level gives expected for in, every
-// output pixel written; the first that does not is named.
+// output pixel written, with the rule as given and, where it takes one,
+// with the exact lookup an image keeps; the first that does not is named.
 testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<Pixel>& in,
                                        const std::vector<Pixel>& expected) {
-    for (kavrel::SimdLevel level : simdLevelsHere()) {
-        ForcedSimdLevel forcedLevel(level);
-        for (const StrategyEntry& entry : matchStrategies) {
-            ForcedStrategy forced(entry.strategy);
-            std::vector<Pixel> actual(in.size(), Pixel{7, 7, 7});
-            recolorPixels(rule, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
-            if (actual != expected) {
-                return testing::AssertionFailure()
-                       << kavrel::simdLevelName(level) << " strategy " << entry.name;
+    const ExactLookupOwner lookup = makeExactLookup(rule);
+    MatchRule withLookup = rule;
+    withLookup.exactLookup = lookup.get();
+    const MatchRule* ways[] = {&rule, &withLookup};
+    for (const MatchRule* way : ways) {
+        if (way == &withLookup && !lookup) continue;
+        for (kavrel::SimdLevel level : simdLevelsHere()) {
+            ForcedSimdLevel forcedLevel(level);
+            for (const StrategyEntry& entry : matchStrategies) {
+                ForcedStrategy forced(entry.strategy);
+                std::vector<Pixel> actual(in.size(), Pixel{7, 7, 7});
+                recolorPixels(*way, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
+                if (actual != expected) {
+                    return testing::AssertionFailure()
+                           << kavrel::simdLevelName(level) << " strategy " << entry.name
+                           << (way == &withLookup ? " with the image's exact lookup" : "");
+                }
             }
         }
     }
