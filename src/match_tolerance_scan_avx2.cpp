@@ -29,6 +29,30 @@ void resolve(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t co
     out[column] = rule.soft.width > 0 ? softPixel(rule, p, pair) : rule.newColors[pair];
 }
 
+// Eight pixels of one colour as the three vectors of a step.
+KAVREL_TARGET_AVX2 inline void stepOf(Pixel color, __m256i step[3]) {
+    std::uint32_t samples[3 * lanes];
+    for (int k = 0; k < 3 * lanes; ++k) samples[k] = (&color.red)[k % 3];
+    for (int v = 0; v < 3; ++v) {
+        step[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + lanes * v));
+    }
+}
+
+// A step's three vectors of samples, read after what its pixels become
+// unmatched is written: the pixels themselves, or the painted step.
+struct Step {
+    __m256i a, b, c;
+};
+
+KAVREL_TARGET_AVX2 inline Step loadAndWriteUnmatched(const __m256i* src, __m256i* dst, bool paint,
+                                                     const __m256i painted[3]) {
+    Step step{_mm256_loadu_si256(src), _mm256_loadu_si256(src + 1), _mm256_loadu_si256(src + 2)};
+    _mm256_storeu_si256(dst, paint ? painted[0] : step.a);
+    _mm256_storeu_si256(dst + 1, paint ? painted[1] : step.b);
+    _mm256_storeu_si256(dst + 2, paint ? painted[2] : step.c);
+    return step;
+}
+
 // Writes what each pixel becomes unmatched, then the pixels within reach
 // of a pair; returns the pixels done, a multiple of eight. A step with a
 // sample above 255 is resolved pixel by pixel. The pair count is a
@@ -51,23 +75,12 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
     const Channels paintedChannels = broadcast(rule.unmatched.color);
     const __m256i above255 = _mm256_set1_epi32(~0xFF);
     __m256i painted[3];
-    {
-        std::uint32_t samples[3 * lanes];
-        for (int k = 0; k < 3 * lanes; ++k) samples[k] = (&rule.unmatched.color.red)[k % 3];
-        for (int v = 0; v < 3; ++v) {
-            painted[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + lanes * v));
-        }
-    }
+    stepOf(rule.unmatched.color, painted);
     const auto* src = reinterpret_cast<const __m256i*>(&in->red);
     auto* dst = reinterpret_cast<__m256i*>(&out->red);
     std::int32_t column = 0;
     for (; column + lanes <= width; column += lanes, src += 3, dst += 3) {
-        __m256i a = _mm256_loadu_si256(src);
-        __m256i b = _mm256_loadu_si256(src + 1);
-        __m256i c = _mm256_loadu_si256(src + 2);
-        _mm256_storeu_si256(dst, paint ? painted[0] : a);
-        _mm256_storeu_si256(dst + 1, paint ? painted[1] : b);
-        _mm256_storeu_si256(dst + 2, paint ? painted[2] : c);
+        const auto [a, b, c] = loadAndWriteUnmatched(src, dst, paint, painted);
         if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), c), above255)) {
             for (std::int32_t k = 0; k < lanes; ++k) resolve(rule, in, out, column + k);
             continue;
@@ -349,13 +362,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
     const Channels paintedChannels = broadcast(rule.unmatched.color);
     const __m256i none = _mm256_set1_epi32(-1);
     __m256i painted[3];
-    {
-        std::uint32_t samples[3 * lanes];
-        for (int k = 0; k < 3 * lanes; ++k) samples[k] = (&rule.unmatched.color.red)[k % 3];
-        for (int v = 0; v < 3; ++v) {
-            painted[v] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + lanes * v));
-        }
-    }
+    stepOf(rule.unmatched.color, painted);
     std::uint32_t* redGreen = scan.redGreen;
     std::uint32_t* blue = scan.blue;
     __m256i* indices = scan.indices;
@@ -412,12 +419,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
         for (; column < stretchEnd; column += lanes) {
             const auto* src = reinterpret_cast<const __m256i*>(&in[column].red);
             auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
-            __m256i a = _mm256_loadu_si256(src);
-            __m256i b = _mm256_loadu_si256(src + 1);
-            __m256i c = _mm256_loadu_si256(src + 2);
-            _mm256_storeu_si256(dst, paint ? painted[0] : a);
-            _mm256_storeu_si256(dst + 1, paint ? painted[1] : b);
-            _mm256_storeu_si256(dst + 2, paint ? painted[2] : c);
+            const auto [a, b, c] = loadAndWriteUnmatched(src, dst, paint, painted);
             if (reachCount == 0) continue;
             if (huge || (soft && deep)) {
                 for (std::int32_t k = 0; k < lanes; ++k) resolve(rule, in, out, column + k);
