@@ -155,44 +155,60 @@ KAVREL_TARGET_AVX2 inline SoftConstants softConstants(const MatchRule& rule) {
         _mm256_set1_epi32(static_cast<int>(std::min<std::uint32_t>(rule.soft.maxval, INT32_MAX)))};
 }
 
-// The least and greatest sample of each axis of a row's pixels.
-struct Bounds {
-    std::uint32_t low[3], high[3];
+// The least and greatest sample of each axis of a row's pixels, and the
+// greatest of all.
+struct Box {
+    Pixel low, high;
+    std::uint32_t highest;
 };
 
-KAVREL_TARGET_AVX2 inline Bounds rowBounds(const Pixel* in, std::int32_t width) {
-    // Eight pixels are three vectors; lane k of vector v always holds axis
-    // (8v + k) mod 3.
-    const auto* samples = &in->red;
-    std::size_t count = 3 * static_cast<std::size_t>(width), i = 0;
+// The least of eight lanes; and the greatest.
+KAVREL_TARGET_AVX2 inline std::uint32_t leastLane(__m256i v) {
+    v = _mm256_min_epu32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_min_epu32(v, _mm256_shuffle_epi32(v, 0x4E));
+    v = _mm256_min_epu32(v, _mm256_shuffle_epi32(v, 0xB1));
+    return static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
+}
+
+KAVREL_TARGET_AVX2 inline std::uint32_t greatestLane(__m256i v) {
+    v = _mm256_max_epu32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_max_epu32(v, _mm256_shuffle_epi32(v, 0x4E));
+    v = _mm256_max_epu32(v, _mm256_shuffle_epi32(v, 0xB1));
+    return static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
+}
+
+// Each of the three vectors of a step holds the axes in the same lanes, so
+// the least and greatest are kept per vector and regrouped by axis once;
+// the pixels after the last whole step are taken one by one.
+KAVREL_TARGET_AVX2 inline Box boxOf(const Pixel* in, std::int32_t width) {
+    const auto* src = reinterpret_cast<const __m256i*>(&in->red);
     __m256i least[3], most[3];
     for (int v = 0; v < 3; ++v) {
         least[v] = _mm256_set1_epi32(-1);
         most[v] = _mm256_setzero_si256();
     }
-    for (; i + 3 * lanes <= count; i += 3 * lanes) {
+    std::int32_t column = 0;
+    for (; column + lanes <= width; column += lanes, src += 3) {
         for (int v = 0; v < 3; ++v) {
-            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(samples + i) + v);
+            const __m256i x = _mm256_loadu_si256(src + v);
             least[v] = _mm256_min_epu32(least[v], x);
             most[v] = _mm256_max_epu32(most[v], x);
         }
     }
-    Bounds bounds{{~0u, ~0u, ~0u}, {0, 0, 0}};
-    std::uint32_t lows[lanes], highs[lanes];
-    for (int v = 0; v < 3; ++v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(lows), least[v]);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(highs), most[v]);
-        for (int k = 0; k < lanes; ++k) {
-            int axis = (lanes * v + k) % 3;
-            bounds.low[axis] = std::min(bounds.low[axis], lows[k]);
-            bounds.high[axis] = std::max(bounds.high[axis], highs[k]);
-        }
+    const Channels low = channelsOf(least[0], least[1], least[2]);
+    const Channels high = channelsOf(most[0], most[1], most[2]);
+    Box box{{leastLane(low.red), leastLane(low.green), leastLane(low.blue)},
+            {greatestLane(high.red), greatestLane(high.green), greatestLane(high.blue)},
+            0};
+    for (; column < width; ++column) {
+        const Pixel p = in[column];
+        box.low = {std::min(box.low.red, p.red), std::min(box.low.green, p.green),
+                   std::min(box.low.blue, p.blue)};
+        box.high = {std::max(box.high.red, p.red), std::max(box.high.green, p.green),
+                    std::max(box.high.blue, p.blue)};
     }
-    for (; i < count; ++i) {
-        bounds.low[i % 3] = std::min(bounds.low[i % 3], samples[i]);
-        bounds.high[i % 3] = std::max(bounds.high[i % 3], samples[i]);
-    }
-    return bounds;
+    box.highest = std::max({box.high.red, box.high.green, box.high.blue});
+    return box;
 }
 
 // Squared distance from value to the range low to high.

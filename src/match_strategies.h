@@ -101,10 +101,10 @@ void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32
 // nothing written, when it cannot serve the rule.
 bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
 // With AVX2: stretches of the row against the pairs that reach each, for
-// any number of pairs, hard or soft; returns the pixels done, all but
-// fewer than eight unless, given more than scannedPairs pairs, too many
-// pairs reach the stretches, samples exceed 16 bits, or a soft rule meets
-// samples above 255.
+// any number of pairs, hard or soft; returns the pixels done, all of them
+// unless, given more than scannedPairs pairs, too many pairs reach the
+// stretches, samples exceed 16 bits, or a soft rule meets samples above
+// 255.
 std::int32_t withinStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
                              std::int32_t width);
 // False, and nothing written, when a grid would cost more than it saves,

@@ -372,8 +372,8 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
     for (std::int32_t i = 0; i < pairCount; ++i) {
         highest = std::max({highest, oldColors[i].red, oldColors[i].green, oldColors[i].blue});
     }
-    Bounds bounds = rowBounds(in, width);
-    highest = std::max({highest, bounds.high[0], bounds.high[1], bounds.high[2]});
+    const Box box = boxOf(in, width);
+    highest = std::max(highest, box.highest);
     // Samples wider than 16 bits are none of an image's.
     if (highest > 0xFFFF) return false;
     const int bits = static_cast<int>(std::bit_width(highest));
@@ -401,9 +401,9 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
     // Only pairs that reach the row's box can be any cell's candidates.
     for (std::int32_t i = 0; i < pairCount; ++i) {
         Pixel o = oldColors[i];
-        std::int64_t gap = squaredGap(o.red, bounds.low[0], bounds.high[0]) +
-                           squaredGap(o.green, bounds.low[1], bounds.high[1]) +
-                           squaredGap(o.blue, bounds.low[2], bounds.high[2]);
+        std::int64_t gap = squaredGap(o.red, box.low.red, box.high.red) +
+                           squaredGap(o.green, box.low.green, box.high.green) +
+                           squaredGap(o.blue, box.low.blue, box.high.blue);
         if (gap > limit) continue;
         c.redGreen[c.reachCount] = o.red >> cut | (o.green >> cut) << 16;
         c.blue[c.reachCount] = o.blue >> cut;

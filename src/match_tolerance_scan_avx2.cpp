@@ -29,6 +29,17 @@ void resolve(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t co
     out[column] = rule.soft.width > 0 ? softPixel(rule, p, pair) : rule.newColors[pair];
 }
 
+// The pixels from column to width, one by one, after the last whole step;
+// returns width.
+std::int32_t finishRow(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t column,
+                       std::int32_t width) {
+    for (; column < width; ++column) {
+        out[column] = rule.unmatched.of(in[column]);
+        resolve(rule, in, out, column);
+    }
+    return width;
+}
+
 // Eight pixels of one colour as the three vectors of a step.
 KAVREL_TARGET_AVX2 inline void stepOf(Pixel color, __m256i step[3]) {
     std::uint32_t samples[3 * lanes];
@@ -184,54 +195,6 @@ constexpr std::int32_t busyStretch = 64;
 // beyond, it measures them in order until each lane has found its first.
 constexpr std::int32_t fewReaching = 8;
 
-// The least and greatest sample of each axis in a stretch, and the
-// greatest of all.
-struct StretchBox {
-    Pixel low, high;
-    std::uint32_t highest;
-};
-
-// The least of eight lanes; and the greatest.
-KAVREL_TARGET_AVX2 inline std::uint32_t leastLane(__m256i v) {
-    v = _mm256_min_epu32(v, _mm256_permute2x128_si256(v, v, 1));
-    v = _mm256_min_epu32(v, _mm256_shuffle_epi32(v, 0x4E));
-    v = _mm256_min_epu32(v, _mm256_shuffle_epi32(v, 0xB1));
-    return static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
-}
-
-KAVREL_TARGET_AVX2 inline std::uint32_t greatestLane(__m256i v) {
-    v = _mm256_max_epu32(v, _mm256_permute2x128_si256(v, v, 1));
-    v = _mm256_max_epu32(v, _mm256_shuffle_epi32(v, 0x4E));
-    v = _mm256_max_epu32(v, _mm256_shuffle_epi32(v, 0xB1));
-    return static_cast<std::uint32_t>(_mm256_cvtsi256_si32(v));
-}
-
-// For a stretch of whole steps of eight pixels: each of the three vectors
-// of a step holds the axes in the same lanes, so the least and greatest
-// are kept per vector and regrouped by axis once.
-KAVREL_TARGET_AVX2 inline StretchBox stretchBox(const Pixel* in, std::int32_t width) {
-    const auto* src = reinterpret_cast<const __m256i*>(&in->red);
-    __m256i least[3], most[3];
-    for (int v = 0; v < 3; ++v) {
-        least[v] = _mm256_set1_epi32(-1);
-        most[v] = _mm256_setzero_si256();
-    }
-    for (std::int32_t column = 0; column < width; column += lanes, src += 3) {
-        for (int v = 0; v < 3; ++v) {
-            const __m256i x = _mm256_loadu_si256(src + v);
-            least[v] = _mm256_min_epu32(least[v], x);
-            most[v] = _mm256_max_epu32(most[v], x);
-        }
-    }
-    const Channels low = channelsOf(least[0], least[1], least[2]);
-    const Channels high = channelsOf(most[0], most[1], most[2]);
-    StretchBox box{{leastLane(low.red), leastLane(low.green), leastLane(low.blue)},
-                   {greatestLane(high.red), greatestLane(high.green), greatestLane(high.blue)},
-                   0};
-    box.highest = std::max({box.high.red, box.high.green, box.high.blue});
-    return box;
-}
-
 // Lanes within reach, for samples of up to 16 bits, whose squared distances
 // need 64 bits: even and odd lanes are squared and compared apart.
 KAVREL_TARGET_AVX2 inline __m256i withinDeep(const Channels& p, const Channels& o,
@@ -377,7 +340,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
     while (column + lanes <= width) {
         const std::int32_t stretchEnd =
             column + std::min(stretchPixels, (width - column) / lanes * lanes);
-        const StretchBox box = stretchBox(in + column, stretchEnd - column);
+        const Box box = boxOf(in + column, stretchEnd - column);
         const bool deep = deepOlds || box.highest > 255, huge = box.highest > 0xFFFF;
         if (many && (huge || (soft && deep))) return column;
         // Samples of 16 bits are measured in 64-bit lanes; others fit 16.
@@ -515,17 +478,17 @@ bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t 
                           : rule.pairCount <= fewPairs && highest <= 255
                               ? scans[rule.pairCount](rule, in, out, width)
                               : scanStretches(rule, in, out, width);
-    for (; column < width; ++column) {
-        out[column] = rule.unmatched.of(in[column]);
-        resolve(rule, in, out, column);
-    }
+    finishRow(rule, in, out, column, width);
     return true;
 }
 
 std::int32_t withinStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
                              std::int32_t width) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > maxColorPairs) return 0;
-    return scanStretches(rule, in, out, width);
+    std::int32_t column = scanStretches(rule, in, out, width);
+    // A scan that stops early stops at least a step short of the end.
+    if (width - column < lanes) column = finishRow(rule, in, out, column, width);
+    return column;
 }
 
 #else
