@@ -280,30 +280,33 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
     Scan scan;
     Packed* packedOlds = scan.packedOlds;
     Channels* broadOlds = scan.broadOlds;
-    bool deepOlds = false;
-    for (std::int32_t i = 0; i < pairCount; ++i) {
-        broadOlds[i] = broadcast(rule.oldColors[i]);
-        scan.broadNews[i] = broadcast(rule.newColors[i]);
-        packedOlds[i] = packed(broadOlds[i]);
-        deepOlds |=
-            (rule.oldColors[i].red | rule.oldColors[i].green | rule.oldColors[i].blue) > 255;
+    std::uint32_t* redGreen = scan.redGreen;
+    std::uint32_t* blue = scan.blue;
+    __m256i* indices = scan.indices;
+    std::int32_t* reaching = scan.reaching;
+    std::uint32_t highestOld = 0;
+    for (std::int32_t k = 0; k < pairCount + lanes; ++k) {
+        const bool pair = k < pairCount;
+        const Pixel o = pair ? rule.oldColors[k] : Pixel{};
+        if (pair) {
+            broadOlds[k] = broadcast(o);
+            scan.broadNews[k] = broadcast(rule.newColors[k]);
+            packedOlds[k] = packed(broadOlds[k]);
+            indices[k] = _mm256_set1_epi32(k);
+            highestOld = std::max({highestOld, o.red, o.green, o.blue});
+        }
+        redGreen[k] = pair ? o.red | o.green << 16 : 0x7FFF7FFF;
+        blue[k] = o.blue;
+        scan.deepSamples[0][k] = pair ? o.red : 0x3FFFFFFF;
+        scan.deepSamples[1][k] = o.green;
+        scan.deepSamples[2][k] = o.blue;
     }
+    if (highestOld > 0xFFFF) return 0;  // no image's samples
+    const bool deepOlds = highestOld > 255;
     // No squared distance of 16-bit samples reaches this.
     constexpr std::int64_t beyondEveryDeepDistance = 3 * std::int64_t{65535} * 65535 + 1;
     const __m256i deepLimitPlusOne =
         _mm256_set1_epi64x(std::min(rule.limit, beyondEveryDeepDistance - 1) + 1);
-    std::uint32_t highestOld = 0;
-    for (std::int32_t i = 0; i < pairCount; ++i) {
-        highestOld = std::max(
-            {highestOld, rule.oldColors[i].red, rule.oldColors[i].green, rule.oldColors[i].blue});
-    }
-    if (highestOld > 0xFFFF) return 0;  // no image's samples
-    for (std::int32_t k = 0; k < pairCount + lanes; ++k) {
-        const bool pair = k < pairCount;
-        scan.deepSamples[0][k] = pair ? rule.oldColors[k].red : 0x3FFFFFFF;
-        scan.deepSamples[1][k] = pair ? rule.oldColors[k].green : 0;
-        scan.deepSamples[2][k] = pair ? rule.oldColors[k].blue : 0;
-    }
     // No squared distance of 15-bit samples reaches 3 * 32767^2 + 1.
     constexpr std::int64_t beyondEvery15BitDistance = 3 * std::int64_t{32767} * 32767 + 1;
     static_assert(beyondEvery15BitDistance - 1 <= UINT32_MAX,
@@ -326,16 +329,6 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
     const __m256i none = _mm256_set1_epi32(-1);
     __m256i painted[3];
     stepOf(rule.unmatched.color, painted);
-    std::uint32_t* redGreen = scan.redGreen;
-    std::uint32_t* blue = scan.blue;
-    __m256i* indices = scan.indices;
-    std::int32_t* reaching = scan.reaching;
-    for (std::int32_t i = 0; i < pairCount + lanes; ++i) {
-        const bool pair = i < pairCount;
-        redGreen[i] = pair ? rule.oldColors[i].red | rule.oldColors[i].green << 16 : 0x7FFF7FFF;
-        blue[i] = pair ? rule.oldColors[i].blue : 0;
-        if (pair) indices[i] = _mm256_set1_epi32(i);
-    }
     std::int32_t column = 0, stretches = 0, busy = 0;
     while (column + lanes <= width) {
         const std::int32_t stretchEnd =
