@@ -84,13 +84,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     softenMatchRule(rule, softWidth, maxval);
     std::vector<Pixel> expected(in.size()), actual(in.size());
     referenceRecolor(rule, in.data(), expected.data(), in.size());
+    // As the row function has it, and with what an image keeps for its rows.
+    const ExactLookupOwner lookup = makeExactLookup(rule);
+    const CellStoreOwner store = makeCellStore(rule);
+    MatchRule kept = rule;
+    kept.exactLookup = lookup.get();
+    kept.cellStore = store.get();
     const kavrel::SimdLevel levelOnEntry = kavrel::simdLevel();
-    for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
-        if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
-        for (const StrategyEntry& entry : matchStrategies) {
-            forceMatchStrategy(entry.strategy);
-            recolorPixels(rule, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
-            if (actual != expected) __builtin_trap();
+    for (const MatchRule* way : {&rule, &kept}) {
+        for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
+            if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
+            for (const StrategyEntry& entry : matchStrategies) {
+                forceMatchStrategy(entry.strategy);
+                recolorPixels(*way, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
+                if (actual != expected) __builtin_trap();
+            }
         }
     }
     forceMatchStrategy(MatchStrategy::chosen);

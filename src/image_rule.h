@@ -14,6 +14,7 @@ struct ImageRule {
     Pixel newColors[maxColorPairs];
     MatchRule rule;
     ExactLookupOwner exactLookup;  // the rule's, when it takes one
+    CellStoreOwner cellStore;      // likewise
 
     ImageRule() = default;
     ImageRule(const ImageRule&) = delete;

@@ -49,6 +49,10 @@ struct Softness {
 // an image rather than built for every row.
 struct ExactLookup;
 
+// What matching within a tolerance of many old colours builds as an image's
+// rows need it, kept for its later rows.
+struct CellStore;
+
 struct MatchRule {
     // Pair i replaces oldColors[i] by newColors[i]; the arrays are the
     // caller's. At most maxColorPairs for the fast paths; beyond, every
@@ -66,6 +70,8 @@ struct MatchRule {
 
     // Null, or the rule's exact lookup, which its owner keeps.
     const ExactLookup* exactLookup = nullptr;
+    // Null, or the rule's cells, which its owner keeps and matching adds to.
+    CellStore* cellStore = nullptr;
 
     bool exact() const { return limit == 0; }
 };
@@ -79,6 +85,16 @@ using ExactLookupOwner = std::unique_ptr<ExactLookup, ExactLookupDelete>;
 // colours, all of 8-bit samples), else null; null too when memory is short,
 // as the lookup is only for speed.
 ExactLookupOwner makeExactLookup(const MatchRule& rule);
+
+struct CellStoreDelete {
+    void operator()(CellStore* store) const;
+};
+using CellStoreOwner = std::unique_ptr<CellStore, CellStoreDelete>;
+
+// The cell store of a rule that takes one (a tolerance, more than
+// scannedPairs old colours, all of 8-bit samples), else null; null too when
+// memory is short, as the store is only for speed.
+CellStoreOwner makeCellStore(const MatchRule& rule);
 
 // The rule of a tolerance (Euclidean distance, inclusive), a remainder
 // when remainderGiven, and the pairs, as recolorRow takes them.

@@ -117,6 +117,8 @@ bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t
 // evenWhenItCosts, when the row's pixels are too scattered for it to pay.
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
                  bool evenWhenItCosts);
+// For tests: how often an image's cells were forgotten for want of blocks.
+std::int32_t cellStoreForgettings(const CellStore& store);
 
 // Soft matching (rule.soft.width above 0): the pair found within the reach
 // by the way recolorPixels chooses, each pixel then blended.

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
@@ -28,30 +30,45 @@ constexpr int cellShift = 4;  // 16 values an axis: 4096 cells
 constexpr int axisCells = 256 >> cellShift;
 constexpr std::size_t cubeCells = axisCells * axisCells * axisCells;
 
-// Candidates are kept eight to a block, as the distance step takes them.
-struct alignas(32) CandidateBlock {
+// Candidates are kept eight to a block, as the distance step takes them,
+// in one cache line: noise reads blocks all over the cells.
+struct alignas(64) CandidateBlock {
     std::uint32_t redGreen[lanes];  // red in the low 16 bits, green in the high
-    std::uint32_t blue[lanes];
+    std::uint16_t blue[lanes];
     std::uint8_t pair[lanes];
     std::uint32_t used;  // bit k: lane k holds a candidate
 };
 
+// A cell needs at most this many blocks: every pair, and an empty block
+// for a cell that none reaches.
+constexpr std::size_t mostCellBlocks = maxColorPairs / lanes + 1;
+
 // Enough blocks for the cells of a row of a photograph; when they run out,
-// every cell is forgotten and built again as pixels need it. A cell needs
-// at most maxColorPairs / lanes blocks.
+// every cell is forgotten and built again as pixels need it.
 constexpr std::size_t blockPool = 640;
-static_assert(blockPool >= maxColorPairs / lanes);
+static_assert(blockPool >= mostCellBlocks);
+
+// An image's stored cells keep at most 1 MiB of blocks. When they run out,
+// every cell is forgotten, as on the stack.
+constexpr std::size_t storedBlocks = (std::size_t{1} << 20) / sizeof(CandidateBlock);
+static_assert(storedBlocks >= mostCellBlocks);
 
 // Each cell's blocks: 0 while not built, else the count (at least 1) in the
-// high 16 bits and the first one's offset in bytes from the pool's start in
-// the low 16 bits.
+// high 8 bits and the first one's offset in bytes from the pool's start in
+// the low 24 bits.
 using CellEntry = std::uint32_t;
-static_assert(blockPool * sizeof(CandidateBlock) <= 0xFFFF, "a block's offset fits 16 bits");
+constexpr CellEntry offsetBits = 24;
+constexpr CellEntry offsetMask = (CellEntry{1} << offsetBits) - 1;
+static_assert(std::max(blockPool, storedBlocks) * sizeof(CandidateBlock) <= offsetMask,
+              "a block's offset fits its bits");
+static_assert(mostCellBlocks < CellEntry{1} << (32 - offsetBits), "a cell's count fits its bits");
 
-// About 81 KiB of stack: the blocks, the cells and the pairs that can
-// reach the row, in order, with their samples as the blocks hold them.
+// The cells, their blocks' pool and the pairs that can reach the row (or,
+// stored for an image, all its pairs), in order, with their samples as the
+// blocks hold them. About 40 KiB, with the pool apart.
 struct Cells {
-    CandidateBlock blocks[blockPool];
+    CandidateBlock* blocks = nullptr;
+    std::size_t blockCount = 0;
     std::size_t blocksUsed = 0;
     CellEntry cells[cubeCells];
     std::int32_t reachCount = 0;
@@ -61,12 +78,18 @@ struct Cells {
     Pixel newColors[maxColorPairs + 1];  // one more, so that 16 bytes can be read at the last
     std::int32_t limitPlusOne;           // squared distances below it match
     std::int32_t builds = 0;
+    // Kept for an image and never forgotten, each cell is built at most once
+    // for the whole image: then building one always pays, and the checks
+    // that it does are skipped.
+    bool builtOnce = false;
+    std::int32_t forgettings = 0;
     // Deep samples (maxval above 255): cells of 1 << cellBits values an
     // axis, 16 an axis as for 8-bit samples. Samples wider than 15 bits are
     // cut by cut bits, so that the blocks' 16-bit lanes hold them; then a
     // distance measured in cut samples, each gap less slack, is a bound,
     // and every candidate it lets through is measured exactly before it
     // counts. Lanes' distances are compared with cutLimit as unsigned.
+    bool deep = false;
     int cut = 0;
     int cellBits = cellShift;
     std::uint32_t slack = 0;
@@ -101,7 +124,7 @@ constexpr std::uint32_t unreachableRedGreen = 0x7FFF7FFF;
 void startBlock(CandidateBlock& block) {
     block.used = 0;
     std::fill(std::begin(block.redGreen), std::end(block.redGreen), unreachableRedGreen);
-    std::fill(std::begin(block.blue), std::end(block.blue), 0u);
+    std::fill(std::begin(block.blue), std::end(block.blue), std::uint16_t{0});
     std::fill(std::begin(block.pair), std::end(block.pair), std::uint8_t{0});
 }
 
@@ -109,7 +132,7 @@ KAVREL_TARGET_AVX2 void append(Cells& c, std::int32_t reaching, std::size_t& blo
     CandidateBlock& b = c.blocks[block];
     int lane = std::popcount(b.used);
     b.redGreen[lane] = c.redGreen[reaching];
-    b.blue[lane] = c.blue[reaching];
+    b.blue[lane] = static_cast<std::uint16_t>(c.blue[reaching]);
     b.pair[lane] = c.pair[reaching];
     b.used |= 1u << lane;
     if (lane == lanes - 1) startBlock(c.blocks[++block]);
@@ -127,9 +150,11 @@ KAVREL_TARGET_AVX2 inline __m256i squaredReaches(__m256i samples, __m256i low, _
 
 // Builds the list of the cell at index, eight pairs a step; returns its entry.
 __attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::size_t index) {
-    if (c.blocksUsed + maxColorPairs / lanes + 1 > blockPool) {
+    if (c.blocksUsed + mostCellBlocks > c.blockCount) {
         std::memset(c.cells, 0, sizeof c.cells);
         c.blocksUsed = 0;
+        c.builtOnce = false;
+        ++c.forgettings;
     }
     const std::int32_t corner[3] = {
         static_cast<std::int32_t>(index >> (2 * cellShift)) << c.cellBits,
@@ -177,10 +202,14 @@ __attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::
     if (c.blocks[block].used != 0 || block == first) ++block;
     c.blocksUsed = block;
     CellEntry entry = static_cast<CellEntry>(first * sizeof(CandidateBlock)) |
-                      static_cast<CellEntry>(block - first) << 16;
+                      static_cast<CellEntry>(block - first) << offsetBits;
     c.cells[index] = entry;
     ++c.builds;
     return entry;
+}
+
+KAVREL_TARGET_AVX2 inline __m256i blueOf(const CandidateBlock& block) {
+    return _mm256_cvtepu16_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(block.blue)));
 }
 
 // Bit k: candidate k of the block is within reach of the pixel whose
@@ -191,8 +220,7 @@ KAVREL_TARGET_AVX2 inline std::uint32_t withinReach(const CandidateBlock& block,
     // summed into 32 bits.
     __m256i dRedGreen = _mm256_sub_epi16(
         _mm256_load_si256(reinterpret_cast<const __m256i*>(block.redGreen)), redGreen);
-    __m256i dBlue =
-        _mm256_sub_epi16(_mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue)), blue);
+    __m256i dBlue = _mm256_sub_epi16(blueOf(block), blue);
     __m256i distance =
         _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
     return laneMask(_mm256_cmpgt_epi32(limit, distance));
@@ -210,11 +238,11 @@ KAVREL_TARGET_AVX2 inline std::uint32_t firstWithin(Cells& c, std::uint32_t red,
     const __m256i pixelRedGreen = _mm256_set1_epi32(static_cast<int>(red | green << 16));
     const __m256i pixelBlue = _mm256_set1_epi32(static_cast<int>(blue));
     block = reinterpret_cast<const CandidateBlock*>(reinterpret_cast<const char*>(c.blocks) +
-                                                    (entry & 0xFFFF));
+                                                    (entry & offsetMask));
     std::uint32_t within = withinReach(*block, pixelRedGreen, pixelBlue, limit);
     // The count first: whether the pixel matched is what the processor
     // cannot foresee. Nearly every cell has one block.
-    for (std::uint32_t more = (entry >> 16) - 1; more > 0 && within == 0; --more) {
+    for (std::uint32_t more = (entry >> offsetBits) - 1; more > 0 && within == 0; --more) {
         ++block;
         within = withinReach(*block, pixelRedGreen, pixelBlue, limit);
     }
@@ -245,7 +273,7 @@ KAVREL_TARGET_AVX2 std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* o
     // repeated.
     __m128i previous = _mm_set1_epi32(-1), previousResult = _mm_setzero_si128();
     while (column + 1 < width) {
-        if (column > 0 && c.builds * pixelsPerBuild > column) return column;
+        if (column > 0 && !c.builtOnce && c.builds * pixelsPerBuild > column) return column;
         const std::int32_t stop = std::min(width - 1, column + pixelsBetweenChecks);
         for (; column < stop; ++column) {
             __m128i pixel = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + column));
@@ -283,10 +311,8 @@ KAVREL_TARGET_AVX2 inline std::uint32_t mayBeWithin(const CandidateBlock& block,
         _mm256_abs_epi16(_mm256_sub_epi16(
             _mm256_load_si256(reinterpret_cast<const __m256i*>(block.redGreen)), redGreen)),
         slackRedGreen);
-    __m256i dBlue = _mm256_subs_epu16(
-        _mm256_abs_epi16(_mm256_sub_epi16(
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(block.blue)), blue)),
-        slackBlue);
+    __m256i dBlue =
+        _mm256_subs_epu16(_mm256_abs_epi16(_mm256_sub_epi16(blueOf(block), blue)), slackBlue);
     __m256i distance =
         _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
     return atMost(distance, limit);
@@ -304,8 +330,8 @@ KAVREL_TARGET_AVX2 std::int32_t firstDeep(Cells& c, Pixel p, __m256i limit, __m2
     const __m256i pixelRedGreen = _mm256_set1_epi32(static_cast<int>(red | green << 16));
     const __m256i pixelBlue = _mm256_set1_epi32(static_cast<int>(blue));
     const auto* block = reinterpret_cast<const CandidateBlock*>(
-        reinterpret_cast<const char*>(c.blocks) + (entry & 0xFFFF));
-    for (std::uint32_t count = entry >> 16; count > 0; --count, ++block) {
+        reinterpret_cast<const char*>(c.blocks) + (entry & offsetMask));
+    for (std::uint32_t count = entry >> offsetBits; count > 0; --count, ++block) {
         std::uint32_t may =
             mayBeWithin(*block, pixelRedGreen, pixelBlue, limit, slackRedGreen, slackBlue) &
             block->used;
@@ -326,7 +352,7 @@ KAVREL_TARGET_AVX2 std::int32_t matchDeepInCells(Cells& c, const Pixel* in, Pixe
     const __m256i slackBlue = _mm256_set1_epi32(static_cast<int>(c.slack));
     std::int32_t column = 0;
     while (column < width) {
-        if (column > 0 && c.builds * pixelsPerBuild > column) return column;
+        if (column > 0 && !c.builtOnce && c.builds * pixelsPerBuild > column) return column;
         const std::int32_t stop = std::min(width, column + pixelsBetweenChecks);
         for (; column < stop; ++column) {
             const Pixel p = in[column];
@@ -341,88 +367,151 @@ KAVREL_TARGET_AVX2 std::int32_t matchDeepInCells(Cells& c, const Pixel* in, Pixe
     return width;
 }
 
-// Whether the row's pixels gather in few cells, as a photograph's do: a
-// cell's list costs as much to build as testing every pair costs a pixel,
-// so rows of noise, where nearly every pixel has a cell of its own, are
-// left to the grid. The first pixels decide.
+// Whether the row's pixels gather in few cells not yet built, as a
+// photograph's do: a cell's list costs as much to build as testing every
+// pair costs a pixel, so rows of noise, where nearly every pixel has a cell
+// of its own, are left to the grid until the cells they need are built. The
+// first pixels decide.
 constexpr std::int32_t sampledPixels = 512;
 
-KAVREL_TARGET_AVX2 bool fewCells(const Pixel* in, std::int32_t width, int cut, int cellBits) {
+KAVREL_TARGET_AVX2 bool fewCells(const Cells& c, const Pixel* in, std::int32_t width) {
     std::uint64_t seen[cubeCells / 64] = {};
-    std::int32_t sampled = std::min(width, sampledPixels), distinct = 0;
+    std::int32_t sampled = std::min(width, sampledPixels), unbuilt = 0;
     for (std::int32_t column = 0; column < sampled; ++column) {
         Pixel p = in[column];
-        std::size_t index = cellOf(p.red >> cut, p.green >> cut, p.blue >> cut, cellBits);
+        std::size_t index = cellOf(p.red >> c.cut, p.green >> c.cut, p.blue >> c.cut, c.cellBits);
         std::uint64_t bit = std::uint64_t{1} << (index % 64);
-        distinct += (seen[index / 64] & bit) == 0;
+        unbuilt += (seen[index / 64] & bit) == 0 && c.cells[index] == 0;
         seen[index / 64] |= bit;
     }
-    return pixelsPerBuild * distinct <= sampled;
+    return pixelsPerBuild * unbuilt <= sampled;
 }
 
-}  // namespace
-
-bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
-                 bool evenWhenItCosts) {
-    const std::int32_t pairCount = rule.pairCount;
-    const Pixel* oldColors = rule.oldColors;
-    const std::int64_t limit = rule.limit;
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || pairCount > maxColorPairs) return false;
-    std::uint32_t highest = 0;
-    for (std::int32_t i = 0; i < pairCount; ++i) {
-        highest = std::max({highest, oldColors[i].red, oldColors[i].green, oldColors[i].blue});
-    }
-    const Box box = boxOf(in, width);
-    highest = std::max(highest, box.highest);
-    // Samples wider than 16 bits are none of an image's.
-    if (highest > 0xFFFF) return false;
-    const int bits = static_cast<int>(std::bit_width(highest));
+// Empty cells that measure distances to the rule's old colours, of samples
+// of at most bits bits, and hold no pairs yet.
+void startCells(Cells& c, const MatchRule& rule, int bits, CandidateBlock* blocks,
+                std::size_t blockCount) {
     const bool deep = bits > 8;
     const int cut = std::max(0, bits - 15);
-    const int cellBits = deep ? bits - cut - cellShift : cellShift;
-    if (!evenWhenItCosts && !fewCells(in, width, cut, cellBits)) return false;
-    static_assert(sizeof(Cells) <= stackForLookups);
-    Cells c;
     std::memset(c.cells, 0, sizeof c.cells);
+    c.blocks = blocks;
+    c.blockCount = blockCount;
+    c.blocksUsed = 0;
+    c.reachCount = 0;
+    c.deep = deep;
     c.cut = cut;
-    c.cellBits = cellBits;
+    c.cellBits = deep ? bits - cut - cellShift : cellShift;
     c.slack = cut > 0 ? 1 : 0;
-    c.limit = limit;
-    c.oldColors = oldColors;
+    c.limit = rule.limit;
+    c.oldColors = rule.oldColors;
     // No distance of 8-bit samples reaches 3 * 255^2 + 1, nor one of 15-bit
     // samples 3 * 32767^2 + 1. Cut samples are measured against the limit
     // divided by the cut's square, rounded down: a bound above it puts the
     // distance itself above the limit.
     constexpr std::int64_t beyondEveryCutDistance = 3 * std::int64_t{32767} * 32767 + 1;
     static_assert(beyondEveryCutDistance - 1 <= UINT32_MAX, "cut distances fit unsigned lanes");
-    c.limitPlusOne = static_cast<std::int32_t>(std::min(limit, beyondEveryDistance - 1) + 1);
+    c.limitPlusOne = static_cast<std::int32_t>(std::min(rule.limit, beyondEveryDistance - 1) + 1);
     c.cutLimit = static_cast<std::uint32_t>(
-        deep ? std::min(limit >> (2 * cut), beyondEveryCutDistance - 1) : c.limitPlusOne - 1);
-    // Only pairs that reach the row's box can be any cell's candidates.
-    for (std::int32_t i = 0; i < pairCount; ++i) {
-        Pixel o = oldColors[i];
+        deep ? std::min(rule.limit >> (2 * cut), beyondEveryCutDistance - 1) : c.limitPlusOne - 1);
+}
+
+// Only pairs that reach box can be any of its cells' candidates.
+void addReachingPairs(Cells& c, const MatchRule& rule, const Box& box) {
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        Pixel o = rule.oldColors[i];
         std::int64_t gap = squaredGap(o.red, box.low.red, box.high.red) +
                            squaredGap(o.green, box.low.green, box.high.green) +
                            squaredGap(o.blue, box.low.blue, box.high.blue);
-        if (gap > limit) continue;
-        c.redGreen[c.reachCount] = o.red >> cut | (o.green >> cut) << 16;
-        c.blue[c.reachCount] = o.blue >> cut;
+        if (gap > rule.limit) continue;
+        c.redGreen[c.reachCount] = o.red >> c.cut | (o.green >> c.cut) << 16;
+        c.blue[c.reachCount] = o.blue >> c.cut;
         c.pair[c.reachCount] = static_cast<std::uint8_t>(i);
         ++c.reachCount;
     }
     std::fill(c.redGreen + c.reachCount, c.redGreen + c.reachCount + lanes, 0u);
     std::fill(c.blue + c.reachCount, c.blue + c.reachCount + lanes, 0u);
-    std::copy(rule.newColors, rule.newColors + pairCount, c.newColors);
-    c.newColors[pairCount] = Pixel{};
-    std::int32_t done = deep ? matchDeepInCells(c, in, out, width, rule.unmatched)
-                             : matchInCells(c, in, out, width, rule.unmatched);
+}
+
+// Matches the row in the cells, unless evenWhenItCosts is false and they
+// would not pay; what they leave, the grid or the plain loop does.
+KAVREL_TARGET_AVX2 bool matchRow(Cells& c, const MatchRule& rule, const Pixel* in, Pixel* out,
+                                 std::int32_t width, bool evenWhenItCosts) {
+    if (!evenWhenItCosts && !c.builtOnce && !fewCells(c, in, width)) return false;
+    c.builds = 0;
+    std::copy(rule.newColors, rule.newColors + rule.pairCount, c.newColors);
+    c.newColors[rule.pairCount] = Pixel{};
+    std::int32_t done = c.deep ? matchDeepInCells(c, in, out, width, rule.unmatched)
+                               : matchInCells(c, in, out, width, rule.unmatched);
     if (done < width && !withinGrid(rule, in + done, out + done, width - done, false)) {
         withinLinear(rule, in + done, out + done, width - done);
     }
     return true;
 }
 
+}  // namespace
+
+// The cells of an image's pairs of 8-bit old colours: built as its rows
+// need them and kept for its later rows, for one thread at a time.
+struct CellStore {
+    Cells cells;
+    std::unique_ptr<CandidateBlock[]> blocks;
+};
+
+void CellStoreDelete::operator()(CellStore* store) const { delete store; }
+
+std::int32_t cellStoreForgettings(const CellStore& store) { return store.cells.forgettings; }
+
+CellStoreOwner makeCellStore(const MatchRule& rule) {
+    if (rule.exact() || rule.pairCount <= scannedPairs || rule.pairCount > maxColorPairs) return {};
+    const Box all{Pixel{0, 0, 0}, Pixel{255, 255, 255}, 255};
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        const Pixel o = rule.oldColors[i];
+        if (std::max({o.red, o.green, o.blue}) > all.highest) return {};
+    }
+    CellStoreOwner store(new (std::nothrow) CellStore);
+    if (store) store->blocks.reset(new (std::nothrow) CandidateBlock[storedBlocks]);
+    if (!store || !store->blocks) return {};
+    startCells(store->cells, rule, 8, store->blocks.get(), storedBlocks);
+    addReachingPairs(store->cells, rule, all);
+    store->cells.builtOnce = true;
+    return store;
+}
+
+bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
+                 bool evenWhenItCosts) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > maxColorPairs) {
+        return false;
+    }
+    std::uint32_t highest = 0;
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        const Pixel o = rule.oldColors[i];
+        highest = std::max({highest, o.red, o.green, o.blue});
+    }
+    const Box box = boxOf(in, width);
+    highest = std::max(highest, box.highest);
+    // Samples wider than 16 bits are none of an image's.
+    if (highest > 0xFFFF) return false;
+    const int bits = static_cast<int>(std::bit_width(highest));
+    if (rule.cellStore != nullptr && bits <= 8) {
+        return matchRow(rule.cellStore->cells, rule, in, out, width, evenWhenItCosts);
+    }
+    static_assert(sizeof(Cells) + sizeof(CandidateBlock[blockPool]) <= stackForLookups);
+    CandidateBlock blocks[blockPool];
+    Cells c;
+    startCells(c, rule, bits, blocks, blockPool);
+    addReachingPairs(c, rule, box);
+    return matchRow(c, rule, in, out, width, evenWhenItCosts);
+}
+
 #else
+
+struct CellStore {};
+
+void CellStoreDelete::operator()(CellStore* store) const { delete store; }
+
+CellStoreOwner makeCellStore(const MatchRule&) { return {}; }
+
+std::int32_t cellStoreForgettings(const CellStore&) { return 0; }
 
 bool withinCells(const MatchRule&, const Pixel*, Pixel*, std::int32_t, bool) { return false; }
 

@@ -20,16 +20,21 @@ struct ForcedStrategy {
 };
 
 // Whether every strategy at every SIMD level gives expected for in, every
-// output pixel written, with the rule as given and, where it takes one,
-// with the exact lookup an image keeps; the first that does not is named.
+// output pixel written, with the rule as given and, where it takes them,
+// with the exact lookup or the cells an image keeps; the first that does
+// not is named. The kept cells are shared by every strategy and level in
+// turn, as by an image's rows.
 testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<Pixel>& in,
                                        const std::vector<Pixel>& expected) {
     const ExactLookupOwner lookup = makeExactLookup(rule);
     MatchRule withLookup = rule;
     withLookup.exactLookup = lookup.get();
-    const MatchRule* ways[] = {&rule, &withLookup};
+    const CellStoreOwner store = makeCellStore(rule);
+    MatchRule withStore = rule;
+    withStore.cellStore = store.get();
+    const MatchRule* ways[] = {&rule, &withLookup, &withStore};
     for (const MatchRule* way : ways) {
-        if (way == &withLookup && !lookup) continue;
+        if ((way == &withLookup && !lookup) || (way == &withStore && !store)) continue;
         for (kavrel::SimdLevel level : simdLevelsHere()) {
             ForcedSimdLevel forcedLevel(level);
             for (const StrategyEntry& entry : matchStrategies) {
@@ -39,7 +44,9 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
                 if (actual != expected) {
                     return testing::AssertionFailure()
                            << kavrel::simdLevelName(level) << " strategy " << entry.name
-                           << (way == &withLookup ? " with the image's exact lookup" : "");
+                           << (way == &withLookup  ? " with the image's exact lookup"
+                               : way == &withStore ? " with the image's cells"
+                                                   : "");
                 }
             }
         }
@@ -223,6 +230,36 @@ TEST(Differential, MorePairsThanARunTakesAreStillRight) {
             EXPECT_EQ(actual, expected) << pairCount << " pairs, closeness " << closeness;
         }
     }
+}
+
+// An image's cells run out of blocks and are forgotten, then built again,
+// while its rows are matched: 256 pairs about the cube's centre reach
+// every cell and hold none of those near the corners, whose lists are then
+// every pair; the rows are noise, which needs every cell.
+TEST(Differential, AnImagesCellsForgottenAndBuiltAgainStayRight) {
+    std::mt19937 random(2026);
+    std::vector<Pixel> oldColors, newColors;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        oldColors.push_back({124 + i % 7, 124 + i / 7 % 7, 124 + i / 49});
+        newColors.push_back({i, 255 - i, i / 2});
+    }
+    MatchRule rule = makeMatchRule(256, oldColors.data(), newColors.data(), 1, Pixel{1, 2, 3},
+                                   colorTolerance(255, 34));
+    const CellStoreOwner store = makeCellStore(rule);
+    ASSERT_TRUE(store);
+    rule.cellStore = store.get();
+    ForcedStrategy forced(MatchStrategy::cells);
+    for (int row = 0; row < 8; ++row) {
+        std::vector<Pixel> in(4096), expected(in.size()), actual(in.size());
+        for (Pixel& p : in) {
+            const auto sample = [&] { return static_cast<std::uint32_t>(random() % 256); };
+            p = {sample(), sample(), sample()};
+        }
+        referenceRecolor(rule, in.data(), expected.data(), in.size());
+        recolorPixels(rule, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
+        ASSERT_EQ(actual, expected) << "row " << row;
+    }
+    EXPECT_GT(cellStoreForgettings(*store), 0) << "the cells never ran out of blocks";
 }
 
 // Rows that wander slowly through the colours, as a photograph's do, so
