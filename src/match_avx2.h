@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 
 #include "kavrel/simd_level.h"
@@ -15,6 +16,38 @@
 namespace {
 
 constexpr int lanes = 8;
+
+// For each byte of lane bits, the lanes whose bits are set, in order, one
+// byte each: bits 0b10110 give lanes 1, 2, 4.
+struct SetLanes {
+    std::uint64_t of[256];
+};
+
+constexpr SetLanes makeSetLanes() {
+    SetLanes set{};
+    for (std::uint32_t bits = 0; bits < 256; ++bits) {
+        int count = 0;
+        for (std::uint64_t lane = 0; lane < lanes; ++lane) {
+            if (bits >> lane & 1) set.of[bits] |= lane << (8 * count++);
+        }
+    }
+    return set;
+}
+
+inline constexpr SetLanes setLanes = makeSetLanes();
+
+// Appends start + k to list, at count, for each lane k set in bits, in
+// order; returns the new count. Eight entries are written, so list has
+// room for eight more than it will hold. No branch: which lanes are set is
+// what no history foretells.
+KAVREL_TARGET_AVX2 inline std::int32_t appendSetLanes(std::int32_t* list, std::int32_t count,
+                                                      std::int32_t start, std::uint32_t bits) {
+    const __m256i order =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(setLanes.of[bits & 0xFF])));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(list + count),
+                        _mm256_add_epi32(order, _mm256_set1_epi32(start)));
+    return count + std::popcount(bits & 0xFF);
+}
 
 // The three vectors of eight pixels' samples, a row's order, regrouped so
 // that lane i of each holds one pixel's red, green or blue: pixel

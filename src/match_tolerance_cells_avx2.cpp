@@ -75,8 +75,8 @@ struct Cells {
     std::uint32_t redGreen[maxColorPairs + lanes];
     std::uint32_t blue[maxColorPairs + lanes];
     std::uint8_t pair[maxColorPairs + lanes];
-    Pixel newColors[maxColorPairs + 1];  // one more, so that 16 bytes can be read at the last
-    std::int32_t limitPlusOne;           // squared distances below it match
+    const Pixel* newColors = nullptr;  // the rule's, set for each call
+    std::int32_t limitPlusOne;         // squared distances below it match
     std::int32_t builds = 0;
     // Kept for an image and never forgotten, each cell is built at most once
     // for the whole image: then building one always pays, and the checks
@@ -284,8 +284,11 @@ KAVREL_TARGET_AVX2 std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* o
                 const CandidateBlock* block = nullptr;
                 std::uint32_t within = firstWithin(c, red, green, blue, limit, block);
                 __m128i kept = unmatched.paint ? painted : pixel;
-                __m128i matched = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
-                    c.newColors + block->pair[_tzcnt_u32(within) & (lanes - 1)]));
+                // Loaded as 8 bytes and 4, so as not to read past the last colour.
+                const Pixel* n = c.newColors + block->pair[_tzcnt_u32(within) & (lanes - 1)];
+                __m128i matched =
+                    _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(n)),
+                                     static_cast<int>(n->blue), 2);
                 __m128i take = _mm_set1_epi32(-static_cast<int>(within != 0));
                 result = _mm_blendv_epi8(kept, matched, take);
                 previous = pixel;
@@ -438,8 +441,7 @@ KAVREL_TARGET_AVX2 bool matchRow(Cells& c, const MatchRule& rule, const Pixel* i
                                  std::int32_t width, bool evenWhenItCosts) {
     if (!evenWhenItCosts && !c.builtOnce && !fewCells(c, in, width)) return false;
     c.builds = 0;
-    std::copy(rule.newColors, rule.newColors + rule.pairCount, c.newColors);
-    c.newColors[rule.pairCount] = Pixel{};
+    c.newColors = rule.newColors;
     std::int32_t done = c.deep ? matchDeepInCells(c, in, out, width, rule.unmatched)
                                : matchInCells(c, in, out, width, rule.unmatched);
     if (done < width && !withinGrid(rule, in + done, out + done, width - done, false)) {

@@ -190,7 +190,10 @@ constexpr std::int32_t stretchPixels = 64;
 static_assert(stretchPixels % lanes == 0);
 // A stretch reached by more pairs than this costs more here than in the
 // cells; where many are, as in noise, the rest of the row is left to them.
+// Where the image keeps its cells, one such stretch is enough.
 constexpr std::int32_t busyStretch = 64;
+// With an image's cells kept, a stretch that more pairs than this reach
+// costs more here than in them.
 // Up to this many pairs reaching a stretch, each step measures every one;
 // beyond, it measures them in order until each lane has found its first.
 constexpr std::int32_t fewReaching = 8;
@@ -232,7 +235,7 @@ struct Scan {
     std::uint32_t redGreen[maxColorPairs + lanes], blue[maxColorPairs + lanes];
     // For deeper samples, the old colours by axis, padded likewise.
     std::uint32_t deepSamples[3][maxColorPairs + lanes];
-    std::int32_t reaching[maxColorPairs];
+    std::int32_t reaching[maxColorPairs + lanes];  // room for appendSetLanes
 };
 
 // Lanes whose distance is at most limit, both as unsigned numbers.
@@ -324,6 +327,9 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
     const bool paint = rule.unmatched.paint;
     const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.limit));
     const bool soft = rule.soft.width > 0;
+    // Kept for the image, the cells cost nothing to build: the rest of the
+    // row goes to them at the first stretch that many pairs reach.
+    const bool stored = rule.cellStore != nullptr;
     const SoftConstants constants = softConstants(rule);
     const Channels paintedChannels = broadcast(rule.unmatched.color);
     const __m256i none = _mm256_set1_epi32(-1);
@@ -343,10 +349,8 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
             for (std::int32_t i = 0; i < pairCount; ++i) reaching[reachCount++] = i;
         } else if (deep) {
             for (std::int32_t start = 0; start < pairCount; start += lanes) {
-                std::uint32_t meets = mayReach(scan, start, box.low, box.high, cullLimit);
-                for (; meets != 0; meets &= meets - 1) {
-                    reaching[reachCount++] = start + static_cast<std::int32_t>(_tzcnt_u32(meets));
-                }
+                reachCount = appendSetLanes(reaching, reachCount, start,
+                                            mayReach(scan, start, box.low, box.high, cullLimit));
             }
         } else {
             const __m256i lowRedGreen =
@@ -364,14 +368,12 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
                                 lowBlue, highBlue, _mm256_setzero_si256()));
                 auto meets = static_cast<std::uint32_t>(_mm256_movemask_ps(
                     _mm256_castsi256_ps(_mm256_cmpgt_epi32(limitPlusOne, gaps))));
-                for (; meets != 0; meets &= meets - 1) {
-                    reaching[reachCount++] = start + static_cast<std::int32_t>(_tzcnt_u32(meets));
-                }
+                reachCount = appendSetLanes(reaching, reachCount, start, meets);
             }
         }
         ++stretches;
         busy += reachCount > busyStretch;
-        if (many && busy > 2 + stretches / 8) return column;
+        if (many && busy > (stored ? 0 : 2) + stretches / 8) return column;
         for (; column < stretchEnd; column += lanes) {
             const auto* src = reinterpret_cast<const __m256i*>(&in[column].red);
             auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
