@@ -106,5 +106,10 @@ std::int32_t pixelsPerCall(const MatchRule& rule) {
     // Enough to share the cells among rows of a few thousand pixels, few
     // enough for the rows to stay in a second-level cache.
     constexpr std::int32_t sharedLookups = 32768;
-    return rule.exact() || rule.pairCount <= fewPairs ? 1 : sharedLookups;
+    // With the cells kept for the image, only the scan's setup is shared,
+    // and no more is joined than that needs: the first busy stretch leaves
+    // the rest of a call to the cells.
+    constexpr std::int32_t sharedSetup = 8192;
+    if (rule.exact() || rule.pairCount <= fewPairs) return 1;
+    return rule.cellStore != nullptr ? sharedSetup : sharedLookups;
 }
