@@ -3,7 +3,9 @@
 // The ways recolorPixels finds each pixel's pair, shared by its files and
 // reached by the tests. Each gives every pixel the new colour of the first
 // pair it matches, else what an unmatched pixel becomes; they differ only in
-// how they find that pair. All state lives on the stack of one call.
+// how they find that pair. Their state lives on the stack of one call, but
+// for what an image keeps for its rows: the exact lookup and the cells,
+// which the rule points to.
 
 #include <cstddef>
 #include <cstdint>
