@@ -102,6 +102,19 @@ KAVREL_TARGET_AVX2 inline __m256i squaredDistances(const Packed& p, const Packed
                             _mm256_madd_epi16(dBlue, dBlue));
 }
 
+// Squared distances of samples of up to 16 bits, each gap first capped at
+// cap (at most 32767): exact where no gap reaches the cap.
+KAVREL_TARGET_AVX2 inline __m256i cappedSquaredDistances(const Packed& p, const Packed& o,
+                                                         __m256i cap) {
+    __m256i dRedGreen = _mm256_min_epu16(_mm256_sub_epi16(_mm256_max_epu16(p.redGreen, o.redGreen),
+                                                          _mm256_min_epu16(p.redGreen, o.redGreen)),
+                                         cap);
+    __m256i dBlue = _mm256_min_epu16(
+        _mm256_sub_epi16(_mm256_max_epu16(p.blue, o.blue), _mm256_min_epu16(p.blue, o.blue)), cap);
+    return _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen),
+                            _mm256_madd_epi16(dBlue, dBlue));
+}
+
 // No squared distance of 8-bit samples reaches this (3 * 255^2 + 1): a
 // limit's compare is "below limit + 1", capped to fit 32 bits.
 constexpr std::int64_t beyondEveryDistance = 3 * 255 * 255 + 1;

@@ -9,6 +9,7 @@
 // against only the pairs that can reach the stretch's box of colours.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 
@@ -316,6 +317,13 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
                   "15-bit distances fit unsigned lanes");
     const __m256i fullLimit = _mm256_set1_epi32(static_cast<int>(
         static_cast<std::uint32_t>(std::min(rule.limit, beyondEvery15BitDistance - 1))));
+    // Samples of 16 bits, under a limit below 32767^2: each gap capped at
+    // the least that is out of reach on its own still fits 15 bits, and a
+    // capped gap puts the distance out of reach as the true one does, so
+    // the capped distances, in 16-bit halves, decide exactly.
+    const bool capped = rule.limit < std::int64_t{32767} * 32767;
+    const __m256i gapCap = _mm256_set1_epi16(
+        static_cast<short>(capped ? std::sqrt(static_cast<double>(rule.limit)) + 1 : 0));
     // A float a little above the largest limit that matters, so that every
     // pair reaching a box passes despite rounding.
     const __m256 cullLimit = _mm256_set1_ps(
@@ -396,6 +404,14 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
                     first =
                         select(first, indices[i],
                                atMost(squaredDistances(packedPixels, packedOlds[i]), fullLimit));
+                }
+            } else if (deep && capped) {
+                for (std::int32_t r = reachCount - 1; r >= 0; --r) {
+                    const std::int32_t i = reaching[r];
+                    first =
+                        select(first, indices[i],
+                               atMost(cappedSquaredDistances(packedPixels, packedOlds[i], gapCap),
+                                      fullLimit));
                 }
             } else if (deep) {
                 for (std::int32_t r = reachCount - 1; r >= 0; --r) {

@@ -172,6 +172,35 @@ TEST(Differential, EveryStrategyAtItsEdges) {
     }
 }
 
+// 16-bit samples whose gaps lie about the square root of the limit, and
+// about 32767 and 32768, under limits just below 32767^2 and at it: where
+// the scan caps each gap to measure in 16-bit halves, and where it stops.
+TEST(Differential, SixteenBitGapsAboutTheLimitsRoot) {
+    for (float tolerance : {100.0f, 32766.5f, 32767.0f, 40000.0f}) {
+        const Pixel old{40000, 40000, 40000};
+        std::vector<Pixel> oldColors(40, Pixel{0, 0, 0}), newColors(40, Pixel{1, 2, 3});
+        oldColors.back() = old;  // many pairs, so that the stretches serve the rule
+        MatchRule rule =
+            makeMatchRule(40, oldColors.data(), newColors.data(), 1, Pixel{7, 7, 7}, tolerance);
+        const auto root = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rule.limit)));
+        std::vector<Pixel> in;
+        for (std::uint32_t base : {root, 32767u, 32768u}) {
+            for (std::uint32_t gap = base - 1; gap <= base + 1; ++gap) {
+                const std::uint32_t up = std::min(old.red + gap, 65535u);
+                const std::uint32_t down = old.red - std::min(gap, old.red);
+                in.push_back({up, old.green, old.blue});
+                in.push_back({old.red, down, old.blue});
+                in.push_back({up, down, old.blue});
+                in.push_back({down, down, std::min(old.blue + gap, 65535u)});
+                in.push_back({old.red, old.green, down});
+            }
+        }
+        std::vector<Pixel> expected(in.size());
+        referenceRecolor(rule, in.data(), expected.data(), in.size());
+        EXPECT_TRUE(everyWayGives(rule, in, expected)) << " tolerance " << tolerance;
+    }
+}
+
 // A row whose pixels gather in a few colours at first and scatter later,
 // so that the way chosen for its start gives up on the rest, at every
 // level and closeness.
