@@ -42,8 +42,8 @@ inline constexpr SetLanes setLanes = makeSetLanes();
 // what no history foretells.
 KAVREL_TARGET_AVX2 inline std::int32_t appendSetLanes(std::int32_t* list, std::int32_t count,
                                                       std::int32_t start, std::uint32_t bits) {
-    const __m256i order =
-        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(setLanes.of[bits & 0xFF])));
+    const __m256i order = _mm256_cvtepu8_epi32(
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&setLanes.of[bits & 0xFF])));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(list + count),
                         _mm256_add_epi32(order, _mm256_set1_epi32(start)));
     return count + std::popcount(bits & 0xFF);
