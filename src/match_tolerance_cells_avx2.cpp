@@ -65,7 +65,7 @@ static_assert(mostCellBlocks < CellEntry{1} << (32 - offsetBits), "a cell's coun
 
 // The cells, their blocks' pool and the pairs that can reach the row (or,
 // stored for an image, all its pairs), in order, with their samples as the
-// blocks hold them. About 40 KiB, with the pool apart.
+// blocks hold them. About 19 KiB, with the pool apart.
 struct Cells {
     CandidateBlock* blocks = nullptr;
     std::size_t blockCount = 0;
