@@ -264,6 +264,8 @@ KAVREL_TARGET_AVX2 std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* o
     const __m128i painted = _mm_setr_epi32(static_cast<int>(unmatched.color.red),
                                            static_cast<int>(unmatched.color.green),
                                            static_cast<int>(unmatched.color.blue), 0);
+    // Held here, not read again after every store the compiler cannot tell apart.
+    const Pixel* const newColors = c.newColors;
     // Each pixel's colour is chosen by a mask, not a branch that mixed
     // answers would make the processor mispredict; it is stored as 16
     // bytes, the last 4 of which the next pixel overwrites. So the last
@@ -285,7 +287,7 @@ KAVREL_TARGET_AVX2 std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* o
                 std::uint32_t within = firstWithin(c, red, green, blue, limit, block);
                 __m128i kept = unmatched.paint ? painted : pixel;
                 // Loaded as 8 bytes and 4, so as not to read past the last colour.
-                const Pixel* n = c.newColors + block->pair[_tzcnt_u32(within) & (lanes - 1)];
+                const Pixel* n = newColors + block->pair[_tzcnt_u32(within) & (lanes - 1)];
                 __m128i matched =
                     _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(n)),
                                      static_cast<int>(n->blue), 2);
