@@ -193,8 +193,6 @@ static_assert(stretchPixels % lanes == 0);
 // cells; where many are, as in noise, the rest of the row is left to them.
 // Where the image keeps its cells, one such stretch is enough.
 constexpr std::int32_t busyStretch = 64;
-// With an image's cells kept, a stretch that more pairs than this reach
-// costs more here than in them.
 // Up to this many pairs reaching a stretch, each step measures every one;
 // beyond, it measures them in order until each lane has found its first.
 constexpr std::int32_t fewReaching = 8;
