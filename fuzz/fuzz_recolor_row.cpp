@@ -92,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kept.cellStore = store.get();
     const kavrel::SimdLevel levelOnEntry = kavrel::simdLevel();
     for (const MatchRule* way : {&rule, &kept}) {
+        if (way == &kept && !lookup && !store) continue;  // the same rule again
         for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
             if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
             for (const StrategyEntry& entry : matchStrategies) {
