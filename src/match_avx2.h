@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "kavrel/simd_level.h"
@@ -125,6 +126,9 @@ inline int belowLimit(std::int64_t limit) {
 struct SoftConstants {
     __m256d reach, width, one, half;
     __m256i fullLimitPlusOne, maxval;
+    // The blend estimated in single precision first (see softBlend).
+    bool estimate;
+    __m256 reachFloat, inverseWidth, oneFloat, halfFloat, margin, oneLessMargin;
 };
 
 KAVREL_TARGET_AVX2 inline __m256i clampedMove(__m256i sample, __m256i oldSample, __m256i newSample,
@@ -146,17 +150,14 @@ KAVREL_TARGET_AVX2 inline __m128i blendHalf(__m256d weight, __m256d rest, __m128
 }
 
 // Eight pixels as a soft rule blends them with the pairs whose old and new
-// colours are in olds and news, at the squared distances given: in double
+// colours are in olds and news, at the squared distances given, their moved
+// samples in moved and whether each moves all the way in full: in double
 // precision, four lanes at a time, the same operations in the same order as
 // softPixel, so the same bytes. Lanes without a pair come out as garbage,
 // for the caller to select away.
-KAVREL_TARGET_AVX2 inline Channels softBlend(const SoftConstants& k, const Channels& p,
-                                             const Channels& kept, const Channels& olds,
-                                             const Channels& news, __m256i squared) {
-    Channels moved{clampedMove(p.red, olds.red, news.red, k.maxval),
-                   clampedMove(p.green, olds.green, news.green, k.maxval),
-                   clampedMove(p.blue, olds.blue, news.blue, k.maxval)};
-    __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
+KAVREL_TARGET_AVX2 inline Channels softBlendInDoubles(const SoftConstants& k, const Channels& moved,
+                                                      const Channels& kept, __m256i squared,
+                                                      __m256i full) {
     const __m256i* movedChannels[3] = {&moved.red, &moved.green, &moved.blue};
     const __m256i* keptChannels[3] = {&kept.red, &kept.green, &kept.blue};
     __m128i halves[3][2];
@@ -176,6 +177,47 @@ KAVREL_TARGET_AVX2 inline Channels softBlend(const SoftConstants& k, const Chann
             _mm256_set_m128i(halves[2][1], halves[2][0])};
 }
 
+// One channel's blend in single precision, rounded half up; near gains the
+// lanes whose sum lies within the margin of a rounding boundary.
+KAVREL_TARGET_AVX2 inline __m256i blendEstimate(const SoftConstants& k, __m256 weight, __m256 rest,
+                                                __m256i moved, __m256i kept, __m256& near) {
+    const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(weight, _mm256_cvtepi32_ps(moved)),
+                                                   _mm256_mul_ps(rest, _mm256_cvtepi32_ps(kept))),
+                                     k.halfFloat);
+    const __m256 floor = _mm256_floor_ps(sum);
+    const __m256 fraction = _mm256_sub_ps(sum, floor);
+    near = _mm256_or_ps(near, _mm256_or_ps(_mm256_cmp_ps(fraction, k.margin, _CMP_LT_OQ),
+                                           _mm256_cmp_ps(fraction, k.oneLessMargin, _CMP_GT_OQ)));
+    return _mm256_cvttps_epi32(floor);
+}
+
+// softBlendInDoubles' bytes, for the lanes in taken. Eight lanes are
+// estimated in single precision at once; the estimate differs from the sum
+// in double precision by less than the rule's margin, so where no taken
+// lane's sum lies within the margin of a whole number, both round alike.
+// Elsewhere, rarely, the step is blended in double precision.
+KAVREL_TARGET_AVX2 inline Channels softBlend(const SoftConstants& k, const Channels& p,
+                                             const Channels& kept, const Channels& olds,
+                                             const Channels& news, __m256i squared, __m256i taken) {
+    const Channels moved{clampedMove(p.red, olds.red, news.red, k.maxval),
+                         clampedMove(p.green, olds.green, news.green, k.maxval),
+                         clampedMove(p.blue, olds.blue, news.blue, k.maxval)};
+    const __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
+    if (k.estimate) {
+        const __m256 distance = _mm256_sqrt_ps(_mm256_cvtepi32_ps(squared));
+        const __m256 weight =
+            _mm256_blendv_ps(_mm256_mul_ps(_mm256_sub_ps(k.reachFloat, distance), k.inverseWidth),
+                             k.oneFloat, _mm256_castsi256_ps(full));
+        const __m256 rest = _mm256_sub_ps(k.oneFloat, weight);
+        __m256 near = _mm256_setzero_ps();
+        const Channels estimated{blendEstimate(k, weight, rest, moved.red, kept.red, near),
+                                 blendEstimate(k, weight, rest, moved.green, kept.green, near),
+                                 blendEstimate(k, weight, rest, moved.blue, kept.blue, near)};
+        if (_mm256_testz_ps(near, _mm256_castsi256_ps(taken))) return estimated;
+    }
+    return softBlendInDoubles(k, moved, kept, squared, full);
+}
+
 KAVREL_TARGET_AVX2 inline Channels broadcast(Pixel c) {
     return {_mm256_set1_epi32(static_cast<int>(c.red)),
             _mm256_set1_epi32(static_cast<int>(c.green)),
@@ -191,14 +233,42 @@ KAVREL_TARGET_AVX2 inline Channels select(const Channels& was, const Channels& n
             select(was.blue, now.blue, take)};
 }
 
+// How far the single-precision estimate of a blend of 8-bit samples can be
+// from the sum in double precision, with room to spare: each operation of
+// the estimate rounds by at most 2^-24 of its result; the weight's error,
+// from the reach, the distance, their difference and the width, is at most
+// (3 reach / width + 2) 2^-24 and is multiplied by samples of up to 255,
+// once in the weight and once in the rest; the products, their sum and the
+// half added round by at most 1280 2^-24 in all; the sum in double
+// precision is within 1e-9 of the exact one. The whole is doubled.
+inline double blendMargin(double reach, double width) {
+    const double unit = std::ldexp(1.0, -24);
+    const double weightError = (3.1 * reach / width + 2.1) * unit;
+    return 2 * (2 * 255 * weightError + 1280 * unit + 1e-9);
+}
+
+// Beyond this margin so many steps would be blended again that the
+// estimate is not worth making (a width far narrower than the reach).
+constexpr double widestBlendMargin = 0.05;
+
 KAVREL_TARGET_AVX2 inline SoftConstants softConstants(const MatchRule& rule) {
+    const double margin =
+        rule.soft.width > 0 ? blendMargin(rule.soft.reach, rule.soft.width) : widestBlendMargin;
+    const auto marginFloat = static_cast<float>(margin);
     return {
         _mm256_set1_pd(rule.soft.reach),
         _mm256_set1_pd(rule.soft.width),
         _mm256_set1_pd(1.0),
         _mm256_set1_pd(0.5),
         _mm256_set1_epi32(belowLimit(rule.soft.fullLimit)),
-        _mm256_set1_epi32(static_cast<int>(std::min<std::uint32_t>(rule.soft.maxval, INT32_MAX)))};
+        _mm256_set1_epi32(static_cast<int>(std::min<std::uint32_t>(rule.soft.maxval, INT32_MAX))),
+        margin < widestBlendMargin && rule.soft.maxval <= 255,
+        _mm256_set1_ps(static_cast<float>(rule.soft.reach)),
+        _mm256_set1_ps(rule.soft.width > 0 ? static_cast<float>(1.0 / rule.soft.width) : 0.0f),
+        _mm256_set1_ps(1.0f),
+        _mm256_set1_ps(0.5f),
+        _mm256_set1_ps(marginFloat),
+        _mm256_set1_ps(1.0f - marginFloat)};
 }
 
 // The least and greatest sample of each axis of a row's pixels, and the

@@ -55,7 +55,7 @@ KAVREL_TARGET_AVX2 std::int32_t blendSteps(const MatchRule& rule, const Pixel* i
         Channels news = gathered(rule.newColors, offsets);
         storeChannels(select(kept,
                              softBlend(constants, p, kept, olds, news,
-                                       squaredDistances(packed(p), packed(olds))),
+                                       squaredDistances(packed(p), packed(olds)), matched),
                              matched),
                       reinterpret_cast<__m256i*>(&out[column].red));
     }

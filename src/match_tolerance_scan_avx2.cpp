@@ -123,11 +123,12 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
             taken = _mm256_or_si256(taken, take);
         }
         const Channels& kept = paint ? paintedChannels : p;
-        storeChannels(select(kept,
-                             soft ? softBlend(constants, p, kept, firstOld, firstNew, firstSquared)
-                                  : firstNew,
-                             taken),
-                      dst);
+        storeChannels(
+            select(kept,
+                   soft ? softBlend(constants, p, kept, firstOld, firstNew, firstSquared, taken)
+                        : firstNew,
+                   taken),
+            dst);
     }
     return column;
 }
@@ -459,7 +460,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
                                     : many ? gathered(rule.oldColors, first)
                                            : lookUp(olds, first, parts);
                 firstNew = softBlend(constants, p, kept, firstOld, firstNew,
-                                     squaredDistances(packedPixels, packed(firstOld)));
+                                     squaredDistances(packedPixels, packed(firstOld)), taken);
             }
             storeChannels(select(kept, firstNew, taken), dst);
         }

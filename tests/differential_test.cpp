@@ -429,6 +429,48 @@ TEST(Differential, SoftMatchingAtItsEdges) {
     }
 }
 
+// Every 8-bit colour blended softly by each vector path, against the
+// reference: the blends estimated in single precision must round as those in
+// double precision do, including the many whose sums fall on or next to a
+// half. Widths narrow and wide against the reach, a tolerance of 0, a
+// remainder.
+TEST(Differential, SoftBlendsOfEveryColourMatchTheReference) {
+    const std::vector<kavrel::SimdLevel> levels = simdLevelsHere();
+    if (std::find(levels.begin(), levels.end(), kavrel::SimdLevel::avx2) == levels.end()) {
+        GTEST_SKIP() << "no AVX2 here";
+    }
+    ForcedSimdLevel forcedLevel(kavrel::SimdLevel::avx2);
+    struct Case {
+        double closeness, soft;
+        bool remainderGiven;
+    };
+    const Case cases[] = {{5, 10, false}, {0, 20, true}, {10, 0.3, false}, {1, 60, true}};
+    const Pixel oldColor{128, 100, 60}, newColor{200, 30, 90};
+    constexpr std::int32_t width = 4096;
+    std::vector<Pixel> in(width), expected(width), actual(width);
+    for (const Case& c : cases) {
+        MatchRule rule = makeMatchRule(1, &oldColor, &newColor, c.remainderGiven ? 1 : 0,
+                                       Pixel{10, 200, 30}, colorTolerance(255, c.closeness));
+        softenMatchRule(rule, colorTolerance(255, c.soft), 255);
+        for (std::uint32_t row = 0; row < (1u << 24) / width; ++row) {
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const std::uint32_t color = row * width + x;
+                in[x] = {color >> 16, color >> 8 & 0xFF, color & 0xFF};
+            }
+            referenceRecolor(rule, in.data(), expected.data(), in.size());
+            // The scan of a few pairs, the stretches, and the blend after the plain loop.
+            for (MatchStrategy strategy :
+                 {MatchStrategy::withinFew, MatchStrategy::stretches, MatchStrategy::plain}) {
+                ForcedStrategy forced(strategy);
+                recolorPixels(rule, in.data(), actual.data(), width);
+                ASSERT_EQ(actual, expected)
+                    << "closeness " << c.closeness << " soft " << c.soft << " strategy "
+                    << static_cast<int>(strategy) << " row " << row;
+            }
+        }
+    }
+}
+
 // Raw rasters decoded by the plainest loop over their bytes.
 std::vector<Pixel> referenceDecode(char form, std::int32_t width, std::int32_t height,
                                    std::uint32_t maxval, const std::string& raster) {
