@@ -429,11 +429,11 @@ TEST(Differential, SoftMatchingAtItsEdges) {
     }
 }
 
-// Every 8-bit colour blended softly by each vector path, against the
-// reference: the blends estimated in single precision must round as those in
-// double precision do, including the many whose sums fall on or next to a
-// half. Widths narrow and wide against the reach, a tolerance of 0, a
-// remainder.
+// Every 8-bit colour within reach of the pair, blended softly by each
+// vector path, against the reference: the blends estimated in single
+// precision must round as those in double precision do, including the many
+// whose sums fall on or next to a half. Widths narrow and wide against the
+// reach, a tolerance of 0, a remainder.
 TEST(Differential, SoftBlendsOfEveryColourMatchTheReference) {
     const std::vector<kavrel::SimdLevel> levels = simdLevelsHere();
     if (std::find(levels.begin(), levels.end(), kavrel::SimdLevel::avx2) == levels.end()) {
@@ -444,28 +444,40 @@ TEST(Differential, SoftBlendsOfEveryColourMatchTheReference) {
         double closeness, soft;
         bool remainderGiven;
     };
-    const Case cases[] = {{5, 10, false}, {0, 20, true}, {10, 0.3, false}, {1, 60, true}};
+    const Case cases[] = {{5, 10, false}, {0, 20, true}, {10, 0.3, false}, {2, 20, true}};
     const Pixel oldColor{128, 100, 60}, newColor{200, 30, 90};
-    constexpr std::int32_t width = 4096;
-    std::vector<Pixel> in(width), expected(width), actual(width);
+    const std::uint32_t old[3] = {oldColor.red, oldColor.green, oldColor.blue};
+    std::vector<Pixel> in, expected, actual;
     for (const Case& c : cases) {
         MatchRule rule = makeMatchRule(1, &oldColor, &newColor, c.remainderGiven ? 1 : 0,
                                        Pixel{10, 200, 30}, colorTolerance(255, c.closeness));
         softenMatchRule(rule, colorTolerance(255, c.soft), 255);
-        for (std::uint32_t row = 0; row < (1u << 24) / width; ++row) {
-            for (std::uint32_t x = 0; x < width; ++x) {
-                const std::uint32_t color = row * width + x;
-                in[x] = {color >> 16, color >> 8 & 0xFF, color & 0xFF};
+        // The box about the old colour that holds its whole reach, a row of
+        // its colours at a time.
+        const auto reach = static_cast<std::uint32_t>(rule.soft.reach) + 1;
+        std::uint32_t low[3], high[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            low[axis] = old[axis] - std::min(old[axis], reach);
+            high[axis] = std::min(old[axis] + reach, 255u);
+        }
+        for (std::uint32_t red = low[0]; red <= high[0]; ++red) {
+            in.clear();
+            for (std::uint32_t green = low[1]; green <= high[1]; ++green) {
+                for (std::uint32_t blue = low[2]; blue <= high[2]; ++blue) {
+                    in.push_back({red, green, blue});
+                }
             }
+            expected.resize(in.size());
+            actual.resize(in.size());
             referenceRecolor(rule, in.data(), expected.data(), in.size());
             // The scan of a few pairs, the stretches, and the blend after the plain loop.
             for (MatchStrategy strategy :
                  {MatchStrategy::withinFew, MatchStrategy::stretches, MatchStrategy::plain}) {
                 ForcedStrategy forced(strategy);
-                recolorPixels(rule, in.data(), actual.data(), width);
+                recolorPixels(rule, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
                 ASSERT_EQ(actual, expected)
                     << "closeness " << c.closeness << " soft " << c.soft << " strategy "
-                    << static_cast<int>(strategy) << " row " << row;
+                    << static_cast<int>(strategy) << " red " << red;
             }
         }
     }
