@@ -337,6 +337,36 @@ Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::
     return error;
 }
 
+bool rowsAreBytes(std::int32_t format, std::uint32_t maxval) {
+    const FormatEntry* entry = findFormat(format & 0xFFFF);
+    if (entry == nullptr || !entry->raw || entry->bitmap || maxval > 255) return false;
+    return (isPam(format) ? depthOfPam(format) : entry->samplesPerPixel) == 3;
+}
+
+Error readRowBytes(PmStream& stream, unsigned char* bytes, std::int32_t width, std::uint32_t maxval,
+                   std::int32_t format) {
+    if (!rowsAreBytes(format, maxval)) return makeError(ErrorCode::badMagic, imageName(stream));
+    const std::size_t size = 3 * static_cast<std::size_t>(std::max(width, 0));
+    std::size_t done = 0;
+    while (done < size) {
+        if (stream.pos == stream.end && !refill(stream)) return rasterEndsError(stream);
+        const std::size_t take =
+            std::min(size - done, static_cast<std::size_t>(stream.end - stream.pos));
+        std::memcpy(bytes + done, stream.pos, take);
+        stream.pos += take;
+        // Checked as each piece arrives, as readRow checks them: a bad
+        // sample before the raster ends is the error told.
+        if (anyAbove<1>(bytes + done, take, maxval)) {
+            return makeError(ErrorCode::sampleAboveMaxval, imageName(stream),
+                             std::to_string(firstAbove<1>(bytes + done, take, maxval)),
+                             rowNumber(stream), std::to_string(maxval));
+        }
+        done += take;
+    }
+    ++stream.rowsRead;
+    return {};
+}
+
 bool formatHasAlpha(std::int32_t format) {
     return isPam(format) && (depthOfPam(format) == 2 || depthOfPam(format) == 4);
 }

@@ -9,6 +9,7 @@
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
 #include "kavrel/row_alloc.h"
+#include "recolor_row.h"
 
 namespace {
 
@@ -85,6 +86,25 @@ struct Rules {
     }
 };
 
+// The rows of an image of 8-bit red, green and blue bytes, for a rule
+// recolorBytes serves: each row read as its bytes, recoloured in place in
+// the buffer of the input row and written as it stands.
+kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
+                              const MatchRule& rule, Rows& rows) {
+    static_assert(sizeof(Pixel) >= 3, "a row of Pixels holds the row's bytes");
+    if (kavrel::Error error = rows.hold(header.width, false)) return error;
+    auto* bytes = reinterpret_cast<unsigned char*>(rows.in.get());
+    for (std::int32_t row = 0; row < header.height; ++row) {
+        if (kavrel::Error error =
+                kavrel::readRowBytes(input, bytes, header.width, header.maxval, header.format)) {
+            return error;
+        }
+        recolorBytes(rule, bytes, header.width);
+        if (kavrel::Error error = kavrel::writeRowBytes(output, bytes, header.width)) return error;
+    }
+    return {};
+}
+
 // One image: its header, its rule, the output header, then each row read,
 // recoloured and written. An image with alpha is written with it, as a PAM;
 // every other as a raw pixmap.
@@ -108,6 +128,9 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     // Where the matching lookups cost much to build, narrow rows are passed
     // several at a time, as one longer row, to share them. Joining is only
     // for speed: where memory is short, rows go one at a time.
+    if (!withAlpha && kavrel::rowsAreBytes(header.format, maxval) && recolorsBytes(*rule)) {
+        return recolorByteRows(input, output, header, *rule, rows);
+    }
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerCall(*rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, withAlpha)) rowsPerCall = 1;

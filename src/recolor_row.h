@@ -12,3 +12,10 @@
 void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int32_t pairCount,
                 const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
                 Pixel remainderColor, float tolerance);
+
+// Whether recolorBytes serves the rule: a few hard pairs, colours of 8-bit
+// samples and a limit small enough, with AVX2.
+bool recolorsBytes(const MatchRule& rule);
+// Recolours width pixels given as red, green and blue bytes, in place, as
+// recolorPixels would, for a rule that recolorsBytes serves.
+void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width);

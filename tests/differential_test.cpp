@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
 #include "match_strategies.h"
+#include "recolor_row.h"
 #include "reference_recolor.h"
 #include "test_support.h"
 
@@ -22,8 +24,19 @@ struct ForcedStrategy {
 // Whether every strategy at every SIMD level gives expected for in, every
 // output pixel written, with the rule as given and, where it takes them,
 // with the exact lookup or the cells an image keeps; the first that does
-// not is named. The kept cells are shared by every strategy and level in
+// not is named; then rows of bytes, where the rule and the samples allow
+// them. The kept cells are shared by every strategy and level in
 // turn, as by an image's rows.
+std::vector<unsigned char> bytesOf(const std::vector<Pixel>& row) {
+    std::vector<unsigned char> bytes;
+    for (const Pixel& p : row) {
+        for (std::uint32_t sample : {p.red, p.green, p.blue}) {
+            bytes.push_back(static_cast<unsigned char>(sample));
+        }
+    }
+    return bytes;
+}
+
 testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<Pixel>& in,
                                        const std::vector<Pixel>& expected) {
     const ExactLookupOwner lookup = makeExactLookup(rule);
@@ -49,6 +62,19 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
                                                    : "");
                 }
             }
+        }
+    }
+    if (!std::all_of(in.begin(), in.end(),
+                     [](Pixel p) { return p.red <= 255 && p.green <= 255 && p.blue <= 255; })) {
+        return testing::AssertionSuccess();
+    }
+    for (kavrel::SimdLevel level : simdLevelsHere()) {
+        ForcedSimdLevel forcedLevel(level);
+        if (!recolorsBytes(rule)) continue;
+        std::vector<unsigned char> bytes = bytesOf(in);
+        recolorBytes(rule, bytes.data(), static_cast<std::int32_t>(in.size()));
+        if (bytes != bytesOf(expected)) {
+            return testing::AssertionFailure() << kavrel::simdLevelName(level) << " rows of bytes";
         }
     }
     return testing::AssertionSuccess();
@@ -198,6 +224,37 @@ TEST(Differential, SixteenBitGapsAboutTheLimitsRoot) {
         std::vector<Pixel> expected(in.size());
         referenceRecolor(rule, in.data(), expected.data(), in.size());
         EXPECT_TRUE(everyWayGives(rule, in, expected)) << " tolerance " << tolerance;
+    }
+}
+
+// Rows of bytes whose gaps lie about the square root of the limit, from
+// exact matching to the largest limit the bytes serve and beyond, with
+// each old colour at a corner of the cube, so that gaps reach 255.
+TEST(Differential, ByteGapsAboutTheLimitsRoot) {
+    for (float tolerance : {0.0f, 1.0f, 1.8f, 50.0f, 146.99f, 147.0f, 147.01f, 200.0f}) {
+        const std::vector<Pixel> oldColors{{0, 0, 0}, {255, 255, 255}, {255, 0, 128}};
+        const std::vector<Pixel> newColors{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
+        for (std::int32_t pairCount : {1, 3}) {
+            MatchRule rule =
+                makeMatchRule(pairCount, oldColors.data(), newColors.data(), 0, Pixel{}, tolerance);
+            const auto root =
+                static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rule.limit)));
+            std::vector<Pixel> in;
+            for (std::uint32_t gap : {root, root + 1, root + 2, 255u}) {
+                const std::uint32_t g = std::min(gap, 255u), h = std::min(gap - root / 2, 255u);
+                in.insert(in.end(), {{g, 0, 0},
+                                     {g, g, g},
+                                     {0, g, g},
+                                     {g, h, 0},
+                                     {255 - g, 255, 255 - h},
+                                     {255 - g, 255 - h, 255 - h},
+                                     {255, h, 128 - root / 2}});
+            }
+            std::vector<Pixel> expected(in.size());
+            referenceRecolor(rule, in.data(), expected.data(), in.size());
+            EXPECT_TRUE(everyWayGives(rule, in, expected))
+                << " tolerance " << tolerance << " pairs " << pairCount;
+        }
     }
 }
 

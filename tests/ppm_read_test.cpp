@@ -293,6 +293,81 @@ TEST(ReadFile, PixelsSplitAcrossBufferRefillsReadWhole) {
     kavrel::closeInput(stream);
 }
 
+// Every row of an image read as bytes and as Pixels: the bytes of the
+// Pixels, or the same error.
+void expectBytesAsPixels(PmStream& asBytes, PmStream& asPixels, const std::string& name) {
+    kavrel::ImageHeader header;
+    ASSERT_FALSE(kavrel::readHeader(asBytes, header)) << name;
+    ASSERT_FALSE(kavrel::readHeader(asPixels, header)) << name;
+    ASSERT_TRUE(kavrel::rowsAreBytes(header.format, header.maxval)) << name;
+    const auto width = static_cast<std::size_t>(header.width);
+    std::vector<unsigned char> bytes(3 * width);
+    std::vector<Pixel> pixels(width);
+    for (std::int32_t y = 0; y < header.height; ++y) {
+        kavrel::Error bytesError =
+            kavrel::readRowBytes(asBytes, bytes.data(), header.width, header.maxval, header.format);
+        kavrel::Error pixelsError =
+            kavrel::readRow(asPixels, pixels.data(), header.width, header.maxval, header.format);
+        ASSERT_EQ(kavrel::errorMessage(bytesError), kavrel::errorMessage(pixelsError))
+            << name << " row " << y;
+        if (pixelsError) return;
+        for (std::size_t x = 0; x < width; ++x) {
+            const Pixel& p = pixels[x];
+            ASSERT_EQ(Pixel(bytes[3 * x], bytes[3 * x + 1], bytes[3 * x + 2]), p)
+                << name << " row " << y << " column " << x;
+        }
+    }
+}
+
+TEST(ReadRowBytes, GivesTheBytesAndErrorsOfReadRow) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"raw pixmap", "P6 2 2 255\n" + bin({1, 2, 3, 250, 251, 252, 0, 0, 0, 255, 255, 255})},
+        {"maxval below 255", "P6 2 1 10\n" + bin({10, 0, 9, 1, 2, 3})},
+        {"PAM of depth 3", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n" + bin({4, 5, 6})},
+        {"sample above maxval", "P6 2 1 200\n" + bin({1, 2, 3, 4, 201, 6})},
+        {"raster ends", "P6 2 2 255\n" + bin({1, 2, 3, 4, 5, 6, 7})},
+        {"above maxval, then ends", "P6 2 1 100\n" + bin({1, 2, 101, 4})},
+        {"empty rows", "P6 0 3 255\n"},
+    };
+    for (const auto& [name, bytes] : cases) {
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        // As from a pipe: a short file fails at its header.
+        auto asBytes = kavrel::openMemory(data, bytes.size(), false);
+        auto asPixels = kavrel::openMemory(data, bytes.size(), false);
+        expectBytesAsPixels(*asBytes, *asPixels, name);
+    }
+    // Rows split across the buffer's refills, from a file.
+    Image image{1001, 97, 255, {}};
+    for (std::size_t i = 0; i < 1001u * 97u; ++i) {
+        auto v = static_cast<std::uint32_t>(i * 2654435761u);
+        image.pixels.push_back({v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff});
+    }
+    const std::string path = temporaryPath("bytes.ppm");
+    writeFile(path, encodeImage(image, 0));
+    PmStream* asBytes = nullptr;
+    PmStream* asPixels = nullptr;
+    ASSERT_FALSE(kavrel::openInput(path.c_str(), asBytes));
+    ASSERT_FALSE(kavrel::openInput(path.c_str(), asPixels));
+    expectBytesAsPixels(*asBytes, *asPixels, "file");
+    kavrel::closeInput(asBytes);
+    kavrel::closeInput(asPixels);
+}
+
+TEST(ReadRowBytes, OnlyRowsOfThreeBytesArePixelsOfBytes) {
+    const std::pair<std::string, bool> cases[] = {
+        {"P6 1 1 255\n", true},  {"P6 1 1 256\n", false},
+        {"P5 1 1 255\n", false}, {"P3 1 1 255\n", false},
+        {"P4 1 1\n", false},     {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n", false},
+    };
+    for (const auto& [bytes, expected] : cases) {
+        auto stream = kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                         bytes.size(), false);
+        kavrel::ImageHeader header;
+        ASSERT_FALSE(kavrel::readHeader(*stream, header)) << bytes;
+        EXPECT_EQ(kavrel::rowsAreBytes(header.format, header.maxval), expected) << bytes;
+    }
+}
+
 TEST(ReadFile, OpenErrorsCarryTheSystemReason) {
     PmStream* stream = nullptr;
     kavrel::Error error = kavrel::openInput("/nonexistent/x.ppm", stream);

@@ -46,6 +46,16 @@ bool formatHasAlpha(std::int32_t format);
 Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::int32_t width,
                        std::uint32_t maxval, std::int32_t format);
 
+// Whether rows of format at maxval are raw red, green and blue samples of
+// one byte each (a raw pixmap, or a PAM of depth 3, of maxval below 256),
+// which readRowBytes gives as they stand.
+bool rowsAreBytes(std::int32_t format, std::uint32_t maxval);
+
+// Reads the next row of such a format as its 3 * width bytes, checked as
+// readRow checks them, with the same errors.
+Error readRowBytes(PmStream& stream, unsigned char* bytes, std::int32_t width, std::uint32_t maxval,
+                   std::int32_t format);
+
 // After an image: skips whitespace, waiting for input as it must; another
 // is false at the end of the input.
 Error skipToNextImage(PmStream& stream, bool& another);

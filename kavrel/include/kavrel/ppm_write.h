@@ -19,6 +19,9 @@ Error writeHeader(std::FILE* file, std::int32_t width, std::int32_t height, std:
 Error writeRow(std::FILE* file, const Pixel* row, std::int32_t width, std::uint32_t maxval,
                int plain);
 
+// A raw row of maxval below 256 given as its 3 * width bytes, each at most
+// maxval, written as they stand.
+Error writeRowBytes(std::FILE* file, const unsigned char* bytes, std::int32_t width);
 // The PAM form with alpha: "P7\nWIDTH w\nHEIGHT h\nDEPTH 4\nMAXVAL m\n
 // TUPLTYPE RGB_ALPHA\nENDHDR\n", then red, green, blue and alpha of each
 // pixel, one byte a sample when maxval < 256, else two, most significant

@@ -1,0 +1,193 @@
+// Rows of 8-bit red, green and blue bytes recoloured as they are read, for
+// up to four hard pairs: sixteen pixels a step are split by channel with
+// byte shuffles, measured in 16-bit lanes, and the matched ones blended
+// back in the row's own order. Rows so never pass through Pixels, whose
+// four bytes a sample cost more to fill and empty than a few pairs cost to
+// match.
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#include "kavrel/simd_level.h"
+#include "match_strategies.h"
+#include "recolor_row.h"
+
+namespace {
+
+// The first pair within reach of the pixel at bytes, written over it, or
+// what it becomes unmatched.
+void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
+    const Pixel p{bytes[0], bytes[1], bytes[2]};
+    const std::int32_t pair = firstWithin(rule, p);
+    const Pixel now = pair >= 0 ? rule.newColors[pair] : rule.unmatched.of(p);
+    bytes[0] = static_cast<unsigned char>(now.red);
+    bytes[1] = static_cast<unsigned char>(now.green);
+    bytes[2] = static_cast<unsigned char>(now.blue);
+}
+
+}  // namespace
+
+#if KAVREL_HAS_AVX2_PATHS
+#include <immintrin.h>
+
+#include <cmath>
+
+namespace {
+
+bool fitsByte(Pixel p) { return std::max({p.red, p.green, p.blue}) <= 255; }
+
+// Limits from this one on are left to the rows of Pixels: a cap of 147 is
+// the largest whose three squares sum within 16 bits.
+constexpr std::int64_t bytesLimitCeiling = 147 * 147;
+static_assert(3 * 147 * 147 <= 0xFFFF && 3 * 148 * 148 > 0xFFFF);
+
+// Sixteen pixels are 48 bytes, three vectors of 16. Channel c of pixel k
+// is byte 3k + c: in vector (3k + c) / 16.
+constexpr int stepPixels = 16;
+constexpr int stepBytes = 3 * stepPixels;
+
+struct ByteShuffles {
+    // gather[c][v] takes channel c's bytes out of vector v into the pixels'
+    // order, zero elsewhere; spread[v] gives each byte of vector v its
+    // pixel's byte of a vector in the pixels' order.
+    signed char gather[3][3][16];
+    signed char spread[3][16];
+};
+
+constexpr ByteShuffles makeByteShuffles() {
+    ByteShuffles s{};
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 3; ++v) {
+            for (int k = 0; k < stepPixels; ++k) {
+                const int at = 3 * k + c - 16 * v;
+                s.gather[c][v][k] = static_cast<signed char>(at >= 0 && at < 16 ? at : -128);
+            }
+        }
+    }
+    for (int v = 0; v < 3; ++v) {
+        for (int j = 0; j < 16; ++j) s.spread[v][j] = static_cast<signed char>((16 * v + j) / 3);
+    }
+    return s;
+}
+
+inline constexpr ByteShuffles byteShuffles = makeByteShuffles();
+
+KAVREL_TARGET_AVX2 inline __m128i shuffleBy(__m128i bytes, const signed char (&order)[16]) {
+    return _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(order)));
+}
+
+// A colour's bytes repeated as a step's three vectors hold them.
+struct StepColor {
+    __m128i v[3];
+};
+
+KAVREL_TARGET_AVX2 StepColor stepColorOf(Pixel color) {
+    unsigned char bytes[stepBytes];
+    for (int j = 0; j < stepBytes; ++j) {
+        bytes[j] = static_cast<unsigned char>((&color.red)[j % 3]);
+    }
+    StepColor step;
+    for (int v = 0; v < 3; ++v) {
+        step.v[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * v));
+    }
+    return step;
+}
+
+// Writes over width pixels of bytes; returns the pixels done, a multiple
+// of stepPixels. Each gap is capped at one more than the limit's root,
+// which is out of reach on its own, so that three capped squares sum
+// within 16 bits.
+template <std::int32_t pairCount>
+KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned char* bytes,
+                                                 std::int32_t width) {
+    __m256i olds[pairCount][3];
+    StepColor news[pairCount];
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            olds[i][c] = _mm256_set1_epi16(static_cast<std::int16_t>((&rule.oldColors[i].red)[c]));
+        }
+        news[i] = stepColorOf(rule.newColors[i]);
+    }
+    const auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rule.limit)));
+    const __m256i cap = _mm256_set1_epi16(static_cast<std::int16_t>(root + 1));
+    const __m256i limit = _mm256_set1_epi16(static_cast<std::int16_t>(rule.limit));
+    const bool paint = rule.unmatched.paint;
+    const StepColor painted = stepColorOf(rule.unmatched.color);
+    std::int32_t column = 0;
+    for (; column + stepPixels <= width; column += stepPixels, bytes += stepBytes) {
+        auto* at = reinterpret_cast<__m128i*>(bytes);
+        const __m128i v[3] = {_mm_loadu_si128(at), _mm_loadu_si128(at + 1),
+                              _mm_loadu_si128(at + 2)};
+        __m256i samples[3];
+        for (int c = 0; c < 3; ++c) {
+            const auto& gather = byteShuffles.gather[c];
+            samples[c] = _mm256_cvtepu8_epi16(
+                _mm_or_si128(_mm_or_si128(shuffleBy(v[0], gather[0]), shuffleBy(v[1], gather[1])),
+                             shuffleBy(v[2], gather[2])));
+        }
+        __m256i within[pairCount];
+        __m256i any = _mm256_setzero_si256();
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            __m256i sum = _mm256_setzero_si256();
+            for (int c = 0; c < 3; ++c) {
+                __m256i gap = _mm256_abs_epi16(_mm256_sub_epi16(samples[c], olds[i][c]));
+                gap = _mm256_min_epu16(gap, cap);
+                sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(gap, gap));
+            }
+            within[i] = _mm256_cmpeq_epi16(_mm256_min_epu16(sum, limit), sum);
+            any = _mm256_or_si256(any, within[i]);
+        }
+        if (_mm256_testz_si256(any, any)) {
+            if (paint) {
+                for (int k = 0; k < 3; ++k) _mm_storeu_si128(at + k, painted.v[k]);
+            }
+            continue;
+        }
+        __m128i now[3];
+        for (int k = 0; k < 3; ++k) now[k] = paint ? painted.v[k] : v[k];
+        // The last pair first, so that each earlier one overwrites it.
+        for (std::int32_t i = pairCount - 1; i >= 0; --i) {
+            const __m128i taken = _mm_packs_epi16(_mm256_castsi256_si128(within[i]),
+                                                  _mm256_extracti128_si256(within[i], 1));
+            for (int k = 0; k < 3; ++k) {
+                now[k] =
+                    _mm_blendv_epi8(now[k], news[i].v[k], shuffleBy(taken, byteShuffles.spread[k]));
+            }
+        }
+        for (int k = 0; k < 3; ++k) _mm_storeu_si128(at + k, now[k]);
+    }
+    return column;
+}
+
+}  // namespace
+
+bool recolorsBytes(const MatchRule& rule) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return false;
+    if (rule.pairCount < 1 || rule.pairCount > fewPairs || rule.soft.width > 0) return false;
+    if (rule.limit >= bytesLimitCeiling) return false;
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        if (!fitsByte(rule.oldColors[i]) || !fitsByte(rule.newColors[i])) return false;
+    }
+    return fitsByte(rule.unmatched.color);
+}
+
+void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width) {
+    using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
+    constexpr Steps steps[] = {nullptr, recolorByteSteps<1>, recolorByteSteps<2>,
+                               recolorByteSteps<3>, recolorByteSteps<4>};
+    static_assert(std::size(steps) == fewPairs + 1, "steps for each count of a few pairs");
+    std::int32_t column = steps[rule.pairCount](rule, bytes, width);
+    for (; column < width; ++column) recolorPixelBytes(rule, bytes + 3 * column);
+}
+
+#else
+
+bool recolorsBytes(const MatchRule&) { return false; }
+void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width) {
+    for (std::int32_t column = 0; column < width; ++column) {
+        recolorPixelBytes(rule, bytes + 3 * column);
+    }
+}
+
+#endif
