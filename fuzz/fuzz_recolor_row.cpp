@@ -1,6 +1,7 @@
 // recolorPixels at every SIMD level, with every strategy forced in turn,
-// against the plain first-match loop: 0 to 256 pairs, any maxval class,
-// tolerance, soft width and remainder, rows whose pixels are drawn near the old colours.
+// and rows of bytes where they serve, against the plain first-match loop:
+// 0 to 256 pairs, any maxval class, tolerance, soft width and remainder,
+// rows whose pixels are drawn near the old colours.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
+#include "recolor_row.h"
 #include "reference_recolor.h"
 
 namespace {
@@ -100,6 +102,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 recolorPixels(*way, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
                 if (actual != expected) __builtin_trap();
             }
+        }
+    }
+    // Rows of bytes, where the rule and the samples allow them.
+    if (maxval <= 255) {
+        std::vector<unsigned char> inBytes, expectedBytes;
+        for (std::size_t x = 0; x < in.size(); ++x) {
+            for (int c = 0; c < 3; ++c) {
+                inBytes.push_back(static_cast<unsigned char>((&in[x].red)[c]));
+                expectedBytes.push_back(static_cast<unsigned char>((&expected[x].red)[c]));
+            }
+        }
+        for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
+            if (level > levelOnEntry || !kavrel::forceSimdLevel(level) || !recolorsBytes(rule)) {
+                continue;
+            }
+            std::vector<unsigned char> recolored = inBytes;
+            recolorBytes(rule, recolored.data(), static_cast<std::int32_t>(in.size()));
+            if (recolored != expectedBytes) __builtin_trap();
         }
     }
     forceMatchStrategy(MatchStrategy::chosen);
