@@ -178,7 +178,8 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
                                recolorByteSteps<3>, recolorByteSteps<4>};
     static_assert(std::size(steps) == fewPairs + 1, "steps for each count of a few pairs");
     std::int32_t column = steps[rule.pairCount](rule, bytes, width);
-    for (; column < width; ++column) recolorPixelBytes(rule, bytes + 3 * column);
+    for (; column < width; ++column)
+        recolorPixelBytes(rule, bytes + 3 * static_cast<std::size_t>(column));
 }
 
 #else
@@ -186,7 +187,7 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
 bool recolorsBytes(const MatchRule&) { return false; }
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width) {
     for (std::int32_t column = 0; column < width; ++column) {
-        recolorPixelBytes(rule, bytes + 3 * column);
+        recolorPixelBytes(rule, bytes + 3 * static_cast<std::size_t>(column));
     }
 }
 
