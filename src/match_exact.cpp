@@ -368,6 +368,94 @@ bool filterWith(const MatchRule& rule, const Filter& filter, const ExactTable& t
 
 }  // namespace
 
+namespace {
+
+// The pixel at bytes, given the colour it becomes where the table holds it
+// (else what it becomes unmatched).
+void writeBytes(Pixel p, unsigned char* bytes) {
+    bytes[0] = static_cast<unsigned char>(p.red);
+    bytes[1] = static_cast<unsigned char>(p.green);
+    bytes[2] = static_cast<unsigned char>(p.blue);
+}
+
+void resolveBytes(Candidates& candidates, Pixel p, Unmatched unmatched, unsigned char* bytes) {
+    Pixel now = unmatched.of(p);
+    candidates.resolve(p, now);
+    writeBytes(now, bytes);
+}
+
+#if KAVREL_HAS_AVX2_PATHS
+// The filter's pass over a row of bytes, in place, eight pixels a step:
+// their 24 bytes are the keys the filter hashes, once spread one to a lane.
+// Returns the pixels done; 32 bytes are read a step, so it stops at least
+// three pixels short of the end.
+KAVREL_TARGET_AVX2 std::int32_t filteredBytesAvx2(unsigned char* bytes, std::int32_t width,
+                                                  Unmatched unmatched, const Filter& filter,
+                                                  Candidates& candidates) {
+    unsigned char painted[24];
+    for (int j = 0; j < 24; ++j) {
+        painted[j] = static_cast<unsigned char>((&unmatched.color.red)[j % 3]);
+    }
+    // Pixels 0 to 3 in the low half, 4 to 7 in the high one, then each
+    // pixel's three bytes and a zero in a lane.
+    const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
+    const __m256i toKeys = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
+                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(filterMultiplier));
+    const __m128i shift = _mm_cvtsi32_si128(filter.shift);
+    const __m256i bitMask = _mm256_set1_epi32(31);
+    const auto* words = reinterpret_cast<const int*>(filter.words);
+    std::int32_t column = 0;
+    for (; column + 11 <= width; column += 8, bytes += 24) {
+        const __m256i keys = _mm256_shuffle_epi8(
+            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
+                                        halves),
+            toKeys);
+        const __m256i index = _mm256_srl_epi32(_mm256_mullo_epi32(keys, multiplier), shift);
+        const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(index, 5), 4);
+        // The index's bit moved to the top, where movemask reads it.
+        const __m256i top = _mm256_sllv_epi32(word, _mm256_andnot_si256(index, bitMask));
+        auto hits = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+        if (hits == 0) {
+            if (unmatched.paint) std::copy(painted, painted + 24, bytes);
+            continue;
+        }
+        for (std::int32_t k = 0; k < 8; ++k) {
+            unsigned char* at = bytes + 3 * k;
+            if (hits >> k & 1) {
+                resolveBytes(candidates, Pixel{at[0], at[1], at[2]}, unmatched, at);
+            } else if (unmatched.paint) {
+                std::copy(painted, painted + 3, at);
+            }
+        }
+    }
+    return column;
+}
+#endif
+
+}  // namespace
+
+void exactFilteredBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width) {
+    Candidates candidates{rule.exactLookup->table, rule.oldColors, rule.newColors};
+    const Filter& filter = rule.exactLookup->filter;
+    const Unmatched unmatched = rule.unmatched;
+    std::int32_t column = 0;
+#if KAVREL_HAS_AVX2_PATHS
+    if (kavrel::simdLevel() >= kavrel::SimdLevel::avx2) {
+        column = filteredBytesAvx2(bytes, width, unmatched, filter, candidates);
+    }
+#endif
+    for (; column < width; ++column) {
+        unsigned char* at = bytes + 3 * static_cast<std::size_t>(column);
+        const Pixel p{at[0], at[1], at[2]};
+        if (filter.holds(filter.indexOf(keyOf(p)))) {
+            resolveBytes(candidates, p, unmatched, at);
+        } else if (unmatched.paint) {
+            writeBytes(unmatched.color, at);
+        }
+    }
+}
+
 bool exactFiltered(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
     if (rule.exactLookup != nullptr) {
         return filterWith(rule, rule.exactLookup->filter, rule.exactLookup->table, in, out, width);

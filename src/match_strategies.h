@@ -95,6 +95,9 @@ inline std::int32_t firstWithin(const MatchRule& rule, Pixel p) {
 void exactFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
 void exactHashed(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
 bool exactFiltered(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+// The same with the rule's exact lookup, over a row of red, green and blue
+// bytes in place, for new colours and a remainder of 8-bit samples.
+void exactFilteredBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width);
 
 // Matching within the rule's limit.
 void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);

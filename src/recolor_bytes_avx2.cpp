@@ -1,9 +1,10 @@
 // Rows of 8-bit red, green and blue bytes recoloured as they are read, for
 // up to four hard pairs: sixteen pixels a step are split by channel with
 // byte shuffles, measured in 16-bit lanes, and the matched ones blended
-// back in the row's own order. Rows so never pass through Pixels, whose
-// four bytes a sample cost more to fill and empty than a few pairs cost to
-// match.
+// back in the row's own order. Many exact colours go through the image's
+// exact filter (match_exact.cpp). Rows so never pass through Pixels, whose
+// four bytes a sample cost more to fill and empty than a few pairs or a
+// filter cost to match.
 
 #include <algorithm>
 #include <cstdint>
@@ -164,8 +165,10 @@ KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned
 
 bool recolorsBytes(const MatchRule& rule) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return false;
-    if (rule.pairCount < 1 || rule.pairCount > fewPairs || rule.soft.width > 0) return false;
-    if (rule.limit >= bytesLimitCeiling) return false;
+    if (rule.pairCount < 1 || rule.soft.width > 0) return false;
+    // Many exact colours are looked up in the image's filter and table.
+    const bool few = rule.pairCount <= fewPairs && rule.limit < bytesLimitCeiling;
+    if (!few && !(rule.exact() && rule.exactLookup != nullptr)) return false;
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
         if (!fitsByte(rule.oldColors[i]) || !fitsByte(rule.newColors[i])) return false;
     }
@@ -173,6 +176,10 @@ bool recolorsBytes(const MatchRule& rule) {
 }
 
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width) {
+    if (rule.pairCount > fewPairs) {
+        exactFilteredBytes(rule, bytes, width);
+        return;
+    }
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
     constexpr Steps steps[] = {nullptr, recolorByteSteps<1>, recolorByteSteps<2>,
                                recolorByteSteps<3>, recolorByteSteps<4>};

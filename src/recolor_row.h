@@ -13,8 +13,9 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
                 const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
                 Pixel remainderColor, float tolerance);
 
-// Whether recolorBytes serves the rule: a few hard pairs, colours of 8-bit
-// samples and a limit small enough, with AVX2.
+// Whether recolorBytes serves the rule, with AVX2: colours of 8-bit samples
+// and a few hard pairs under a limit small enough, or many exact colours
+// with the image's exact lookup.
 bool recolorsBytes(const MatchRule& rule);
 // Recolours width pixels given as red, green and blue bytes, in place, as
 // recolorPixels would, for a rule that recolorsBytes serves.

@@ -68,13 +68,17 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
                      [](Pixel p) { return p.red <= 255 && p.green <= 255 && p.blue <= 255; })) {
         return testing::AssertionSuccess();
     }
-    for (kavrel::SimdLevel level : simdLevelsHere()) {
-        ForcedSimdLevel forcedLevel(level);
-        if (!recolorsBytes(rule)) continue;
-        std::vector<unsigned char> bytes = bytesOf(in);
-        recolorBytes(rule, bytes.data(), static_cast<std::int32_t>(in.size()));
-        if (bytes != bytesOf(expected)) {
-            return testing::AssertionFailure() << kavrel::simdLevelName(level) << " rows of bytes";
+    for (const MatchRule* way : {&rule, static_cast<const MatchRule*>(&withLookup)}) {
+        for (kavrel::SimdLevel level : simdLevelsHere()) {
+            ForcedSimdLevel forcedLevel(level);
+            if (!recolorsBytes(*way)) continue;
+            std::vector<unsigned char> bytes = bytesOf(in);
+            recolorBytes(*way, bytes.data(), static_cast<std::int32_t>(in.size()));
+            if (bytes != bytesOf(expected)) {
+                return testing::AssertionFailure()
+                       << kavrel::simdLevelName(level) << " rows of bytes"
+                       << (way == &withLookup ? " with the image's exact lookup" : "");
+            }
         }
     }
     return testing::AssertionSuccess();
