@@ -113,13 +113,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 expectedBytes.push_back(static_cast<unsigned char>((&expected[x].red)[c]));
             }
         }
-        for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
-            if (level > levelOnEntry || !kavrel::forceSimdLevel(level) || !recolorsBytes(rule)) {
-                continue;
+        for (const MatchRule* way : {&rule, &kept}) {
+            for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
+                if (level > levelOnEntry || !kavrel::forceSimdLevel(level) ||
+                    !recolorsBytes(*way)) {
+                    continue;
+                }
+                std::vector<unsigned char> recolored = inBytes;
+                recolorBytes(*way, recolored.data(), static_cast<std::int32_t>(in.size()));
+                if (recolored != expectedBytes) __builtin_trap();
             }
-            std::vector<unsigned char> recolored = inBytes;
-            recolorBytes(rule, recolored.data(), static_cast<std::int32_t>(in.size()));
-            if (recolored != expectedBytes) __builtin_trap();
         }
     }
     forceMatchStrategy(MatchStrategy::chosen);
