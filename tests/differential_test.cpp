@@ -232,13 +232,17 @@ TEST(Differential, SixteenBitGapsAboutTheLimitsRoot) {
 }
 
 // Rows of bytes whose gaps lie about the square root of the limit, from
-// exact matching to the largest limit the bytes serve and beyond, with
+// exact matching to the largest limits the bytes serve and beyond, with
 // each old colour at a corner of the cube, so that gaps reach 255.
 TEST(Differential, ByteGapsAboutTheLimitsRoot) {
-    for (float tolerance : {0.0f, 1.0f, 1.8f, 50.0f, 146.99f, 147.0f, 147.01f, 200.0f}) {
-        const std::vector<Pixel> oldColors{{0, 0, 0}, {255, 255, 255}, {255, 0, 128}};
-        const std::vector<Pixel> newColors{{1, 2, 3}, {4, 5, 6}, {7, 8, 9}};
-        for (std::int32_t pairCount : {1, 3}) {
+    for (float tolerance :
+         {0.0f, 1.0f, 1.8f, 14.99f, 15.0f, 50.0f, 146.99f, 147.0f, 147.01f, 200.0f}) {
+        const std::vector<Pixel> oldColors{{0, 0, 0},     {255, 255, 255}, {255, 0, 128},
+                                           {128, 128, 0}, {0, 255, 0},     {64, 0, 255}};
+        const std::vector<Pixel> newColors{{1, 2, 3},    {4, 5, 6},    {7, 8, 9},
+                                           {10, 11, 12}, {13, 14, 15}, {16, 17, 18}};
+        // A few pairs, and more than a few.
+        for (std::int32_t pairCount : {1, 3, 6}) {
             MatchRule rule =
                 makeMatchRule(pairCount, oldColors.data(), newColors.data(), 0, Pixel{}, tolerance);
             const auto root =
@@ -254,10 +258,42 @@ TEST(Differential, ByteGapsAboutTheLimitsRoot) {
                                      {255 - g, 255 - h, 255 - h},
                                      {255, h, 128 - root / 2}});
             }
+            // Long enough for whole steps of the rows of bytes.
+            for (int copy = 0; copy < 2; ++copy) in.insert(in.end(), in.begin(), in.end());
             std::vector<Pixel> expected(in.size());
             referenceRecolor(rule, in.data(), expected.data(), in.size());
             EXPECT_TRUE(everyWayGives(rule, in, expected))
                 << " tolerance " << tolerance << " pairs " << pairCount;
+        }
+    }
+}
+
+// Many pairs along a line of colours, one apart, and rows that run along
+// it: a stretch is reached by nearly every pair, and a pixel's first pair
+// lies anywhere in its list, up to the longest list the bytes' tables hold
+// and beyond.
+TEST(Differential, LongListsOfNearPairs) {
+    for (std::int32_t pairCount : {20, 40, 60, 64, 80}) {
+        std::vector<Pixel> oldColors, newColors;
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            const auto step = static_cast<std::uint32_t>(i);
+            oldColors.push_back({100 + step, 100, 200 - step});
+            newColors.push_back({step, 255 - step, step / 2});
+        }
+        for (float tolerance : {1.0f, 2.0f, 3.5f}) {
+            for (int remainder : {0, 1}) {
+                MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(),
+                                               remainder, Pixel{9, 8, 7}, tolerance);
+                std::vector<Pixel> in;
+                for (std::uint32_t x = 0; x < 64 + 32 + 64 + 7; ++x) {
+                    const std::uint32_t along = (x * 7) % 90;
+                    in.push_back({98 + along, 100 + x % 3, 202 - along});
+                }
+                std::vector<Pixel> expected(in.size());
+                referenceRecolor(rule, in.data(), expected.data(), in.size());
+                EXPECT_TRUE(everyWayGives(rule, in, expected))
+                    << " pairs " << pairCount << " tolerance " << tolerance;
+            }
         }
     }
 }
