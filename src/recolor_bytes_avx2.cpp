@@ -283,8 +283,8 @@ KAVREL_TARGET_AVX2 std::int32_t reachingPairs(NearPairs& pairs, std::int32_t pai
 
 // Each lane's place in the list of its first pair within reach (bit 7 set
 // for none) for one step, against count reaching pairs.
-KAVREL_TARGET_AVX2 std::int32_t recolorNearBytes(const MatchRule& rule, unsigned char* bytes,
-                                                 std::int32_t width) {
+KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* row,
+                                         std::int32_t width, std::int32_t rows) {
     NearPairs pairs;
     for (int c = 0; c < 3; ++c) {
         for (std::int32_t k = 0; k < rule.pairCount + nearStep; ++k) {
@@ -300,134 +300,146 @@ KAVREL_TARGET_AVX2 std::int32_t recolorNearBytes(const MatchRule& rule, unsigned
                          9, 16, 25, 36, 49, 64, 81, 100, 121, -112, -87, -60, -31);
     const bool paint = rule.unmatched.paint;
     const StepColor painted = stepColorOf(rule.unmatched.color);
-    std::int32_t column = 0;
-    // Stretches of two steps, and one of one step where a row's last 32 to
-    // 63 pixels leave room for no more.
-    while (column + nearStep <= width) {
-        const int stepCount = column + nearStretch <= width ? 2 : 1;
-        const std::int32_t stretch = stepCount * nearStep;
-        NearStep steps[2];
-        steps[0] = loadNearStep(bytes);
-        steps[1] = stepCount == 2 ? loadNearStep(bytes + 3 * nearStep) : steps[0];
-        Pixel low, high;
-        std::uint32_t* lows = &low.red;
-        std::uint32_t* highs = &high.red;
-        for (int c = 0; c < 3; ++c) {
-            lows[c] = leastByte(_mm256_min_epu8(steps[0].channel[c], steps[1].channel[c]));
-            highs[c] = greatestByte(_mm256_max_epu8(steps[0].channel[c], steps[1].channel[c]));
-        }
-        const std::int32_t count =
-            reachingPairs(pairs, rule.pairCount, low, high, cap, squares, limit);
-        unsigned char* const start = bytes;
-        column += stretch;
-        bytes += 3 * stretch;
-        if (count > mostNear) {
-            resolveAmong(rule, pairs.reaching, count, start, stretch);
-            continue;
-        }
-        if (count == 0) {
-            if (paint) {
-                for (int k = 0; k < 6 * stepCount; ++k) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(start) + k, painted.v[k % 3]);
-                }
-            }
-            continue;
-        }
-        // The new colours by place in the list, for byte shuffles: places
-        // 0 to 15 in the first table, 16 to 31 in the next, and so on.
-        alignas(32) unsigned char tables[3][mostNear / 16][32];
-        const std::int32_t tableCount = (count + 15) / 16;
-        for (auto& channel : tables) {
-            for (std::int32_t t = 0; t < tableCount; ++t) {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(channel[t]), _mm256_setzero_si256());
-            }
-        }
-        for (std::int32_t r = 0; r < count; ++r) {
-            const Pixel n = rule.newColors[pairs.reaching[r]];
+    // Stretches never cross from one row into the next, whose colours
+    // are another part of the image.
+    for (std::int32_t line = 0; line < rows; ++line, row += 3 * static_cast<std::size_t>(width)) {
+        unsigned char* bytes = row;
+        std::int32_t column = 0;
+        // Stretches of two steps, and one of one step where a row's last 32 to
+        // 63 pixels leave room for no more.
+        while (column + nearStep <= width) {
+            const int stepCount = column + nearStretch <= width ? 2 : 1;
+            const std::int32_t stretch = stepCount * nearStep;
+            NearStep steps[2];
+            steps[0] = loadNearStep(bytes);
+            steps[1] = stepCount == 2 ? loadNearStep(bytes + 3 * nearStep) : steps[0];
+            Pixel low, high;
+            std::uint32_t* lows = &low.red;
+            std::uint32_t* highs = &high.red;
             for (int c = 0; c < 3; ++c) {
-                tables[c][r / 16][r % 16] = tables[c][r / 16][r % 16 + 16] =
-                    static_cast<unsigned char>((&n.red)[c]);
+                lows[c] = leastByte(_mm256_min_epu8(steps[0].channel[c], steps[1].channel[c]));
+                highs[c] = greatestByte(_mm256_max_epu8(steps[0].channel[c], steps[1].channel[c]));
             }
-        }
-        for (int h = 0; h < stepCount; ++h) {
-            const NearStep& step = steps[h];
-            __m256i place = _mm256_set1_epi8(-1);
-            for (std::int32_t r = count - 1; r >= 0; --r) {
-                const Pixel o = rule.oldColors[pairs.reaching[r]];
-                __m256i sum = _mm256_setzero_si256();
-                for (int c = 0; c < 3; ++c) {
-                    const __m256i x = step.channel[c];
-                    const __m256i old = _mm256_set1_epi8(static_cast<char>((&o.red)[c]));
-                    const __m256i gap =
-                        _mm256_sub_epi8(_mm256_max_epu8(x, old), _mm256_min_epu8(x, old));
-                    sum = _mm256_adds_epu8(sum,
-                                           _mm256_shuffle_epi8(squares, _mm256_min_epu8(gap, cap)));
-                }
-                const __m256i within = _mm256_cmpeq_epi8(_mm256_min_epu8(sum, limit), sum);
-                place = _mm256_blendv_epi8(place, _mm256_set1_epi8(static_cast<char>(r)), within);
+            const std::int32_t count =
+                reachingPairs(pairs, rule.pairCount, low, high, cap, squares, limit);
+            unsigned char* const start = bytes;
+            column += stretch;
+            bytes += 3 * stretch;
+            if (count > mostNear) {
+                resolveAmong(rule, pairs.reaching, count, start, stretch);
+                continue;
             }
-            const __m256i taken =  // places 0 to 31, not none
-                _mm256_cmpeq_epi8(_mm256_min_epu8(place, _mm256_set1_epi8(mostNear - 1)), place);
-            unsigned char* at = start + 3 * nearStep * h;
-            if (_mm256_testz_si256(taken, taken)) {
+            if (count == 0) {
                 if (paint) {
-                    for (int k = 0; k < 6; ++k) {
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(at) + k, painted.v[k % 3]);
+                    for (int k = 0; k < 6 * stepCount; ++k) {
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(start) + k, painted.v[k % 3]);
                     }
                 }
                 continue;
             }
-            __m256i news[3];
-            // Bits 4 and 5 of the place, moved to the top, pick the table.
-            const __m256i bit4 = _mm256_slli_epi16(place, 3), bit5 = _mm256_slli_epi16(place, 2);
-            for (int c = 0; c < 3; ++c) {
-                __m256i looked[mostNear / 16] = {};
+            // The new colours by place in the list, for byte shuffles: places
+            // 0 to 15 in the first table, 16 to 31 in the next, and so on.
+            alignas(32) unsigned char tables[3][mostNear / 16][32];
+            const std::int32_t tableCount = (count + 15) / 16;
+            for (auto& channel : tables) {
                 for (std::int32_t t = 0; t < tableCount; ++t) {
-                    looked[t] = _mm256_shuffle_epi8(
-                        _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[c][t])), place);
-                }
-                news[c] = looked[0];
-                if (tableCount > 1) news[c] = _mm256_blendv_epi8(news[c], looked[1], bit4);
-                if (tableCount > 2) {
-                    const __m256i upper =
-                        tableCount > 3 ? _mm256_blendv_epi8(looked[2], looked[3], bit4) : looked[2];
-                    news[c] = _mm256_blendv_epi8(news[c], upper, bit5);
+                    _mm256_store_si256(reinterpret_cast<__m256i*>(channel[t]),
+                                       _mm256_setzero_si256());
                 }
             }
-            for (int half = 0; half < 2; ++half) {
-                __m128i channel[3];
+            for (std::int32_t r = 0; r < count; ++r) {
+                const Pixel n = rule.newColors[pairs.reaching[r]];
                 for (int c = 0; c < 3; ++c) {
-                    channel[c] = half == 0 ? _mm256_castsi256_si128(news[c])
-                                           : _mm256_extracti128_si256(news[c], 1);
+                    tables[c][r / 16][r % 16] = tables[c][r / 16][r % 16 + 16] =
+                        static_cast<unsigned char>((&n.red)[c]);
                 }
-                const __m128i took =
-                    half == 0 ? _mm256_castsi256_si128(taken) : _mm256_extracti128_si256(taken, 1);
-                for (int k = 0; k < 3; ++k) {
-                    __m128i joined = shuffleBy(channel[0], byteShuffles.join[0][k]);
-                    joined = _mm_or_si128(joined, shuffleBy(channel[1], byteShuffles.join[1][k]));
-                    joined = _mm_or_si128(joined, shuffleBy(channel[2], byteShuffles.join[2][k]));
-                    const __m128i kept = paint ? painted.v[k] : step.v[3 * half + k];
-                    _mm_storeu_si128(
-                        reinterpret_cast<__m128i*>(at) + 3 * half + k,
-                        _mm_blendv_epi8(kept, joined, shuffleBy(took, byteShuffles.spread[k])));
+            }
+            for (int h = 0; h < stepCount; ++h) {
+                const NearStep& step = steps[h];
+                __m256i place = _mm256_set1_epi8(-1);
+                for (std::int32_t r = count - 1; r >= 0; --r) {
+                    const Pixel o = rule.oldColors[pairs.reaching[r]];
+                    __m256i sum = _mm256_setzero_si256();
+                    for (int c = 0; c < 3; ++c) {
+                        const __m256i x = step.channel[c];
+                        const __m256i old = _mm256_set1_epi8(static_cast<char>((&o.red)[c]));
+                        const __m256i gap =
+                            _mm256_sub_epi8(_mm256_max_epu8(x, old), _mm256_min_epu8(x, old));
+                        sum = _mm256_adds_epu8(
+                            sum, _mm256_shuffle_epi8(squares, _mm256_min_epu8(gap, cap)));
+                    }
+                    const __m256i within = _mm256_cmpeq_epi8(_mm256_min_epu8(sum, limit), sum);
+                    place =
+                        _mm256_blendv_epi8(place, _mm256_set1_epi8(static_cast<char>(r)), within);
+                }
+                const __m256i taken =  // places 0 to 31, not none
+                    _mm256_cmpeq_epi8(_mm256_min_epu8(place, _mm256_set1_epi8(mostNear - 1)),
+                                      place);
+                unsigned char* at = start + 3 * nearStep * h;
+                if (_mm256_testz_si256(taken, taken)) {
+                    if (paint) {
+                        for (int k = 0; k < 6; ++k) {
+                            _mm_storeu_si128(reinterpret_cast<__m128i*>(at) + k, painted.v[k % 3]);
+                        }
+                    }
+                    continue;
+                }
+                __m256i news[3];
+                // Bits 4 and 5 of the place, moved to the top, pick the table.
+                const __m256i bit4 = _mm256_slli_epi16(place, 3),
+                              bit5 = _mm256_slli_epi16(place, 2);
+                for (int c = 0; c < 3; ++c) {
+                    __m256i looked[mostNear / 16] = {};
+                    for (std::int32_t t = 0; t < tableCount; ++t) {
+                        looked[t] = _mm256_shuffle_epi8(
+                            _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[c][t])),
+                            place);
+                    }
+                    news[c] = looked[0];
+                    if (tableCount > 1) news[c] = _mm256_blendv_epi8(news[c], looked[1], bit4);
+                    if (tableCount > 2) {
+                        const __m256i upper = tableCount > 3
+                                                  ? _mm256_blendv_epi8(looked[2], looked[3], bit4)
+                                                  : looked[2];
+                        news[c] = _mm256_blendv_epi8(news[c], upper, bit5);
+                    }
+                }
+                for (int half = 0; half < 2; ++half) {
+                    __m128i channel[3];
+                    for (int c = 0; c < 3; ++c) {
+                        channel[c] = half == 0 ? _mm256_castsi256_si128(news[c])
+                                               : _mm256_extracti128_si256(news[c], 1);
+                    }
+                    const __m128i took = half == 0 ? _mm256_castsi256_si128(taken)
+                                                   : _mm256_extracti128_si256(taken, 1);
+                    for (int k = 0; k < 3; ++k) {
+                        __m128i joined = shuffleBy(channel[0], byteShuffles.join[0][k]);
+                        joined =
+                            _mm_or_si128(joined, shuffleBy(channel[1], byteShuffles.join[1][k]));
+                        joined =
+                            _mm_or_si128(joined, shuffleBy(channel[2], byteShuffles.join[2][k]));
+                        const __m128i kept = paint ? painted.v[k] : step.v[3 * half + k];
+                        _mm_storeu_si128(
+                            reinterpret_cast<__m128i*>(at) + 3 * half + k,
+                            _mm_blendv_epi8(kept, joined, shuffleBy(took, byteShuffles.spread[k])));
+                    }
                 }
             }
         }
-    }
-    // The last pixels, against the pairs that reach their box.
-    if (column < width) {
-        Pixel low{255, 255, 255}, high{0, 0, 0};
-        for (std::int32_t k = 0; k < width - column; ++k) {
-            for (int c = 0; c < 3; ++c) {
-                (&low.red)[c] = std::min<std::uint32_t>((&low.red)[c], bytes[3 * k + c]);
-                (&high.red)[c] = std::max<std::uint32_t>((&high.red)[c], bytes[3 * k + c]);
+        // The last pixels, against the pairs that reach their box.
+        if (column < width) {
+            Pixel low{255, 255, 255}, high{0, 0, 0};
+            for (std::int32_t k = 0; k < width - column; ++k) {
+                for (int c = 0; c < 3; ++c) {
+                    (&low.red)[c] = std::min<std::uint32_t>((&low.red)[c], bytes[3 * k + c]);
+                    (&high.red)[c] = std::max<std::uint32_t>((&high.red)[c], bytes[3 * k + c]);
+                }
             }
+            const std::int32_t count =
+                reachingPairs(pairs, rule.pairCount, low, high, cap, squares, limit);
+            resolveAmong(rule, pairs.reaching, count, bytes, width - column);
         }
-        const std::int32_t count =
-            reachingPairs(pairs, rule.pairCount, low, high, cap, squares, limit);
-        resolveAmong(rule, pairs.reaching, count, bytes, width - column);
     }
-    return width;
 }
 
 }  // namespace
@@ -445,13 +457,16 @@ bool recolorsBytes(const MatchRule& rule) {
     return fitsByte(rule.unmatched.color);
 }
 
-void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width) {
+void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                  std::int32_t rows) {
+    if (rule.pairCount > fewPairs && !rule.exact()) {
+        recolorNearBytes(rule, bytes, width, rows);
+        return;
+    }
+    // Pixel by pixel, the rows are one.
+    width *= rows;
     if (rule.pairCount > fewPairs) {
-        if (rule.exact()) {
-            exactFilteredBytes(rule, bytes, width);
-        } else {
-            recolorNearBytes(rule, bytes, width);
-        }
+        exactFilteredBytes(rule, bytes, width);
         return;
     }
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
@@ -466,7 +481,9 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
 #else
 
 bool recolorsBytes(const MatchRule&) { return false; }
-void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width) {
+void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                  std::int32_t rows) {
+    width *= rows;
     for (std::int32_t column = 0; column < width; ++column) {
         recolorPixelBytes(rule, bytes + 3 * static_cast<std::size_t>(column));
     }

@@ -87,20 +87,32 @@ struct Rules {
 };
 
 // The rows of an image of 8-bit red, green and blue bytes, for a rule
-// recolorBytes serves: each row read as its bytes, recoloured in place in
-// the buffer of the input row and written as it stands.
+// recolorBytes serves: rows read as their bytes into the buffer of the
+// input rows, recoloured there in place, several narrow rows at a time as
+// one longer row, and written as they stand.
 kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
                               const MatchRule& rule, Rows& rows) {
     static_assert(sizeof(Pixel) >= 3, "a row of Pixels holds the row's bytes");
-    if (kavrel::Error error = rows.hold(header.width, false)) return error;
+    const std::int32_t width = header.width;
+    std::int32_t rowsPerCall = std::clamp(bytePixelsPerCall / width, 1, header.height);
+    if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
+    if (kavrel::Error error = rows.hold(width, false)) return error;
     auto* bytes = reinterpret_cast<unsigned char*>(rows.in.get());
-    for (std::int32_t row = 0; row < header.height; ++row) {
-        if (kavrel::Error error =
-                kavrel::readRowBytes(input, bytes, header.width, header.maxval, header.format)) {
-            return error;
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
+        const std::int32_t count = std::min(rowsPerCall, header.height - row);
+        // Rows read before a failure are still written, before it is told.
+        kavrel::Error readError;
+        std::int32_t read = 0;
+        for (; read < count; ++read) {
+            readError =
+                kavrel::readRowBytes(input, bytes + static_cast<std::size_t>(read) * rowBytes,
+                                     width, header.maxval, header.format);
+            if (readError) break;
         }
-        recolorBytes(rule, bytes, header.width);
-        if (kavrel::Error error = kavrel::writeRowBytes(output, bytes, header.width)) return error;
+        recolorBytes(rule, bytes, width, read);
+        if (kavrel::Error error = kavrel::writeRowBytes(output, bytes, read * width)) return error;
+        if (readError) return readError;
     }
     return {};
 }

@@ -17,6 +17,13 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
 // and a few hard pairs under a limit small enough, or many exact colours
 // with the image's exact lookup.
 bool recolorsBytes(const MatchRule& rule);
-// Recolours width pixels given as red, green and blue bytes, in place, as
-// recolorPixels would, for a rule that recolorsBytes serves.
-void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width);
+// Recolours rows of width pixels each, given one after another as red,
+// green and blue bytes, in place, as recolorPixels would, for a rule that
+// recolorsBytes serves.
+void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                  std::int32_t rows = 1);
+
+// How many pixels a call of recolorBytes is given, rows joined: enough to
+// share the setup of many pairs among narrow rows, few enough that the
+// bytes stay in a first-level cache.
+constexpr std::int32_t bytePixelsPerCall = 8192;
