@@ -354,24 +354,32 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
                         static_cast<unsigned char>((&n.red)[c]);
                 }
             }
-            for (int h = 0; h < stepCount; ++h) {
-                const NearStep& step = steps[h];
-                __m256i place = _mm256_set1_epi8(-1);
-                for (std::int32_t r = count - 1; r >= 0; --r) {
-                    const Pixel o = rule.oldColors[pairs.reaching[r]];
+            // Each lane's place in the list of its first pair within reach,
+            // from the last pair to the first; all ones for none. Both steps
+            // at once, each pair's samples broadcast once.
+            __m256i places[2] = {_mm256_set1_epi8(-1), _mm256_set1_epi8(-1)};
+            for (std::int32_t r = count - 1; r >= 0; --r) {
+                const Pixel o = rule.oldColors[pairs.reaching[r]];
+                const __m256i olds[3] = {_mm256_set1_epi8(static_cast<char>(o.red)),
+                                         _mm256_set1_epi8(static_cast<char>(o.green)),
+                                         _mm256_set1_epi8(static_cast<char>(o.blue))};
+                const __m256i here = _mm256_set1_epi8(static_cast<char>(r));
+                for (int h = 0; h < 2; ++h) {
                     __m256i sum = _mm256_setzero_si256();
                     for (int c = 0; c < 3; ++c) {
-                        const __m256i x = step.channel[c];
-                        const __m256i old = _mm256_set1_epi8(static_cast<char>((&o.red)[c]));
-                        const __m256i gap =
-                            _mm256_sub_epi8(_mm256_max_epu8(x, old), _mm256_min_epu8(x, old));
+                        const __m256i x = steps[h].channel[c];
+                        const __m256i gap = _mm256_sub_epi8(_mm256_max_epu8(x, olds[c]),
+                                                            _mm256_min_epu8(x, olds[c]));
                         sum = _mm256_adds_epu8(
                             sum, _mm256_shuffle_epi8(squares, _mm256_min_epu8(gap, cap)));
                     }
                     const __m256i within = _mm256_cmpeq_epi8(_mm256_min_epu8(sum, limit), sum);
-                    place =
-                        _mm256_blendv_epi8(place, _mm256_set1_epi8(static_cast<char>(r)), within);
+                    places[h] = _mm256_blendv_epi8(places[h], here, within);
                 }
+            }
+            for (int h = 0; h < stepCount; ++h) {
+                const NearStep& step = steps[h];
+                const __m256i place = places[h];
                 const __m256i taken =  // places 0 to 31, not none
                     _mm256_cmpeq_epi8(_mm256_min_epu8(place, _mm256_set1_epi8(mostNear - 1)),
                                       place);
