@@ -25,5 +25,5 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
 
 // How many pixels a call of recolorBytes is given, rows joined: enough to
 // share the setup of many pairs among narrow rows, few enough that the
-// bytes stay in a first-level cache.
-constexpr std::int32_t bytePixelsPerCall = 8192;
+// bytes stay in a second-level cache.
+constexpr std::int32_t bytePixelsPerCall = 32768;
