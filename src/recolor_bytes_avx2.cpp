@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "kavrel/simd_level.h"
@@ -227,7 +228,8 @@ KAVREL_TARGET_AVX2 inline std::uint32_t greatestByte(__m256i v) {
 // 32 at a time; and the list of those that reach a box.
 struct NearPairs {
     alignas(32) unsigned char samples[3][maxColorPairs + nearStep];
-    std::int32_t reaching[maxColorPairs];
+    std::int32_t reaching[maxColorPairs + lanes];  // read eight at a time
+    std::uint32_t newColors[maxColorPairs];        // red, green and blue in bytes 0 to 2
 };
 
 // The scalar way, for the pixels of a stretch that more than mostNear
@@ -292,6 +294,19 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
                 static_cast<unsigned char>(k < rule.pairCount ? (&rule.oldColors[k].red)[c] : 0);
         }
     }
+    std::fill(std::begin(pairs.reaching), std::end(pairs.reaching), 0);
+    for (std::int32_t k = 0; k < maxColorPairs; ++k) {
+        const Pixel n = k < rule.pairCount ? rule.newColors[k] : Pixel{};
+        pairs.newColors[k] = n.red | n.green << 8 | n.blue << 16;
+    }
+    // A gathered colour's bytes regrouped by channel within each half,
+    // then the halves' groups put together: red of eight pairs in the
+    // first 64 bits, green in the next, blue in the third.
+    const __m256i byChannel =
+        _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, -1, -1, -1, -1, 0, 4, 8, 12, 1, 5,
+                         9, 13, 2, 6, 10, 14, -1, -1, -1, -1);
+    const __m256i halvesTogether = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i pairMask = _mm256_set1_epi32(maxColorPairs - 1);
     const auto root = static_cast<int>(std::sqrt(static_cast<double>(rule.limit)));
     const __m256i cap = _mm256_set1_epi8(static_cast<char>(root + 1));
     const __m256i limit = _mm256_set1_epi8(static_cast<char>(rule.limit));
@@ -347,11 +362,24 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
                                        _mm256_setzero_si256());
                 }
             }
-            for (std::int32_t r = 0; r < count; ++r) {
-                const Pixel n = rule.newColors[pairs.reaching[r]];
+            // Eight places at a time; places past the count name some pair,
+            // and no lane takes them.
+            for (std::int32_t r = 0; r < count; r += lanes) {
+                const __m256i which = _mm256_and_si256(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs.reaching + r)),
+                    pairMask);
+                const __m256i colors = _mm256_permutevar8x32_epi32(
+                    _mm256_shuffle_epi8(
+                        _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs.newColors), which,
+                                               4),
+                        byChannel),
+                    halvesTogether);
+                alignas(32) std::uint64_t channels[4];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(channels), colors);
                 for (int c = 0; c < 3; ++c) {
-                    tables[c][r / 16][r % 16] = tables[c][r / 16][r % 16 + 16] =
-                        static_cast<unsigned char>((&n.red)[c]);
+                    unsigned char* table = tables[c][r / 16] + r % 16;
+                    std::memcpy(table, &channels[c], 8);
+                    std::memcpy(table + 16, &channels[c], 8);
                 }
             }
             // Each lane's place in the list of its first pair within reach,
