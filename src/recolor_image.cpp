@@ -94,7 +94,7 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
                               const MatchRule& rule, Rows& rows) {
     static_assert(sizeof(Pixel) >= 3, "a row of Pixels holds the row's bytes");
     const std::int32_t width = header.width;
-    std::int32_t rowsPerCall = std::clamp(bytePixelsPerCall / width, 1, header.height);
+    std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
     if (kavrel::Error error = rows.hold(width, false)) return error;
     auto* bytes = reinterpret_cast<unsigned char*>(rows.in.get());

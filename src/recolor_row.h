@@ -23,7 +23,8 @@ bool recolorsBytes(const MatchRule& rule);
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows = 1);
 
-// How many pixels a call of recolorBytes is given, rows joined: enough to
-// share the setup of many pairs among narrow rows, few enough that the
-// bytes stay in a second-level cache.
-constexpr std::int32_t bytePixelsPerCall = 32768;
+// How many pixels a call of recolorBytes should be given, when rows can be
+// joined: with many pairs within a tolerance, enough to share their setup
+// among narrow rows; otherwise one row at a time, which also lets each row
+// out as soon as it has arrived.
+std::int32_t pixelsPerBytesCall(const MatchRule& rule);

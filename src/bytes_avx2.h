@@ -1,0 +1,88 @@
+#pragma once
+
+// Pieces of the AVX2 paths over rows of 8-bit red, green and blue bytes:
+// the byte shuffles that split sixteen pixels by channel and join them
+// again, and a colour repeated as a row holds it. Included only by files
+// built with the AVX2 paths.
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "kavrel/simd_level.h"
+#include "match_rule.h"
+
+// Below this limit each gap is capped at 15 or less, whose square a byte
+// table holds; sums of three saturate at 255, beyond every such limit.
+constexpr std::int64_t nearLimitCeiling = 15 * 15;
+static_assert(nearLimitCeiling - 1 < 255);
+
+// Many pairs within a limit below nearLimitCeiling, over rows of width
+// pixels each, one after another, in place (recolor_bytes_near_avx2.cpp).
+KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* bytes,
+                                         std::int32_t width, std::int32_t rows);
+
+namespace {
+
+// Sixteen pixels are 48 bytes, three vectors of 16. Channel c of pixel k
+// is byte 3k + c: in vector (3k + c) / 16.
+constexpr int stepPixels = 16;
+constexpr int stepBytes = 3 * stepPixels;
+
+struct ByteShuffles {
+    // gather[c][v] takes channel c's bytes out of vector v into the pixels'
+    // order, zero elsewhere; spread[v] gives each byte of vector v its
+    // pixel's byte of a vector in the pixels' order.
+    signed char gather[3][3][16];
+    signed char spread[3][16];
+    // join[c][v] puts channel c's bytes, in the pixels' order, where vector
+    // v of the row holds them, zero elsewhere.
+    signed char join[3][3][16];
+};
+
+constexpr ByteShuffles makeByteShuffles() {
+    ByteShuffles s{};
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 3; ++v) {
+            for (int k = 0; k < stepPixels; ++k) {
+                const int at = 3 * k + c - 16 * v;
+                s.gather[c][v][k] = static_cast<signed char>(at >= 0 && at < 16 ? at : -128);
+            }
+        }
+    }
+    for (int v = 0; v < 3; ++v) {
+        for (int j = 0; j < 16; ++j) {
+            s.spread[v][j] = static_cast<signed char>((16 * v + j) / 3);
+            for (int c = 0; c < 3; ++c) {
+                s.join[c][v][j] =
+                    static_cast<signed char>((16 * v + j) % 3 == c ? (16 * v + j) / 3 : -128);
+            }
+        }
+    }
+    return s;
+}
+
+inline constexpr ByteShuffles byteShuffles = makeByteShuffles();
+
+KAVREL_TARGET_AVX2 inline __m128i shuffleBy(__m128i bytes, const signed char (&order)[16]) {
+    return _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(order)));
+}
+
+// A colour's bytes repeated as a step's three vectors hold them.
+struct StepColor {
+    __m128i v[3];
+};
+
+KAVREL_TARGET_AVX2 inline StepColor stepColorOf(Pixel color) {
+    unsigned char bytes[stepBytes];
+    for (int j = 0; j < stepBytes; ++j) {
+        bytes[j] = static_cast<unsigned char>((&color.red)[j % 3]);
+    }
+    StepColor step;
+    for (int v = 0; v < 3; ++v) {
+        step.v[v] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16 * v));
+    }
+    return step;
+}
+
+}  // namespace
