@@ -72,12 +72,16 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
         for (kavrel::SimdLevel level : simdLevelsHere()) {
             ForcedSimdLevel forcedLevel(level);
             if (!recolorsBytes(*way)) continue;
-            std::vector<unsigned char> bytes = bytesOf(in);
-            recolorBytes(*way, bytes.data(), static_cast<std::int32_t>(in.size()));
-            if (bytes != bytesOf(expected)) {
-                return testing::AssertionFailure()
-                       << kavrel::simdLevelName(level) << " rows of bytes"
-                       << (way == &withLookup ? " with the image's exact lookup" : "");
+            // As one row, and as three rows where it divides.
+            for (std::int32_t rows : {1, 3}) {
+                if (in.size() % static_cast<std::size_t>(rows) != 0) continue;
+                std::vector<unsigned char> bytes = bytesOf(in);
+                recolorBytes(*way, bytes.data(), static_cast<std::int32_t>(in.size()) / rows, rows);
+                if (bytes != bytesOf(expected)) {
+                    return testing::AssertionFailure()
+                           << kavrel::simdLevelName(level) << " " << rows << " rows of bytes"
+                           << (way == &withLookup ? " with the image's exact lookup" : "");
+                }
             }
         }
     }
