@@ -17,6 +17,7 @@
 #if KAVREL_HAS_AVX2_PATHS
 #include "bytes_avx2.h"
 #include "match_avx2.h"
+#include "match_strategies.h"
 
 namespace {
 
@@ -72,8 +73,24 @@ struct NearPairs {
     std::uint32_t newColors[maxColorPairs];        // red, green and blue in bytes 0 to 2
 };
 
-// The scalar way, for the pixels of a stretch that more than mostNear
-// pairs reach and for the last pixels of a row: each pixel against the
+static_assert(sizeof(NearPairs) <= stackForLookups);
+
+// The squares of 0 to 15, a byte each, in both halves: what a byte shuffle
+// squares capped gaps by.
+struct ByteSquares {
+    alignas(32) unsigned char of[32];
+};
+
+constexpr ByteSquares makeByteSquares() {
+    ByteSquares squares{};
+    for (int k = 0; k < 32; ++k) squares.of[k] = static_cast<unsigned char>((k % 16) * (k % 16));
+    return squares;
+}
+
+inline constexpr ByteSquares byteSquares = makeByteSquares();
+static_assert(nearLimitCeiling <= 15 * 15, "every capped gap is one the table squares");
+
+// The scalar way, for the last pixels of a row: each pixel against the
 // reaching pairs in order.
 void resolveAmong(const MatchRule& rule, const std::int32_t* reaching, std::int32_t count,
                   unsigned char* bytes, std::int32_t width) {
@@ -89,6 +106,29 @@ void resolveAmong(const MatchRule& rule, const std::int32_t* reaching, std::int3
         bytes[0] = static_cast<unsigned char>(now.red);
         bytes[1] = static_cast<unsigned char>(now.green);
         bytes[2] = static_cast<unsigned char>(now.blue);
+    }
+}
+
+// Pixels that many pairs reach, as in noise, go the way rows of Pixels go:
+// widened a piece at a time, matched in the image's cells (or as
+// recolorPixels chooses, without them) and narrowed back.
+void matchAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count) {
+    constexpr std::int32_t piece = 1024;
+    static_assert(2 * piece * sizeof(Pixel) <= stackForLookups / 4);
+    Pixel in[piece], out[piece];
+    for (std::int32_t done = 0; done < count; done += piece, bytes += 3 * piece) {
+        const std::int32_t n = std::min(piece, count - done);
+        for (std::int32_t k = 0; k < n; ++k) {
+            in[k] = Pixel{bytes[3 * k], bytes[3 * k + 1], bytes[3 * k + 2]};
+        }
+        if (rule.cellStore == nullptr || !withinCells(rule, in, out, n, true)) {
+            recolorPixels(rule, in, out, n);
+        }
+        for (std::int32_t k = 0; k < n; ++k) {
+            bytes[3 * k] = static_cast<unsigned char>(out[k].red);
+            bytes[3 * k + 1] = static_cast<unsigned char>(out[k].green);
+            bytes[3 * k + 2] = static_cast<unsigned char>(out[k].blue);
+        }
     }
 }
 
@@ -150,14 +190,14 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
     const auto root = static_cast<int>(std::sqrt(static_cast<double>(rule.limit)));
     const __m256i cap = _mm256_set1_epi8(static_cast<char>(root + 1));
     const __m256i limit = _mm256_set1_epi8(static_cast<char>(rule.limit));
-    const __m256i squares =
-        _mm256_setr_epi8(0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, -112, -87, -60, -31, 0, 1, 4,
-                         9, 16, 25, 36, 49, 64, 81, 100, 121, -112, -87, -60, -31);
+    const __m256i squares = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteSquares.of));
     const bool paint = rule.unmatched.paint;
     const StepColor painted = stepColorOf(rule.unmatched.color);
     // Stretches never cross from one row into the next, whose colours
     // are another part of the image.
-    for (std::int32_t line = 0; line < rows; ++line, row += 3 * static_cast<std::size_t>(width)) {
+    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    std::int32_t stretches = 0, busy = 0;
+    for (std::int32_t line = 0; line < rows; ++line, row += rowBytes) {
         unsigned char* bytes = row;
         std::int32_t column = 0;
         // Stretches of two steps, and one of one step where a row's last 32 to
@@ -180,8 +220,17 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
             unsigned char* const start = bytes;
             column += stretch;
             bytes += 3 * stretch;
+            ++stretches;
             if (count > mostNear) {
-                resolveAmong(rule, pairs.reaching, count, start, stretch);
+                // Where many stretches are that busy, the rest of the call
+                // is left to the Pixels' ways.
+                if (++busy > 2 + stretches / 8) {
+                    matchAsPixels(rule, start, width - (column - stretch));
+                    const auto after = static_cast<std::int32_t>(rows - line - 1);
+                    if (after > 0) matchAsPixels(rule, row + rowBytes, after * width);
+                    return;
+                }
+                matchAsPixels(rule, start, stretch);
                 continue;
             }
             if (count == 0) {
@@ -313,7 +362,11 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
             }
             const std::int32_t count =
                 reachingPairs(pairs, rule.pairCount, low, high, cap, squares, limit);
-            resolveAmong(rule, pairs.reaching, count, bytes, width - column);
+            if (count > mostNear) {
+                matchAsPixels(rule, bytes, width - column);
+            } else {
+                resolveAmong(rule, pairs.reaching, count, bytes, width - column);
+            }
         }
     }
 }

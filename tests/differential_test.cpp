@@ -68,7 +68,8 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
                      [](Pixel p) { return p.red <= 255 && p.green <= 255 && p.blue <= 255; })) {
         return testing::AssertionSuccess();
     }
-    for (const MatchRule* way : {&rule, static_cast<const MatchRule*>(&withLookup)}) {
+    for (const MatchRule* way : ways) {
+        if ((way == &withLookup && !lookup) || (way == &withStore && !store)) continue;
         for (kavrel::SimdLevel level : simdLevelsHere()) {
             ForcedSimdLevel forcedLevel(level);
             if (!recolorsBytes(*way)) continue;
@@ -80,7 +81,9 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
                 if (bytes != bytesOf(expected)) {
                     return testing::AssertionFailure()
                            << kavrel::simdLevelName(level) << " " << rows << " rows of bytes"
-                           << (way == &withLookup ? " with the image's exact lookup" : "");
+                           << (way == &withLookup  ? " with the image's exact lookup"
+                               : way == &withStore ? " with the image's cells"
+                                                   : "");
                 }
             }
         }
