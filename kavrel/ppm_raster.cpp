@@ -337,16 +337,19 @@ Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::
     return error;
 }
 
-bool rowsAreBytes(std::int32_t format, std::uint32_t maxval) {
+int pixelBytesOfRows(std::int32_t format, std::uint32_t maxval) {
     const FormatEntry* entry = findFormat(format & 0xFFFF);
-    if (entry == nullptr || !entry->raw || entry->bitmap || maxval > 255) return false;
-    return (isPam(format) ? depthOfPam(format) : entry->samplesPerPixel) == 3;
+    if (entry == nullptr || !entry->raw || entry->bitmap || maxval > 255) return 0;
+    const int samples = isPam(format) ? depthOfPam(format) : entry->samplesPerPixel;
+    return samples == 3 || samples == 4 ? samples : 0;
 }
 
 Error readRowBytes(PmStream& stream, unsigned char* bytes, std::int32_t width, std::uint32_t maxval,
                    std::int32_t format) {
-    if (!rowsAreBytes(format, maxval)) return makeError(ErrorCode::badMagic, imageName(stream));
-    const std::size_t size = 3 * static_cast<std::size_t>(std::max(width, 0));
+    const int pixelBytes = pixelBytesOfRows(format, maxval);
+    if (pixelBytes == 0) return makeError(ErrorCode::badMagic, imageName(stream));
+    const std::size_t size =
+        static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(std::max(width, 0));
     std::size_t done = 0;
     while (done < size) {
         if (stream.pos == stream.end && !refill(stream)) return rasterEndsError(stream);

@@ -179,9 +179,9 @@ Error writeRow(std::FILE* file, const Pixel* row, std::int32_t width, std::uint3
     return plain ? writePlainRow(file, row, columns) : writeRawRow(file, row, columns, maxval);
 }
 
-Error writeRowBytes(std::FILE* file, const unsigned char* bytes, std::int32_t width) {
-    if (width <= 0) return {};
-    return writeBytes(file, bytes, 3 * static_cast<std::size_t>(width));
+Error writeRowBytes(std::FILE* file, const unsigned char* bytes, std::size_t size) {
+    if (size == 0) return {};
+    return writeBytes(file, bytes, size);
 }
 
 }  // namespace kavrel

@@ -17,8 +17,8 @@
 
 namespace {
 
-// The first pair within reach of the pixel at bytes, written over it, or
-// what it becomes unmatched.
+// The first pair within reach of the pixel at bytes, written over its red,
+// green and blue, or what it becomes unmatched; alpha after them is kept.
 void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
     const Pixel p{bytes[0], bytes[1], bytes[2]};
     const std::int32_t pair = firstWithin(rule, p);
@@ -36,6 +36,7 @@ void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
 #include <cmath>
 
 #include "bytes_avx2.h"
+#include "match_avx2.h"
 
 namespace {
 
@@ -112,6 +113,58 @@ KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned
     return column;
 }
 
+// A colour's red, green and blue as the low three bytes of every lane.
+KAVREL_TARGET_AVX2 inline __m256i colorLanes(Pixel c) {
+    return _mm256_set1_epi32(static_cast<int>(c.red | c.green << 8 | c.blue << 16));
+}
+
+// Pixels of four bytes, red, green, blue and alpha: eight a step, one to a
+// 32-bit lane, where the squared distance of 8-bit samples fits; alpha is
+// kept. Returns the pixels done, a multiple of eight.
+template <std::int32_t pairCount>
+KAVREL_TARGET_AVX2 std::int32_t recolorAlphaSteps(const MatchRule& rule, unsigned char* bytes,
+                                                  std::int32_t width) {
+    const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF), byte = _mm256_set1_epi32(0xFF);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    Packed olds[pairCount];
+    __m256i news[pairCount];
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        const Pixel o = rule.oldColors[i];
+        olds[i] = {_mm256_set1_epi32(static_cast<int>(o.red | o.blue << 16)),
+                   _mm256_set1_epi32(static_cast<int>(o.green))};
+        news[i] = colorLanes(rule.newColors[i]);
+    }
+    const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.limit));
+    const bool paint = rule.unmatched.paint;
+    const __m256i painted = colorLanes(rule.unmatched.color);
+    std::int32_t column = 0;
+    for (; column + lanes <= width; column += lanes, bytes += 4 * lanes) {
+        auto* at = reinterpret_cast<__m256i*>(bytes);
+        const __m256i v = _mm256_loadu_si256(at);
+        // Red and blue in the 16-bit halves of each lane, green alone.
+        const Packed pixels{_mm256_and_si256(v, redBlue),
+                            _mm256_and_si256(_mm256_srli_epi32(v, 8), byte)};
+        __m256i within[pairCount];
+        __m256i any = _mm256_setzero_si256();
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            within[i] = _mm256_cmpgt_epi32(limitPlusOne, squaredDistances(pixels, olds[i]));
+            any = _mm256_or_si256(any, within[i]);
+        }
+        const __m256i kept = _mm256_and_si256(v, alpha);
+        if (_mm256_testz_si256(any, any)) {
+            if (paint) _mm256_storeu_si256(at, _mm256_or_si256(kept, painted));
+            continue;
+        }
+        __m256i now = paint ? _mm256_or_si256(kept, painted) : v;
+        // The last pair first, so that each earlier one overwrites it.
+        for (std::int32_t i = pairCount - 1; i >= 0; --i) {
+            now = _mm256_blendv_epi8(now, _mm256_or_si256(kept, news[i]), within[i]);
+        }
+        _mm256_storeu_si256(at, now);
+    }
+    return column;
+}
+
 }  // namespace
 
 std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
@@ -120,13 +173,17 @@ std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
     return rule.pairCount > fewPairs && !rule.exact() ? sharedSetup : 1;
 }
 
-bool recolorsBytes(const MatchRule& rule) {
+bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return false;
     if (rule.pairCount < 1 || rule.soft.width > 0) return false;
-    // Many exact colours are looked up in the image's filter and table.
-    const bool few = rule.pairCount <= fewPairs && rule.limit < bytesLimitCeiling;
-    const bool near = !rule.exact() && rule.limit < nearLimitCeiling;
-    if (!few && !near && !(rule.exact() && rule.exactLookup != nullptr)) return false;
+    if (pixelBytes == 4) {
+        if (rule.pairCount > fewPairs) return false;
+    } else {
+        // Many exact colours are looked up in the image's filter and table.
+        const bool few = rule.pairCount <= fewPairs && rule.limit < bytesLimitCeiling;
+        const bool near = !rule.exact() && rule.limit < nearLimitCeiling;
+        if (!few && !near && !(rule.exact() && rule.exactLookup != nullptr)) return false;
+    }
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
         if (!fitsByte(rule.oldColors[i]) || !fitsByte(rule.newColors[i])) return false;
     }
@@ -134,7 +191,19 @@ bool recolorsBytes(const MatchRule& rule) {
 }
 
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
-                  std::int32_t rows) {
+                  std::int32_t rows, int pixelBytes) {
+    using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
+    if (pixelBytes == 4) {
+        constexpr Steps steps[] = {nullptr, recolorAlphaSteps<1>, recolorAlphaSteps<2>,
+                                   recolorAlphaSteps<3>, recolorAlphaSteps<4>};
+        static_assert(std::size(steps) == fewPairs + 1, "steps for each count of a few pairs");
+        width *= rows;
+        std::int32_t column = steps[rule.pairCount](rule, bytes, width);
+        for (; column < width; ++column) {
+            recolorPixelBytes(rule, bytes + 4 * static_cast<std::size_t>(column));
+        }
+        return;
+    }
     if (rule.pairCount > fewPairs && !rule.exact()) {
         recolorNearBytes(rule, bytes, width, rows);
         return;
@@ -145,7 +214,6 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
         exactFilteredBytes(rule, bytes, width);
         return;
     }
-    using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
     constexpr Steps steps[] = {nullptr, recolorByteSteps<1>, recolorByteSteps<2>,
                                recolorByteSteps<3>, recolorByteSteps<4>};
     static_assert(std::size(steps) == fewPairs + 1, "steps for each count of a few pairs");
@@ -157,12 +225,12 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
 #else
 
 std::int32_t pixelsPerBytesCall(const MatchRule&) { return 1; }
-bool recolorsBytes(const MatchRule&) { return false; }
+bool recolorsBytes(const MatchRule&, int) { return false; }
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
-                  std::int32_t rows) {
+                  std::int32_t rows, int pixelBytes) {
     width *= rows;
     for (std::int32_t column = 0; column < width; ++column) {
-        recolorPixelBytes(rule, bytes + 3 * static_cast<std::size_t>(column));
+        recolorPixelBytes(rule, bytes + static_cast<std::size_t>(pixelBytes) * column);
     }
 }
 

@@ -86,19 +86,20 @@ struct Rules {
     }
 };
 
-// The rows of an image of 8-bit red, green and blue bytes, for a rule
-// recolorBytes serves: rows read as their bytes into the buffer of the
-// input rows, recoloured there in place, several narrow rows at a time as
-// one longer row, and written as they stand.
+// The rows of an image of 8-bit red, green and blue bytes (alpha after
+// them, for pixels of 4 bytes), for a rule recolorBytes serves: rows read
+// as their bytes into the buffer of the input rows, recoloured there in
+// place, several narrow rows at a time as one longer row where that pays,
+// and written as they stand.
 kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
-                              const MatchRule& rule, Rows& rows) {
-    static_assert(sizeof(Pixel) >= 3, "a row of Pixels holds the row's bytes");
+                              const MatchRule& rule, int pixelBytes, Rows& rows) {
+    static_assert(sizeof(Pixel) >= 4, "a row of Pixels holds the row's bytes");
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
     if (kavrel::Error error = rows.hold(width, false)) return error;
     auto* bytes = reinterpret_cast<unsigned char*>(rows.in.get());
-    const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    const std::size_t rowBytes = static_cast<std::size_t>(pixelBytes) * width;
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
         const std::int32_t count = std::min(rowsPerCall, header.height - row);
         // Rows read before a failure are still written, before it is told.
@@ -110,8 +111,11 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
                                      width, header.maxval, header.format);
             if (readError) break;
         }
-        recolorBytes(rule, bytes, width, read);
-        if (kavrel::Error error = kavrel::writeRowBytes(output, bytes, read * width)) return error;
+        recolorBytes(rule, bytes, width, read, pixelBytes);
+        if (kavrel::Error error =
+                kavrel::writeRowBytes(output, bytes, static_cast<std::size_t>(read) * rowBytes)) {
+            return error;
+        }
         if (readError) return readError;
     }
     return {};
@@ -140,8 +144,9 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     // Where the matching lookups cost much to build, narrow rows are passed
     // several at a time, as one longer row, to share them. Joining is only
     // for speed: where memory is short, rows go one at a time.
-    if (!withAlpha && kavrel::rowsAreBytes(header.format, maxval) && recolorsBytes(*rule)) {
-        return recolorByteRows(input, output, header, *rule, rows);
+    const int pixelBytes = kavrel::pixelBytesOfRows(header.format, maxval);
+    if (pixelBytes > 0 && recolorsBytes(*rule, pixelBytes)) {
+        return recolorByteRows(input, output, header, *rule, pixelBytes, rows);
     }
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerCall(*rule) / width, 1, header.height);

@@ -13,16 +13,17 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
                 const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
                 Pixel remainderColor, float tolerance);
 
-// Whether recolorBytes serves the rule, with AVX2: colours of 8-bit samples
-// and a few hard pairs under a limit small enough, or many exact colours
-// with the image's exact lookup.
-bool recolorsBytes(const MatchRule& rule);
+// Whether recolorBytes serves the rule for pixels of pixelBytes bytes,
+// with AVX2: colours of 8-bit samples and, for red, green and blue, a few
+// hard pairs under a limit small enough, many within a smaller one, or many
+// exact colours with the image's exact lookup; with alpha after them, a
+// few hard pairs.
+bool recolorsBytes(const MatchRule& rule, int pixelBytes = 3);
 // Recolours rows of width pixels each, given one after another as red,
-// green and blue bytes, in place, as recolorPixels would, for a rule that
-// recolorsBytes serves.
+// green and blue bytes (and alpha, kept, for pixels of 4 bytes), in place,
+// as recolorPixels would, for a rule that recolorsBytes serves.
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
-                  std::int32_t rows = 1);
-
+                  std::int32_t rows = 1, int pixelBytes = 3);
 // How many pixels a call of recolorBytes should be given, when rows can be
 // joined: with many pairs within a tolerance, enough to share their setup
 // among narrow rows; otherwise one row at a time, which also lets each row

@@ -27,12 +27,16 @@ struct ForcedStrategy {
 // not is named; then rows of bytes, where the rule and the samples allow
 // them. The kept cells are shared by every strategy and level in
 // turn, as by an image's rows.
-std::vector<unsigned char> bytesOf(const std::vector<Pixel>& row) {
+// A row's bytes; for pixels of 4 bytes, with an alpha byte after each,
+// which no way may change.
+std::vector<unsigned char> bytesOf(const std::vector<Pixel>& row, int pixelBytes = 3) {
     std::vector<unsigned char> bytes;
-    for (const Pixel& p : row) {
+    for (std::size_t x = 0; x < row.size(); ++x) {
+        const Pixel& p = row[x];
         for (std::uint32_t sample : {p.red, p.green, p.blue}) {
             bytes.push_back(static_cast<unsigned char>(sample));
         }
+        if (pixelBytes == 4) bytes.push_back(static_cast<unsigned char>(x * 37 + 11));
     }
     return bytes;
 }
@@ -72,15 +76,19 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
         if ((way == &withLookup && !lookup) || (way == &withStore && !store)) continue;
         for (kavrel::SimdLevel level : simdLevelsHere()) {
             ForcedSimdLevel forcedLevel(level);
-            if (!recolorsBytes(*way)) continue;
-            // As one row, and as three rows where it divides.
-            for (std::int32_t rows : {1, 3}) {
-                if (in.size() % static_cast<std::size_t>(rows) != 0) continue;
-                std::vector<unsigned char> bytes = bytesOf(in);
-                recolorBytes(*way, bytes.data(), static_cast<std::int32_t>(in.size()) / rows, rows);
-                if (bytes != bytesOf(expected)) {
+            // As one row, and as three rows where it divides; with alpha.
+            for (auto [rows, pixelBytes] : {std::pair{1, 3}, std::pair{3, 3}, std::pair{1, 4}}) {
+                if (in.size() % static_cast<std::size_t>(rows) != 0 ||
+                    !recolorsBytes(*way, pixelBytes)) {
+                    continue;
+                }
+                std::vector<unsigned char> bytes = bytesOf(in, pixelBytes);
+                recolorBytes(*way, bytes.data(), static_cast<std::int32_t>(in.size()) / rows, rows,
+                             pixelBytes);
+                if (bytes != bytesOf(expected, pixelBytes)) {
                     return testing::AssertionFailure()
-                           << kavrel::simdLevelName(level) << " " << rows << " rows of bytes"
+                           << kavrel::simdLevelName(level) << " " << rows << " rows of bytes of "
+                           << pixelBytes << " a pixel"
                            << (way == &withLookup  ? " with the image's exact lookup"
                                : way == &withStore ? " with the image's cells"
                                                    : "");

@@ -293,28 +293,33 @@ TEST(ReadFile, PixelsSplitAcrossBufferRefillsReadWhole) {
     kavrel::closeInput(stream);
 }
 
-// Every row of an image read as bytes and as Pixels: the bytes of the
-// Pixels, or the same error.
+// Every row of an image read as bytes and as Pixels (with alpha): the
+// bytes of the Pixels and alpha, or the same error.
 void expectBytesAsPixels(PmStream& asBytes, PmStream& asPixels, const std::string& name) {
     kavrel::ImageHeader header;
     ASSERT_FALSE(kavrel::readHeader(asBytes, header)) << name;
     ASSERT_FALSE(kavrel::readHeader(asPixels, header)) << name;
-    ASSERT_TRUE(kavrel::rowsAreBytes(header.format, header.maxval)) << name;
+    const int pixelBytes = kavrel::pixelBytesOfRows(header.format, header.maxval);
+    ASSERT_NE(pixelBytes, 0) << name;
     const auto width = static_cast<std::size_t>(header.width);
-    std::vector<unsigned char> bytes(3 * width);
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(pixelBytes) * width);
     std::vector<Pixel> pixels(width);
+    std::vector<std::uint16_t> alpha(width);
     for (std::int32_t y = 0; y < header.height; ++y) {
         kavrel::Error bytesError =
             kavrel::readRowBytes(asBytes, bytes.data(), header.width, header.maxval, header.format);
-        kavrel::Error pixelsError =
-            kavrel::readRow(asPixels, pixels.data(), header.width, header.maxval, header.format);
+        kavrel::Error pixelsError = kavrel::readRowWithAlpha(
+            asPixels, pixels.data(), alpha.data(), header.width, header.maxval, header.format);
         ASSERT_EQ(kavrel::errorMessage(bytesError), kavrel::errorMessage(pixelsError))
             << name << " row " << y;
         if (pixelsError) return;
         for (std::size_t x = 0; x < width; ++x) {
-            const Pixel& p = pixels[x];
-            ASSERT_EQ(Pixel(bytes[3 * x], bytes[3 * x + 1], bytes[3 * x + 2]), p)
+            const unsigned char* at = bytes.data() + pixelBytes * x;
+            ASSERT_EQ(Pixel(at[0], at[1], at[2]), pixels[x])
                 << name << " row " << y << " column " << x;
+            if (pixelBytes == 4) {
+                ASSERT_EQ(at[3], alpha[x]) << name << " column " << x;
+            }
         }
     }
 }
@@ -324,6 +329,10 @@ TEST(ReadRowBytes, GivesTheBytesAndErrorsOfReadRow) {
         {"raw pixmap", "P6 2 2 255\n" + bin({1, 2, 3, 250, 251, 252, 0, 0, 0, 255, 255, 255})},
         {"maxval below 255", "P6 2 1 10\n" + bin({10, 0, 9, 1, 2, 3})},
         {"PAM of depth 3", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n" + bin({4, 5, 6})},
+        {"PAM with alpha",
+         "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n" + bin({4, 5, 6, 7, 8, 9, 10, 11})},
+        {"alpha above maxval",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 100\nENDHDR\n" + bin({4, 5, 6, 101})},
         {"sample above maxval", "P6 2 1 200\n" + bin({1, 2, 3, 4, 201, 6})},
         {"raster ends", "P6 2 2 255\n" + bin({1, 2, 3, 4, 5, 6, 7})},
         {"above maxval, then ends", "P6 2 1 100\n" + bin({1, 2, 101, 4})},
@@ -353,18 +362,24 @@ TEST(ReadRowBytes, GivesTheBytesAndErrorsOfReadRow) {
     kavrel::closeInput(asPixels);
 }
 
-TEST(ReadRowBytes, OnlyRowsOfThreeBytesArePixelsOfBytes) {
-    const std::pair<std::string, bool> cases[] = {
-        {"P6 1 1 255\n", true},  {"P6 1 1 256\n", false},
-        {"P5 1 1 255\n", false}, {"P3 1 1 255\n", false},
-        {"P4 1 1\n", false},     {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n", false},
+TEST(ReadRowBytes, OnlyRawRowsOfOneByteSamplesInColourAreBytes) {
+    const std::pair<std::string, int> cases[] = {
+        {"P6 1 1 255\n", 3},
+        {"P6 1 1 256\n", 0},
+        {"P5 1 1 255\n", 0},
+        {"P3 1 1 255\n", 0},
+        {"P4 1 1\n", 0},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n", 3},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nENDHDR\n", 4},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 256\nENDHDR\n", 0},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nENDHDR\n", 0},
     };
     for (const auto& [bytes, expected] : cases) {
         auto stream = kavrel::openMemory(reinterpret_cast<const unsigned char*>(bytes.data()),
                                          bytes.size(), false);
         kavrel::ImageHeader header;
         ASSERT_FALSE(kavrel::readHeader(*stream, header)) << bytes;
-        EXPECT_EQ(kavrel::rowsAreBytes(header.format, header.maxval), expected) << bytes;
+        EXPECT_EQ(kavrel::pixelBytesOfRows(header.format, header.maxval), expected) << bytes;
     }
 }
 

@@ -46,13 +46,14 @@ bool formatHasAlpha(std::int32_t format);
 Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::int32_t width,
                        std::uint32_t maxval, std::int32_t format);
 
-// Whether rows of format at maxval are raw red, green and blue samples of
-// one byte each (a raw pixmap, or a PAM of depth 3, of maxval below 256),
-// which readRowBytes gives as they stand.
-bool rowsAreBytes(std::int32_t format, std::uint32_t maxval);
+// The bytes of a pixel of format at maxval, where its rows are raw samples
+// of one byte each that readRowBytes gives as they stand: 3 for red, green
+// and blue (a raw pixmap, or a PAM of depth 3), 4 for those and alpha (a
+// PAM of depth 4), all of maxval below 256; 0 for every other form.
+int pixelBytesOfRows(std::int32_t format, std::uint32_t maxval);
 
-// Reads the next row of such a format as its 3 * width bytes, checked as
-// readRow checks them, with the same errors.
+// Reads the next row of such a format as its width times pixelBytesOfRows
+// bytes, checked as readRow checks them, with the same errors.
 Error readRowBytes(PmStream& stream, unsigned char* bytes, std::int32_t width, std::uint32_t maxval,
                    std::int32_t format);
 
