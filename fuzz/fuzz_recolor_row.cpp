@@ -104,23 +104,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
     }
-    // Rows of bytes, where the rule and the samples allow them.
-    if (maxval <= 255) {
+    // Rows of bytes, where the rule and the samples allow them; with alpha
+    // bytes too, which must stay as they were.
+    for (int pixelBytes = 3; maxval <= 255 && pixelBytes <= 4; ++pixelBytes) {
         std::vector<unsigned char> inBytes, expectedBytes;
         for (std::size_t x = 0; x < in.size(); ++x) {
             for (int c = 0; c < 3; ++c) {
                 inBytes.push_back(static_cast<unsigned char>((&in[x].red)[c]));
                 expectedBytes.push_back(static_cast<unsigned char>((&expected[x].red)[c]));
             }
+            if (pixelBytes == 4) {
+                inBytes.push_back(static_cast<unsigned char>(x));
+                expectedBytes.push_back(static_cast<unsigned char>(x));
+            }
         }
         for (const MatchRule* way : {&rule, &kept}) {
             for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
                 if (level > levelOnEntry || !kavrel::forceSimdLevel(level) ||
-                    !recolorsBytes(*way)) {
+                    !recolorsBytes(*way, pixelBytes)) {
                     continue;
                 }
                 std::vector<unsigned char> recolored = inBytes;
-                recolorBytes(*way, recolored.data(), static_cast<std::int32_t>(in.size()));
+                recolorBytes(*way, recolored.data(), static_cast<std::int32_t>(in.size()), 1,
+                             pixelBytes);
                 if (recolored != expectedBytes) __builtin_trap();
             }
         }
