@@ -269,6 +269,34 @@ KAVREL_TARGET_AVX2 inline __m256i loadHalves(const Pixel* low, const Pixel* high
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
 
+// The filter's test of eight pixels given as their samples' bytes, the
+// twelve of four pixels in each 128-bit half: bit k is set where pixel k
+// may be an old colour. Their keys are hashed together and the filter's
+// words gathered.
+struct FilterProbe {
+    __m256i toKeys, multiplier, bitMask;
+    __m128i shift;
+    const int* words;
+};
+
+KAVREL_TARGET_AVX2 inline FilterProbe probeOf(const Filter& filter) {
+    // Within each 128-bit half: the twelve bytes of four pixels, then a
+    // zero byte after each pixel's three.
+    return {_mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3,
+                             4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1),
+            _mm256_set1_epi32(static_cast<int>(filterMultiplier)), _mm256_set1_epi32(31),
+            _mm_cvtsi32_si128(filter.shift), reinterpret_cast<const int*>(filter.words)};
+}
+
+KAVREL_TARGET_AVX2 inline std::uint32_t mayHold(const FilterProbe& probe, __m256i bytes) {
+    const __m256i keys = _mm256_shuffle_epi8(bytes, probe.toKeys);
+    const __m256i index = _mm256_srl_epi32(_mm256_mullo_epi32(keys, probe.multiplier), probe.shift);
+    const __m256i word = _mm256_i32gather_epi32(probe.words, _mm256_srli_epi32(index, 5), 4);
+    // The index's bit moved to the top, where movemask reads it.
+    const __m256i top = _mm256_sllv_epi32(word, _mm256_andnot_si256(index, probe.bitMask));
+    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+}
+
 // The filter's pass eight pixels at a time: their keys packed and hashed
 // together, the filter's words gathered, and only candidates resolved.
 // Returns the pixels done.
@@ -277,14 +305,7 @@ KAVREL_TARGET_AVX2 std::int32_t filteredAvx2(const Pixel* in, Pixel* out, std::i
                                              Candidates& candidates) {
     __m256i painted[3];
     if (unmatched.paint) repeatEightTimes(unmatched.color, painted);
-    // Within each 128-bit half: the twelve bytes of four pixels, then a
-    // zero byte after each pixel's three.
-    const __m256i toKeys = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
-                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(filterMultiplier));
-    const __m128i shift = _mm_cvtsi32_si128(filter.shift);
-    const __m256i bitMask = _mm256_set1_epi32(31);
-    const auto* words = reinterpret_cast<const int*>(filter.words);
+    const FilterProbe probe = probeOf(filter);
     std::int32_t column = 0;
     for (; column + 8 <= width; column += 8) {
         const Pixel* p = in + column;
@@ -301,14 +322,8 @@ KAVREL_TARGET_AVX2 std::int32_t filteredAvx2(const Pixel* in, Pixel* out, std::i
                                 reinterpret_cast<const Pixel*>(samples + 16));
         __m256i x2 = loadHalves(reinterpret_cast<const Pixel*>(samples + 8),
                                 reinterpret_cast<const Pixel*>(samples + 20));
-        __m256i bytes =
-            _mm256_packus_epi16(_mm256_packus_epi32(x0, x1), _mm256_packus_epi32(x2, x2));
-        __m256i keys = _mm256_shuffle_epi8(bytes, toKeys);
-        __m256i index = _mm256_srl_epi32(_mm256_mullo_epi32(keys, multiplier), shift);
-        __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(index, 5), 4);
-        // The index's bit moved to the top, where movemask reads it.
-        __m256i top = _mm256_sllv_epi32(word, _mm256_andnot_si256(index, bitMask));
-        auto hits = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+        std::uint32_t hits = mayHold(
+            probe, _mm256_packus_epi16(_mm256_packus_epi32(x0, x1), _mm256_packus_epi32(x2, x2)));
         while (hits != 0) {
             std::int32_t k = static_cast<std::int32_t>(_tzcnt_u32(hits));
             hits &= hits - 1;
@@ -396,26 +411,14 @@ KAVREL_TARGET_AVX2 std::int32_t filteredBytesAvx2(unsigned char* bytes, std::int
     for (int j = 0; j < 24; ++j) {
         painted[j] = static_cast<unsigned char>((&unmatched.color.red)[j % 3]);
     }
-    // Pixels 0 to 3 in the low half, 4 to 7 in the high one, then each
-    // pixel's three bytes and a zero in a lane.
+    // Pixels 0 to 3 in the low half, 4 to 7 in the high one.
     const __m256i halves = _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0);
-    const __m256i toKeys = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
-                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m256i multiplier = _mm256_set1_epi32(static_cast<int>(filterMultiplier));
-    const __m128i shift = _mm_cvtsi32_si128(filter.shift);
-    const __m256i bitMask = _mm256_set1_epi32(31);
-    const auto* words = reinterpret_cast<const int*>(filter.words);
+    const FilterProbe probe = probeOf(filter);
     std::int32_t column = 0;
     for (; column + 11 <= width; column += 8, bytes += 24) {
-        const __m256i keys = _mm256_shuffle_epi8(
-            _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
-                                        halves),
-            toKeys);
-        const __m256i index = _mm256_srl_epi32(_mm256_mullo_epi32(keys, multiplier), shift);
-        const __m256i word = _mm256_i32gather_epi32(words, _mm256_srli_epi32(index, 5), 4);
-        // The index's bit moved to the top, where movemask reads it.
-        const __m256i top = _mm256_sllv_epi32(word, _mm256_andnot_si256(index, bitMask));
-        auto hits = static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(top)));
+        const std::uint32_t hits = mayHold(
+            probe, _mm256_permutevar8x32_epi32(
+                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)), halves));
         if (hits == 0) {
             if (unmatched.paint) std::copy(painted, painted + 24, bytes);
             continue;
