@@ -381,22 +381,12 @@ bool filterWith(const MatchRule& rule, const Filter& filter, const ExactTable& t
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The pixel at bytes, given the colour it becomes where the table holds it
 // (else what it becomes unmatched).
-void writeBytes(Pixel p, unsigned char* bytes) {
-    bytes[0] = static_cast<unsigned char>(p.red);
-    bytes[1] = static_cast<unsigned char>(p.green);
-    bytes[2] = static_cast<unsigned char>(p.blue);
-}
-
 void resolveBytes(Candidates& candidates, Pixel p, Unmatched unmatched, unsigned char* bytes) {
     Pixel now = unmatched.of(p);
     candidates.resolve(p, now);
-    writeBytes(now, bytes);
+    writePixelBytes(now, bytes);
 }
 
 #if KAVREL_HAS_AVX2_PATHS
@@ -426,7 +416,7 @@ KAVREL_TARGET_AVX2 std::int32_t filteredBytesAvx2(unsigned char* bytes, std::int
         for (std::int32_t k = 0; k < 8; ++k) {
             unsigned char* at = bytes + 3 * k;
             if (hits >> k & 1) {
-                resolveBytes(candidates, Pixel{at[0], at[1], at[2]}, unmatched, at);
+                resolveBytes(candidates, pixelOfBytes(at), unmatched, at);
             } else if (unmatched.paint) {
                 std::copy(painted, painted + 3, at);
             }
@@ -450,11 +440,11 @@ void exactFilteredBytes(const MatchRule& rule, unsigned char* bytes, std::int32_
 #endif
     for (; column < width; ++column) {
         unsigned char* at = bytes + 3 * static_cast<std::size_t>(column);
-        const Pixel p{at[0], at[1], at[2]};
+        const Pixel p = pixelOfBytes(at);
         if (filter.holds(filter.indexOf(keyOf(p)))) {
             resolveBytes(candidates, p, unmatched, at);
         } else if (unmatched.paint) {
-            writeBytes(unmatched.color, at);
+            writePixelBytes(unmatched.color, at);
         }
     }
 }

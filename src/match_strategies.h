@@ -65,6 +65,15 @@ inline constexpr StrategyEntry matchStrategies[] = {
 // tolerance) leaves that call to the plain loop.
 void forceMatchStrategy(MatchStrategy strategy);
 
+// A pixel of a row of 8-bit red, green and blue bytes, and its bytes
+// written back.
+inline Pixel pixelOfBytes(const unsigned char* bytes) { return {bytes[0], bytes[1], bytes[2]}; }
+inline void writePixelBytes(Pixel p, unsigned char* bytes) {
+    bytes[0] = static_cast<unsigned char>(p.red);
+    bytes[1] = static_cast<unsigned char>(p.green);
+    bytes[2] = static_cast<unsigned char>(p.blue);
+}
+
 // Runs over the row with firstMatch(p), the index of the first pair that p
 // matches or -1; along a run of one colour the last result is repeated.
 template <typename FirstMatch>

@@ -20,12 +20,9 @@ namespace {
 // The first pair within reach of the pixel at bytes, written over its red,
 // green and blue, or what it becomes unmatched; alpha after them is kept.
 void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
-    const Pixel p{bytes[0], bytes[1], bytes[2]};
+    const Pixel p = pixelOfBytes(bytes);
     const std::int32_t pair = firstWithin(rule, p);
-    const Pixel now = pair >= 0 ? rule.newColors[pair] : rule.unmatched.of(p);
-    bytes[0] = static_cast<unsigned char>(now.red);
-    bytes[1] = static_cast<unsigned char>(now.green);
-    bytes[2] = static_cast<unsigned char>(now.blue);
+    writePixelBytes(pair >= 0 ? rule.newColors[pair] : rule.unmatched.of(p), bytes);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ static_assert(nearLimitCeiling <= 15 * 15, "every capped gap is one the table sq
 void resolveAmong(const MatchRule& rule, const std::int32_t* reaching, std::int32_t count,
                   unsigned char* bytes, std::int32_t width) {
     for (std::int32_t column = 0; column < width; ++column, bytes += 3) {
-        const Pixel p{bytes[0], bytes[1], bytes[2]};
+        const Pixel p = pixelOfBytes(bytes);
         Pixel now = rule.unmatched.of(p);
         for (std::int32_t r = 0; r < count; ++r) {
             if (squaredDistance(p, rule.oldColors[reaching[r]]) <= rule.limit) {
@@ -103,9 +103,7 @@ void resolveAmong(const MatchRule& rule, const std::int32_t* reaching, std::int3
                 break;
             }
         }
-        bytes[0] = static_cast<unsigned char>(now.red);
-        bytes[1] = static_cast<unsigned char>(now.green);
-        bytes[2] = static_cast<unsigned char>(now.blue);
+        writePixelBytes(now, bytes);
     }
 }
 
@@ -119,15 +117,13 @@ void matchAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t cou
     for (std::int32_t done = 0; done < count; done += piece, bytes += 3 * piece) {
         const std::int32_t n = std::min(piece, count - done);
         for (std::int32_t k = 0; k < n; ++k) {
-            in[k] = Pixel{bytes[3 * k], bytes[3 * k + 1], bytes[3 * k + 2]};
+            in[k] = pixelOfBytes(bytes + 3 * k);
         }
         if (rule.cellStore == nullptr || !withinCells(rule, in, out, n, true)) {
             recolorPixels(rule, in, out, n);
         }
         for (std::int32_t k = 0; k < n; ++k) {
-            bytes[3 * k] = static_cast<unsigned char>(out[k].red);
-            bytes[3 * k + 1] = static_cast<unsigned char>(out[k].green);
-            bytes[3 * k + 2] = static_cast<unsigned char>(out[k].blue);
+            writePixelBytes(out[k], bytes + 3 * k);
         }
     }
 }

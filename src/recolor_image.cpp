@@ -141,13 +141,13 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     // An image without pixels has no rows to hold: a 20-byte header of
     // 2147483647 by 0, or 0 by 2147483647, is done once its header is out.
     if (header.width <= 0 || header.height <= 0) return {};
-    // Where the matching lookups cost much to build, narrow rows are passed
-    // several at a time, as one longer row, to share them. Joining is only
-    // for speed: where memory is short, rows go one at a time.
     const int pixelBytes = kavrel::pixelBytesOfRows(header.format, maxval);
     if (pixelBytes > 0 && recolorsBytes(*rule, pixelBytes)) {
         return recolorByteRows(input, output, header, *rule, pixelBytes, rows);
     }
+    // Where the matching lookups cost much to build, narrow rows are passed
+    // several at a time, as one longer row, to share them. Joining is only
+    // for speed: where memory is short, rows go one at a time.
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerCall(*rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, withAlpha)) rowsPerCall = 1;
