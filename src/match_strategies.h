@@ -131,6 +131,11 @@ bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t
 // evenWhenItCosts, when the row's pixels are too scattered for it to pay.
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
                  bool evenWhenItCosts);
+// The same over a row of 8-bit red, green and blue bytes in place, with the
+// image's cells, for new colours and a remainder of 8-bit samples; returns
+// the pixels done, fewer than width when the cells, forgotten for want of
+// blocks, are being built for so many of the pixels that they do not pay.
+std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width);
 // For tests: how often an image's cells were forgotten for want of blocks.
 std::int32_t cellStoreForgettings(const CellStore& store);
 

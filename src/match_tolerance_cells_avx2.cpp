@@ -99,11 +99,23 @@ struct Cells {
 };
 
 // The index of the cell that holds a colour of 8-bit samples, or of
-// samples in cells of 1 << cellBits values an axis.
+// samples in cells of 1 << cellBits values an axis. Green comes first, so
+// that the index of a pixel's bytes takes two masks and a shift.
 inline std::size_t cellOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
                           int cellBits = cellShift) {
-    return red >> cellBits << (2 * cellShift) | (green >> cellBits) << cellShift | blue >> cellBits;
+    return green >> cellBits | (red >> cellBits) << cellShift |
+           (blue >> cellBits) << (2 * cellShift);
 }
+
+// The same of a pixel's bytes, red in the low one: bits 4 to 7, 12 to 15
+// and 20 to 23 are the top four of red, green and blue.
+static_assert(cellShift == 4, "the index of a pixel's bytes takes the top four bits of each");
+inline std::uint32_t cellOfBytes(std::uint32_t bytes) {
+    return (bytes >> 12 & 0xF0Fu) | (bytes & 0xF0u);
+}
+
+// A colour of 8-bit samples as a pixel's bytes, red in the low one.
+inline std::uint32_t bytesOfPixel(Pixel p) { return p.red | p.green << 8 | p.blue << 16; }
 
 // Bits of eight lanes: distance at most limit, as unsigned 32-bit numbers.
 KAVREL_TARGET_AVX2 inline std::uint32_t atMost(__m256i distance, __m256i limit) {
@@ -157,9 +169,9 @@ __attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::
         ++c.forgettings;
     }
     const std::int32_t corner[3] = {
-        static_cast<std::int32_t>(index >> (2 * cellShift)) << c.cellBits,
         static_cast<std::int32_t>(index >> cellShift & (axisCells - 1)) << c.cellBits,
-        static_cast<std::int32_t>(index & (axisCells - 1)) << c.cellBits};
+        static_cast<std::int32_t>(index & (axisCells - 1)) << c.cellBits,
+        static_cast<std::int32_t>(index >> (2 * cellShift)) << c.cellBits};
     // The cell's corners as the samples are packed: red and green in the
     // 16-bit halves of one lane, blue in another.
     const __m256i lowRedGreen = _mm256_set1_epi32(corner[0] | corner[1] << 16);
@@ -304,6 +316,116 @@ KAVREL_TARGET_AVX2 std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* o
     std::uint32_t within = firstWithin(c, red, green, blue, limit, block);
     out[column] = within != 0 ? c.newColors[block->pair[_tzcnt_u32(within)]]
                               : unmatched.of(Pixel{red, green, blue});
+    return width;
+}
+
+// Rows of 8-bit bytes, in place, in the image's cells. A pixel's bytes are
+// read four at a time, red in the low byte: the fourth is the next
+// pixel's red, which the index and the shuffle below leave out.
+
+// What the pixel of bytes v becomes: the new colour's bytes of its first
+// pair, else kept.
+KAVREL_TARGET_AVX2 inline std::uint32_t recolorCellBytes(Cells& c, std::uint32_t v, __m256i limit,
+                                                         const std::uint32_t* newBytes,
+                                                         std::uint32_t kept) {
+    const auto index = static_cast<std::size_t>(cellOfBytes(v));
+    CellEntry entry = c.cells[index];
+    if (entry == 0) entry = buildCell(c, index);
+    // Red and green in the 16-bit halves of the low 32 bits, blue in the next.
+    const __m128i samples =
+        _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(v)),
+                         _mm_setr_epi8(0, -1, 1, -1, 2, -1, -1, -1, 0, -1, 1, -1, 2, -1, -1, -1));
+    const __m256i pixelRedGreen = _mm256_broadcastd_epi32(samples);
+    const __m256i pixelBlue = _mm256_broadcastd_epi32(_mm_srli_epi64(samples, 32));
+    const auto* block = reinterpret_cast<const CandidateBlock*>(
+        reinterpret_cast<const char*>(c.blocks) + (entry & offsetMask));
+    std::uint32_t within = withinReach(*block, pixelRedGreen, pixelBlue, limit);
+    // Nearly every cell has one block: one test for both.
+    if (within == 0 && entry >= CellEntry{2} << offsetBits) {
+        for (std::uint32_t more = (entry >> offsetBits) - 1; more > 0 && within == 0; --more) {
+            ++block;
+            within = withinReach(*block, pixelRedGreen, pixelBlue, limit);
+        }
+    }
+    const std::uint32_t matched = newBytes[block->pair[_tzcnt_u32(within) & (lanes - 1)]];
+    return within != 0 ? matched : kept;
+}
+
+constexpr std::uint32_t lowThreeBytes = 0xFFFFFF;
+
+// The pixels of columns from up to to, of a row of width pixels, in
+// place. Each pixel's four bytes are read
+// before the one before it is written as four, whose last is that pixel's
+// red as it stands: so no read waits on a write it overlaps. The last two
+// pixels of the row, whose four bytes would pass its end, are done apart.
+// Along runs of one colour, where the caller expects them, the last result
+// is repeated; elsewhere the test would only cost.
+template <bool paint, bool runs>
+KAVREL_TARGET_AVX2 void cellBytesPiece(Cells& c, unsigned char* bytes, std::int32_t from,
+                                       std::int32_t to, std::int32_t width,
+                                       const std::uint32_t* newBytes, std::uint32_t painted) {
+    const __m256i limit = _mm256_set1_epi32(c.limitPlusOne);
+    std::int32_t column = from;
+    const std::int32_t wholeStop = std::min(to, width - 2);
+    if (column < wholeStop) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes + 3 * static_cast<std::size_t>(column), 4);
+        // Unlike every colour, the first is not repeated.
+        std::uint32_t previous = ~v, previousResult = 0;
+        for (; column < wholeStop; ++column) {
+            unsigned char* at = bytes + 3 * static_cast<std::size_t>(column);
+            std::uint32_t next = 0;
+            std::memcpy(&next, at + 3, 4);
+            std::uint32_t result = 0;
+            if constexpr (runs) {
+                if (((v ^ previous) & lowThreeBytes) != 0) {
+                    previous = v;
+                    previousResult = recolorCellBytes(c, v, limit, newBytes,
+                                                      paint ? painted : v & lowThreeBytes);
+                }
+                result = previousResult;
+            } else {
+                result =
+                    recolorCellBytes(c, v, limit, newBytes, paint ? painted : v & lowThreeBytes);
+            }
+            result |= next << 24;
+            std::memcpy(at, &result, 4);
+            v = next;
+        }
+    }
+    for (; column < to; ++column) {
+        unsigned char* at = bytes + 3 * static_cast<std::size_t>(column);
+        const std::uint32_t v = at[0] | at[1] << 8 | at[2] << 16;
+        const std::uint32_t result = recolorCellBytes(c, v, limit, newBytes, paint ? painted : v);
+        std::memcpy(at, &result, 3);
+    }
+}
+
+// Runs are expected where this many of a call's first pixels repeat the
+// one before: drawings have far more, photographs next to none.
+constexpr std::int32_t runsSampled = 64;
+constexpr std::int32_t repeatsForRuns = 8;
+
+KAVREL_TARGET_AVX2 std::int32_t matchBytesInCells(Cells& c, unsigned char* bytes,
+                                                  std::int32_t width, Unmatched unmatched,
+                                                  const Pixel* newColors, std::int32_t pairCount) {
+    std::uint32_t newBytes[maxColorPairs];
+    for (std::int32_t i = 0; i < pairCount; ++i) newBytes[i] = bytesOfPixel(newColors[i]);
+    const std::uint32_t painted = bytesOfPixel(unmatched.color);
+    std::int32_t repeats = 0;
+    for (std::int32_t k = 1; k < std::min(width, runsSampled); ++k) {
+        repeats += std::memcmp(bytes + 3 * k, bytes + 3 * (k - 1), 3) == 0;
+    }
+    using Piece = void (*)(Cells&, unsigned char*, std::int32_t, std::int32_t, std::int32_t,
+                           const std::uint32_t*, std::uint32_t);
+    constexpr Piece pieces[2][2] = {{cellBytesPiece<false, false>, cellBytesPiece<false, true>},
+                                    {cellBytesPiece<true, false>, cellBytesPiece<true, true>}};
+    const Piece piece = pieces[unmatched.paint][repeats >= repeatsForRuns];
+    for (std::int32_t column = 0; column < width; column += pixelsBetweenChecks) {
+        if (column > 0 && !c.builtOnce && c.builds * pixelsPerBuild > column) return column;
+        piece(c, bytes, column, std::min(width, column + pixelsBetweenChecks), width, newBytes,
+              painted);
+    }
     return width;
 }
 
@@ -481,6 +603,13 @@ CellStoreOwner makeCellStore(const MatchRule& rule) {
     return store;
 }
 
+std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.cellStore == nullptr) return 0;
+    Cells& c = rule.cellStore->cells;
+    c.builds = 0;
+    return matchBytesInCells(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
+}
+
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
                  bool evenWhenItCosts) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > maxColorPairs) {
@@ -518,5 +647,7 @@ CellStoreOwner makeCellStore(const MatchRule&) { return {}; }
 std::int32_t cellStoreForgettings(const CellStore&) { return 0; }
 
 bool withinCells(const MatchRule&, const Pixel*, Pixel*, std::int32_t, bool) { return false; }
+
+std::int32_t withinCellsBytes(const MatchRule&, unsigned char*, std::int32_t) { return 0; }
 
 #endif

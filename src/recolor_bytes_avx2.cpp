@@ -3,13 +3,16 @@
 // byte shuffles, measured in 16-bit lanes, and the matched ones blended
 // back in the row's own order. Many exact colours go through the image's
 // exact filter (match_exact.cpp), many within a small tolerance through
-// recolor_bytes_near_avx2.cpp. Rows so never pass through Pixels, whose
-// four bytes a sample cost more to fill and empty than a few pairs or a
-// filter cost to match.
+// recolor_bytes_near_avx2.cpp, many within a larger one through the
+// image's cells (match_tolerance_cells_avx2.cpp). Rows so never pass
+// through Pixels, whose four bytes a sample cost more to fill and empty
+// than a few pairs or a filter cost to match.
 
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <new>
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
@@ -162,6 +165,27 @@ KAVREL_TARGET_AVX2 std::int32_t recolorAlphaSteps(const MatchRule& rule, unsigne
     return column;
 }
 
+// Pixels that the image's cells leave, once they no longer pay, go the way
+// rows of Pixels go, in calls as long as theirs, so that what recolorPixels
+// builds serves as many: widened, matched and narrowed back.
+void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count) {
+    const std::int32_t piece = std::min(count, pixelsPerCall(rule));
+    const std::unique_ptr<Pixel[]> pixels(new (std::nothrow)
+                                              Pixel[2 * static_cast<std::size_t>(piece)]);
+    if (!pixels) {
+        matchAsPixels(rule, bytes, count);
+        return;
+    }
+    Pixel* in = pixels.get();
+    Pixel* out = in + piece;
+    for (std::int32_t done = 0; done < count; done += piece, bytes += 3 * piece) {
+        const std::int32_t n = std::min(piece, count - done);
+        for (std::int32_t k = 0; k < n; ++k) in[k] = pixelOfBytes(bytes + 3 * k);
+        recolorPixels(rule, in, out, n);
+        for (std::int32_t k = 0; k < n; ++k) writePixelBytes(out[k], bytes + 3 * k);
+    }
+}
+
 }  // namespace
 
 std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
@@ -179,7 +203,9 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
         // Many exact colours are looked up in the image's filter and table.
         const bool few = rule.pairCount <= fewPairs && rule.limit < bytesLimitCeiling;
         const bool near = !rule.exact() && rule.limit < nearLimitCeiling;
-        if (!few && !near && !(rule.exact() && rule.exactLookup != nullptr)) return false;
+        const bool cells =
+            !rule.exact() && rule.limit >= cellsLimitFloor && rule.cellStore != nullptr;
+        if (!few && !near && !cells && !(rule.exact() && rule.exactLookup != nullptr)) return false;
     }
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
         if (!fitsByte(rule.oldColors[i]) || !fitsByte(rule.newColors[i])) return false;
@@ -199,6 +225,12 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
         for (; column < width; ++column) {
             recolorPixelBytes(rule, bytes + 4 * static_cast<std::size_t>(column));
         }
+        return;
+    }
+    if (rule.pairCount > fewPairs && !rule.exact() && rule.limit >= nearLimitCeiling) {
+        const std::int32_t count = width * rows, done = withinCellsBytes(rule, bytes, count);
+        if (done < count)
+            recolorAsPixels(rule, bytes + 3 * static_cast<std::size_t>(done), count - done);
         return;
     }
     if (rule.pairCount > fewPairs && !rule.exact()) {

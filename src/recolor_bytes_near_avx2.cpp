@@ -107,9 +107,8 @@ void resolveAmong(const MatchRule& rule, const std::int32_t* reaching, std::int3
     }
 }
 
-// Pixels that many pairs reach, as in noise, go the way rows of Pixels go:
-// widened a piece at a time, matched in the image's cells (or as
-// recolorPixels chooses, without them) and narrowed back.
+}  // namespace
+
 void matchAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count) {
     constexpr std::int32_t piece = 1024;
     static_assert(2 * piece * sizeof(Pixel) <= stackForLookups / 4);
@@ -127,6 +126,8 @@ void matchAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t cou
         }
     }
 }
+
+namespace {
 
 // The pairs whose spheres meet the box low to high, in order, into
 // pairs.reaching; returns their count. Gaps are capped and squared as the

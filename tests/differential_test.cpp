@@ -193,22 +193,25 @@ TEST(Differential, EveryStrategyAtItsEdges) {
                 MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(), 1,
                                                Pixel{7, 7, 7}, tolerance);
                 const Pixel last = oldColors.back();
-                const Pixel away{0, maxval, 0};  // far from every old colour
                 const Pixel atLimit = offsetsAtSquaredDistance(rule.limit);
                 const Pixel variants[] = {
                     last,
                     {last.red - atLimit.red, last.green + atLimit.green, last.blue - atLimit.blue},
                     {last.red - reach - 1, last.green, last.blue}};
-                for (std::int32_t width = 1; width <= 33; ++width) {
-                    for (const Pixel& special : variants) {
-                        for (bool atEnd : {true, false}) {
-                            std::vector<Pixel> in(static_cast<std::size_t>(width), away);
-                            in[atEnd ? in.size() - 1 : 0] = special;
-                            std::vector<Pixel> expected(in.size());
-                            referenceRecolor(rule, in.data(), expected.data(), in.size());
-                            ASSERT_TRUE(everyWayGives(rule, in, expected))
-                                << " maxval " << maxval << " pairs " << pairCount << " closeness "
-                                << closeness << " width " << width;
+                // Far from every old colour; white is all bits set, as a
+                // colour that nothing has yet been is easily taken to be.
+                for (const Pixel away : {Pixel{0, maxval, 0}, Pixel{maxval, maxval, maxval}}) {
+                    for (std::int32_t width = 1; width <= 33; ++width) {
+                        for (const Pixel& special : variants) {
+                            for (bool atEnd : {true, false}) {
+                                std::vector<Pixel> in(static_cast<std::size_t>(width), away);
+                                in[atEnd ? in.size() - 1 : 0] = special;
+                                std::vector<Pixel> expected(in.size());
+                                referenceRecolor(rule, in.data(), expected.data(), in.size());
+                                ASSERT_TRUE(everyWayGives(rule, in, expected))
+                                    << " maxval " << maxval << " pairs " << pairCount
+                                    << " closeness " << closeness << " width " << width;
+                            }
                         }
                     }
                 }
@@ -399,6 +402,12 @@ TEST(Differential, AnImagesCellsForgottenAndBuiltAgainStayRight) {
         referenceRecolor(rule, in.data(), expected.data(), in.size());
         recolorPixels(rule, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
         ASSERT_EQ(actual, expected) << "row " << row;
+        // As bytes, the cells give up the rest of the row once building
+        // them no longer pays.
+        std::vector<unsigned char> bytes = bytesOf(in);
+        ASSERT_TRUE(recolorsBytes(rule));
+        recolorBytes(rule, bytes.data(), static_cast<std::int32_t>(in.size()));
+        ASSERT_EQ(bytes, bytesOf(expected)) << "row " << row << " of bytes";
     }
     EXPECT_GT(cellStoreForgettings(*store), 0) << "the cells never ran out of blocks";
 }
