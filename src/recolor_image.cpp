@@ -99,7 +99,8 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
     if (kavrel::Error error = rows.hold(width, false)) return error;
     auto* bytes = reinterpret_cast<unsigned char*>(rows.in.get());
-    const std::size_t rowBytes = static_cast<std::size_t>(pixelBytes) * width;
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(width);
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
         const std::int32_t count = std::min(rowsPerCall, header.height - row);
         // Rows read before a failure are still written, before it is told.
