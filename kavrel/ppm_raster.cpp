@@ -339,8 +339,9 @@ Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::
 
 int pixelBytesOfRows(std::int32_t format, std::uint32_t maxval) {
     const FormatEntry* entry = findFormat(format & 0xFFFF);
-    if (entry == nullptr || !entry->raw || entry->bitmap || maxval > 255) return 0;
+    if (entry == nullptr || !entry->raw || entry->bitmap || maxval > 65535) return 0;
     const int samples = isPam(format) ? depthOfPam(format) : entry->samplesPerPixel;
+    if (maxval > 255) return samples == 3 ? 6 : 0;
     return samples == 3 || samples == 4 ? samples : 0;
 }
 
@@ -350,21 +351,30 @@ Error readRowBytes(PmStream& stream, unsigned char* bytes, std::int32_t width, s
     if (pixelBytes == 0) return makeError(ErrorCode::badMagic, imageName(stream));
     const std::size_t size =
         static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(std::max(width, 0));
-    std::size_t done = 0;
+    const bool wide = pixelBytes == 6;
+    const auto unit = static_cast<std::size_t>(pixelBytes);
+    // done: the bytes read; checked: those of whole pixels checked.
+    std::size_t done = 0, checked = 0;
     while (done < size) {
         if (stream.pos == stream.end && !refill(stream)) return rasterEndsError(stream);
         const std::size_t take =
             std::min(size - done, static_cast<std::size_t>(stream.end - stream.pos));
         std::memcpy(bytes + done, stream.pos, take);
         stream.pos += take;
-        // Checked as each piece arrives, as readRow checks them: a bad
-        // sample before the raster ends is the error told.
-        if (anyAbove<1>(bytes + done, take, maxval)) {
-            return makeError(ErrorCode::sampleAboveMaxval, imageName(stream),
-                             std::to_string(firstAbove<1>(bytes + done, take, maxval)),
+        done += take;
+        // Checked a whole pixel at a time as they arrive, as readRow checks
+        // them: a bad sample of a pixel before the raster ends is the error
+        // told, one of a pixel that it ends within is not.
+        const unsigned char* from = bytes + checked;
+        const std::size_t whole = (done - checked) / unit * unit;
+        const std::size_t samples = wide ? whole / 2 : whole;
+        if (wide ? anyAbove<2>(from, samples, maxval) : anyAbove<1>(from, samples, maxval)) {
+            const std::uint32_t bad =
+                wide ? firstAbove<2>(from, samples, maxval) : firstAbove<1>(from, samples, maxval);
+            return makeError(ErrorCode::sampleAboveMaxval, imageName(stream), std::to_string(bad),
                              rowNumber(stream), std::to_string(maxval));
         }
-        done += take;
+        checked += whole;
     }
     ++stream.rowsRead;
     return {};

@@ -315,8 +315,10 @@ void expectBytesAsPixels(PmStream& asBytes, PmStream& asPixels, const std::strin
         if (pixelsError) return;
         for (std::size_t x = 0; x < width; ++x) {
             const unsigned char* at = bytes.data() + pixelBytes * x;
-            ASSERT_EQ(Pixel(at[0], at[1], at[2]), pixels[x])
-                << name << " row " << y << " column " << x;
+            const Pixel read =
+                pixelBytes == 6 ? Pixel(at[0] << 8 | at[1], at[2] << 8 | at[3], at[4] << 8 | at[5])
+                                : Pixel(at[0], at[1], at[2]);
+            ASSERT_EQ(read, pixels[x]) << name << " row " << y << " column " << x;
             if (pixelBytes == 4) {
                 ASSERT_EQ(at[3], alpha[x]) << name << " column " << x;
             }
@@ -336,7 +338,16 @@ TEST(ReadRowBytes, GivesTheBytesAndErrorsOfReadRow) {
         {"sample above maxval", "P6 2 1 200\n" + bin({1, 2, 3, 4, 201, 6})},
         {"raster ends", "P6 2 2 255\n" + bin({1, 2, 3, 4, 5, 6, 7})},
         {"above maxval, then ends", "P6 2 1 100\n" + bin({1, 2, 101, 4})},
+        {"above maxval in a pixel the raster ends within", "P6 2 1 100\n" + bin({1, 2, 3, 101})},
         {"empty rows", "P6 0 3 255\n"},
+        {"two bytes a sample",
+         "P6 2 1 65535\n" + bin({0, 1, 255, 255, 1, 0, 128, 0, 0, 255, 2, 3})},
+        {"PAM of depth 3, two bytes a sample",
+         "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 1023\nENDHDR\n" + bin({3, 255, 0, 0, 1, 2})},
+        {"two bytes, one above maxval",
+         "P6 2 1 1000\n" + bin({3, 232, 0, 0, 0, 0, 3, 233, 0, 0, 0, 0})},
+        {"two bytes, above maxval, then ends", "P6 2 1 1000\n" + bin({0, 1, 3, 233, 0})},
+        {"two bytes, ends within a sample", "P6 1 1 1000\n" + bin({0, 1, 3})},
     };
     for (const auto& [name, bytes] : cases) {
         const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -352,20 +363,31 @@ TEST(ReadRowBytes, GivesTheBytesAndErrorsOfReadRow) {
         image.pixels.push_back({v & 0xff, (v >> 8) & 0xff, (v >> 16) & 0xff});
     }
     const std::string path = temporaryPath("bytes.ppm");
-    writeFile(path, encodeImage(image, 0));
-    PmStream* asBytes = nullptr;
-    PmStream* asPixels = nullptr;
-    ASSERT_FALSE(kavrel::openInput(path.c_str(), asBytes));
-    ASSERT_FALSE(kavrel::openInput(path.c_str(), asPixels));
-    expectBytesAsPixels(*asBytes, *asPixels, "file");
-    kavrel::closeInput(asBytes);
-    kavrel::closeInput(asPixels);
+    // And of two bytes a sample, some split within a sample; at a maxval
+    // that a sample in the last row passes.
+    Image wide = image;
+    wide.maxval = 60000;
+    for (Pixel& p : wide.pixels) p = {p.red * 235, p.green * 233, p.blue * 231};
+    wide.pixels.back().blue = 60001;
+    for (const Image* each : {&image, &wide}) {
+        writeFile(path, encodeImage(*each, 0));
+        PmStream* asBytes = nullptr;
+        PmStream* asPixels = nullptr;
+        ASSERT_FALSE(kavrel::openInput(path.c_str(), asBytes));
+        ASSERT_FALSE(kavrel::openInput(path.c_str(), asPixels));
+        expectBytesAsPixels(*asBytes, *asPixels, "file of maxval " + std::to_string(each->maxval));
+        kavrel::closeInput(asBytes);
+        kavrel::closeInput(asPixels);
+    }
 }
 
-TEST(ReadRowBytes, OnlyRawRowsOfOneByteSamplesInColourAreBytes) {
+TEST(ReadRowBytes, OnlyRawRowsInColourAreBytes) {
     const std::pair<std::string, int> cases[] = {
         {"P6 1 1 255\n", 3},
-        {"P6 1 1 256\n", 0},
+        {"P6 1 1 256\n", 6},
+        {"P6 1 1 65535\n", 6},
+        {"P5 1 1 65535\n", 0},
+        {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 1023\nENDHDR\n", 6},
         {"P5 1 1 255\n", 0},
         {"P3 1 1 255\n", 0},
         {"P4 1 1\n", 0},

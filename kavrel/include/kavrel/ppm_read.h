@@ -47,9 +47,10 @@ Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::
                        std::uint32_t maxval, std::int32_t format);
 
 // The bytes of a pixel of format at maxval, where its rows are raw samples
-// of one byte each that readRowBytes gives as they stand: 3 for red, green
-// and blue (a raw pixmap, or a PAM of depth 3), 4 for those and alpha (a
-// PAM of depth 4), all of maxval below 256; 0 for every other form.
+// that readRowBytes gives as they stand: 3 for red, green and blue (a raw
+// pixmap, or a PAM of depth 3), 4 for those and alpha (a PAM of depth 4),
+// of maxval below 256; 6 for red, green and blue of two bytes each, most
+// significant first (maxval from 256); 0 for every other form.
 int pixelBytesOfRows(std::int32_t format, std::uint32_t maxval);
 
 // Reads the next row of such a format as its width times pixelBytesOfRows

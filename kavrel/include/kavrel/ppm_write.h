@@ -20,9 +20,9 @@ Error writeHeader(std::FILE* file, std::int32_t width, std::int32_t height, std:
 Error writeRow(std::FILE* file, const Pixel* row, std::int32_t width, std::uint32_t maxval,
                int plain);
 
-// A raw row of maxval below 256 given as its bytes, size of them, each at
-// most maxval, written as they stand: red, green and blue after the header
-// of writeHeader, and alpha too after that of writePamHeader.
+// A raw row given as its bytes, size of them, each sample at most maxval,
+// written as they stand: red, green and blue after the header of
+// writeHeader, and alpha too after that of writePamHeader.
 Error writeRowBytes(std::FILE* file, const unsigned char* bytes, std::size_t size);
 // The PAM form with alpha: "P7\nWIDTH w\nHEIGHT h\nDEPTH 4\nMAXVAL m\n
 // TUPLTYPE RGB_ALPHA\nENDHDR\n", then red, green, blue and alpha of each
