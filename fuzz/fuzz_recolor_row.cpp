@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     referenceRecolor(rule, in.data(), expected.data(), in.size());
     // As the row function has it, and with what an image keeps for its rows.
     const ExactLookupOwner lookup = makeExactLookup(rule);
-    const CellStoreOwner store = makeCellStore(rule);
+    const CellStoreOwner store = makeCellStore(rule, maxval);
     MatchRule kept = rule;
     kept.exactLookup = lookup.get();
     kept.cellStore = store.get();
@@ -105,13 +105,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     // Rows of bytes, where the rule and the samples allow them; with alpha
-    // bytes too, which must stay as they were.
-    for (int pixelBytes = 3; maxval <= 255 && pixelBytes <= 4; ++pixelBytes) {
+    // bytes too, which must stay as they were; of two bytes a sample.
+    for (int pixelBytes : {3, 4, 6}) {
+        if ((pixelBytes == 6) != (maxval > 255)) continue;
         std::vector<unsigned char> inBytes, expectedBytes;
         for (std::size_t x = 0; x < in.size(); ++x) {
             for (int c = 0; c < 3; ++c) {
-                inBytes.push_back(static_cast<unsigned char>((&in[x].red)[c]));
-                expectedBytes.push_back(static_cast<unsigned char>((&expected[x].red)[c]));
+                const std::uint32_t from = (&in[x].red)[c], to = (&expected[x].red)[c];
+                if (pixelBytes == 6) {
+                    inBytes.push_back(static_cast<unsigned char>(from >> 8));
+                    expectedBytes.push_back(static_cast<unsigned char>(to >> 8));
+                }
+                inBytes.push_back(static_cast<unsigned char>(from));
+                expectedBytes.push_back(static_cast<unsigned char>(to));
             }
             if (pixelBytes == 4) {
                 inBytes.push_back(static_cast<unsigned char>(x));

@@ -84,11 +84,39 @@ void widenRow(const unsigned char* src, std::uint32_t* dst, std::size_t count) {
     widenSamples<bytesPerSample>(src, dst, count);
 }
 
+#if KAVREL_HAS_AVX2_PATHS
+// The largest of count two-byte samples, most significant byte first,
+// sixteen at a time: the most significant bytes' largest first, then the
+// others' among the samples that have it.
+KAVREL_TARGET_AVX2 std::uint32_t largestPairAvx2(const unsigned char* src, std::size_t count) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1,
+                                          0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    __m256i largest = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i pairs = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 2 * i));
+        largest = _mm256_max_epu16(largest, _mm256_shuffle_epi8(pairs, swap));
+    }
+    alignas(32) std::uint16_t lanes[16];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), largest);
+    std::uint32_t result = 0;
+    for (std::uint16_t lane : lanes) result = std::max<std::uint32_t>(result, lane);
+    for (; i < count; ++i) result = std::max(result, sampleAt<2>(src, i));
+    return result;
+}
+#endif
+
 // Whether any of count samples exceeds maxval. Compared as signed 32-bit
-// values (all samples fit), which plain SSE2 vectorises.
+// values (all samples fit), which plain SSE2 vectorises; two-byte samples
+// with AVX2, sixteen at a time.
 template <int bytesPerSample>
 bool anyAbove(const unsigned char* src, std::size_t count, std::uint32_t maxval) {
     if (maxval >= (bytesPerSample == 1 ? 255u : 65535u)) return false;
+#if KAVREL_HAS_AVX2_PATHS
+    if constexpr (bytesPerSample == 2) {
+        if (simdLevel() >= SimdLevel::avx2) return largestPairAvx2(src, count) > maxval;
+    }
+#endif
     auto limit = static_cast<std::int32_t>(maxval);
     int above = 0;
     for (std::size_t i = 0; i < count; ++i) {

@@ -22,18 +22,6 @@ static_assert(nearLimitCeiling - 1 < 255);
 KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* bytes,
                                          std::int32_t width, std::int32_t rows);
 
-// From this limit up (closeness 6.8 at maxval 255), many pairs are matched
-// in the image's cells, pixel by pixel: most cells' lists end at their
-// first block. Below it, most lists run on, and rows of Pixels, in
-// stretches, do better on spread pairs and on noise.
-constexpr std::int64_t cellsLimitFloor = 30 * 30;
-static_assert(cellsLimitFloor >= nearLimitCeiling);
-
-// Pixels that many pairs reach, as in noise, go the way rows of Pixels go:
-// widened a piece at a time, matched in the image's cells (or as
-// recolorPixels chooses, without them) and narrowed back.
-void matchAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count);
-
 namespace {
 
 // Sixteen pixels are 48 bytes, three vectors of 16. Channel c of pixel k

@@ -27,7 +27,7 @@ kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, 
     softenMatchRule(image.rule, colorTolerance(maxval, settings.soft), maxval);
     image.exactLookup = makeExactLookup(image.rule);
     image.rule.exactLookup = image.exactLookup.get();
-    image.cellStore = makeCellStore(image.rule);
+    image.cellStore = makeCellStore(image.rule, maxval);
     image.rule.cellStore = image.cellStore.get();
     return {};
 }

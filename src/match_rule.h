@@ -91,10 +91,10 @@ struct CellStoreDelete {
 };
 using CellStoreOwner = std::unique_ptr<CellStore, CellStoreDelete>;
 
-// The cell store of a rule that takes one (a tolerance, more than
-// scannedPairs old colours, all of 8-bit samples), else null; null too when
-// memory is short, as the store is only for speed.
-CellStoreOwner makeCellStore(const MatchRule& rule);
+// The cell store of a rule at maxval that takes one (a tolerance, more than
+// scannedPairs old colours; for maxval above 255, a limit below 32767^2),
+// else null; null too when memory is short, as the store is only for speed.
+CellStoreOwner makeCellStore(const MatchRule& rule, std::uint32_t maxval);
 
 // The rule of a tolerance (Euclidean distance, inclusive), a remainder
 // when remainderGiven, and the pairs, as recolorRow takes them.

@@ -73,6 +73,17 @@ inline void writePixelBytes(Pixel p, unsigned char* bytes) {
     bytes[1] = static_cast<unsigned char>(p.green);
     bytes[2] = static_cast<unsigned char>(p.blue);
 }
+// The same of two-byte samples, most significant byte first.
+inline Pixel pixelOfWideBytes(const unsigned char* bytes) {
+    return {std::uint32_t{bytes[0]} << 8 | bytes[1], std::uint32_t{bytes[2]} << 8 | bytes[3],
+            std::uint32_t{bytes[4]} << 8 | bytes[5]};
+}
+inline void writeWidePixelBytes(Pixel p, unsigned char* bytes) {
+    for (std::uint32_t sample : {p.red, p.green, p.blue}) {
+        *bytes++ = static_cast<unsigned char>(sample >> 8);
+        *bytes++ = static_cast<unsigned char>(sample);
+    }
+}
 
 // Runs over the row with firstMatch(p), the index of the first pair that p
 // matches or -1; along a run of one colour the last result is repeated.
@@ -131,11 +142,28 @@ bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t
 // evenWhenItCosts, when the row's pixels are too scattered for it to pay.
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
                  bool evenWhenItCosts);
-// The same over a row of 8-bit red, green and blue bytes in place, with the
-// image's cells, for new colours and a remainder of 8-bit samples; returns
-// the pixels done, fewer than width when the cells, forgotten for want of
-// blocks, are being built for so many of the pixels that they do not pay.
-std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width);
+// The same over a row of red, green and blue bytes in place, with the
+// image's cells: pixels of 3 bytes with cells of 8-bit samples, of 6 (two
+// a sample, most significant first) with those of deeper ones; for new
+// colours and a remainder within the image's maxval. Returns the pixels
+// done: none when the cells are not of such samples, fewer than width when
+// they, forgotten for want of blocks, are being built for so many of the
+// pixels that they do not pay.
+std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                              int pixelBytes);
+// Whether rows of Pixels share the rule's cells: those of 8-bit samples. An
+// image's cells of deeper samples serve its rows of bytes only.
+bool pixelsShareCells(const MatchRule& rule);
+
+// From this limit up at maxval 255 (closeness 6.8), and from as far at a
+// larger maxval, rows of bytes are matched in the image's cells, pixel by
+// pixel: most cells' lists end at their first block. Below it, most lists
+// run on, and rows of Pixels, in stretches, do better on spread pairs and
+// on noise.
+constexpr std::int64_t cellsLimitFloor = 30 * 30;
+// Whether withinCellsBytes serves the rule for pixels of pixelBytes, and
+// so far a limit pays.
+bool cellsServeBytes(const MatchRule& rule, int pixelBytes);
 // For tests: how often an image's cells were forgotten for want of blocks.
 std::int32_t cellStoreForgettings(const CellStore& store);
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -96,7 +97,25 @@ struct Cells {
     std::uint32_t cutLimit = 0;
     std::int64_t limit = 0;
     const Pixel* oldColors = nullptr;
+    // Kept for an image of deep samples, whose rows are matched as their
+    // bytes: samples uncut, and each gap capped at gapCap, the least that is
+    // out of reach on its own, so that the capped gaps, in 16-bit halves,
+    // decide exactly (0: gaps are not capped).
+    std::uint16_t gapCap = 0;
 };
+
+// Capped gaps decide exactly for limits below this: the least gap out of
+// reach, one more than the limit's root, is at most 32767, and two of
+// their squares fit a signed 32-bit sum, three an unsigned one.
+constexpr std::int64_t cappedLimitCeiling = std::int64_t{32767} * 32767;
+
+// The least whole gap out of reach on its own under limit.
+inline std::int64_t rootAbove(std::int64_t limit) {
+    auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
+    while (root * root > limit) --root;
+    while ((root + 1) * (root + 1) <= limit) ++root;
+    return root + 1;
+}
 
 // The index of the cell that holds a colour of 8-bit samples, or of
 // samples in cells of 1 << cellBits values an axis. Green comes first, so
@@ -160,6 +179,25 @@ KAVREL_TARGET_AVX2 inline __m256i squaredReaches(__m256i samples, __m256i low, _
     return _mm256_madd_epi16(reach, reach);
 }
 
+// The squares of the gaps of samples to the range low to high, and of
+// their reaches to its farther end, each capped at cap, in 16-bit halves of
+// any samples, each pair summed into 32 bits.
+KAVREL_TARGET_AVX2 inline __m256i cappedGaps(__m256i samples, __m256i low, __m256i high,
+                                             __m256i cap) {
+    const __m256i gap =
+        _mm256_max_epu16(_mm256_subs_epu16(low, samples), _mm256_subs_epu16(samples, high));
+    const __m256i capped = _mm256_min_epu16(gap, cap);
+    return _mm256_madd_epi16(capped, capped);
+}
+
+KAVREL_TARGET_AVX2 inline __m256i cappedReaches(__m256i samples, __m256i low, __m256i high,
+                                                __m256i cap) {
+    const __m256i reach =
+        _mm256_max_epu16(_mm256_subs_epu16(samples, low), _mm256_subs_epu16(high, samples));
+    const __m256i capped = _mm256_min_epu16(reach, cap);
+    return _mm256_madd_epi16(capped, capped);
+}
+
 // Builds the list of the cell at index, eight pairs a step; returns its entry.
 __attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::size_t index) {
     if (c.blocksUsed + mostCellBlocks > c.blockCount) {
@@ -174,7 +212,8 @@ __attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::
         static_cast<std::int32_t>(index >> (2 * cellShift)) << c.cellBits};
     // The cell's corners as the samples are packed: red and green in the
     // 16-bit halves of one lane, blue in another.
-    const __m256i lowRedGreen = _mm256_set1_epi32(corner[0] | corner[1] << 16);
+    const __m256i lowRedGreen = _mm256_set1_epi32(static_cast<int>(
+        static_cast<std::uint32_t>(corner[0]) | static_cast<std::uint32_t>(corner[1]) << 16));
     const __m256i lowBlue = _mm256_set1_epi32(corner[2]);
     const std::int32_t side = (1 << c.cellBits) - 1;
     const __m256i highRedGreen =
@@ -183,18 +222,27 @@ __attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::
     const __m256i limit = _mm256_set1_epi32(static_cast<int>(c.cutLimit));
     const __m256i slackRedGreen = _mm256_set1_epi32(static_cast<int>(c.slack | c.slack << 16));
     const __m256i slackBlue = _mm256_set1_epi32(static_cast<int>(c.slack));
+    const __m256i cap = _mm256_set1_epi16(static_cast<short>(c.gapCap));
     std::size_t first = c.blocksUsed, block = first;
     startBlock(c.blocks[block]);
     bool closed = false;
     for (std::int32_t start = 0; start < c.reachCount && !closed; start += lanes) {
         __m256i redGreen = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.redGreen + start));
         __m256i blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.blue + start));
-        __m256i nearest =
-            _mm256_add_epi32(squaredGaps(redGreen, lowRedGreen, highRedGreen, slackRedGreen),
-                             squaredGaps(blue, lowBlue, highBlue, slackBlue));
-        __m256i farthest =
-            _mm256_add_epi32(squaredReaches(redGreen, lowRedGreen, highRedGreen, slackRedGreen),
-                             squaredReaches(blue, lowBlue, highBlue, slackBlue));
+        __m256i nearest, farthest;
+        if (c.gapCap != 0) {
+            nearest = _mm256_add_epi32(cappedGaps(redGreen, lowRedGreen, highRedGreen, cap),
+                                       cappedGaps(blue, lowBlue, highBlue, cap));
+            farthest = _mm256_add_epi32(cappedReaches(redGreen, lowRedGreen, highRedGreen, cap),
+                                        cappedReaches(blue, lowBlue, highBlue, cap));
+        } else {
+            nearest =
+                _mm256_add_epi32(squaredGaps(redGreen, lowRedGreen, highRedGreen, slackRedGreen),
+                                 squaredGaps(blue, lowBlue, highBlue, slackBlue));
+            farthest =
+                _mm256_add_epi32(squaredReaches(redGreen, lowRedGreen, highRedGreen, slackRedGreen),
+                                 squaredReaches(blue, lowBlue, highBlue, slackBlue));
+        }
         std::uint32_t valid = c.reachCount - start >= lanes
                                   ? 0xFFu
                                   : (1u << static_cast<std::uint32_t>(c.reachCount - start)) - 1;
@@ -429,6 +477,162 @@ KAVREL_TARGET_AVX2 std::int32_t matchBytesInCells(Cells& c, unsigned char* bytes
     return width;
 }
 
+// Rows of two-byte samples, most significant byte first, in place, in an
+// image's cells of deep samples, whose gaps are capped. A pixel's bytes are
+// read eight at a time: the last two are the next pixel's.
+
+// Bit k: candidate k of the block is within reach of the pixel whose
+// samples are packed in redGreen and blue. Gaps of 16-bit samples are
+// capped; those of narrower ones fit signed 16-bit lanes as they are.
+template <bool sixteen>
+KAVREL_TARGET_AVX2 inline std::uint32_t withinCappedReach(const CandidateBlock& block,
+                                                          __m256i redGreen, __m256i blue,
+                                                          __m256i cap, __m256i limit) {
+    const __m256i candidates = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.redGreen));
+    const __m256i blues = blueOf(block);
+    __m256i dRedGreen = _mm256_sub_epi16(candidates, redGreen);
+    __m256i dBlue = _mm256_sub_epi16(blues, blue);
+    if constexpr (sixteen) {
+        dRedGreen = _mm256_min_epu16(_mm256_or_si256(_mm256_subs_epu16(candidates, redGreen),
+                                                     _mm256_subs_epu16(redGreen, candidates)),
+                                     cap);
+        dBlue = _mm256_min_epu16(
+            _mm256_or_si256(_mm256_subs_epu16(blues, blue), _mm256_subs_epu16(blue, blues)), cap);
+    }
+    const __m256i distance =
+        _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
+    return atMost(distance, limit) & block.used;
+}
+
+constexpr std::uint64_t lowSixBytes = (std::uint64_t{1} << 48) - 1;
+
+// What the pixel of bytes v becomes: the new colour's bytes of its first
+// pair, else kept.
+template <bool sixteen>
+KAVREL_TARGET_AVX2 inline std::uint64_t recolorWideCellBytes(Cells& c, std::uint64_t v,
+                                                             __m128i shift, __m256i cap,
+                                                             __m256i limit,
+                                                             const std::uint64_t* newBytes,
+                                                             std::uint64_t kept) {
+    // Red and green in the 16-bit halves of the low 32 bits, blue in the next.
+    const __m128i samples =
+        _mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)),
+                         _mm_setr_epi8(1, 0, 3, 2, 5, 4, -1, -1, 1, 0, 3, 2, 5, 4, -1, -1));
+    // The cell: each sample's top four bits, green first as cellOf takes
+    // them; of 16-bit samples, the high halves of their first bytes.
+    std::size_t index = 0;
+    if constexpr (sixteen) {
+        index = static_cast<std::size_t>((v & 0xF0) | (v >> 20 & 0xF) | (v >> 28 & 0xF00));
+    } else {
+        const __m128i tops =
+            _mm_madd_epi16(_mm_srl_epi16(samples, shift),
+                           _mm_setr_epi16(1 << cellShift, 1, 1 << (2 * cellShift), 0, 0, 0, 0, 0));
+        index = static_cast<std::size_t>(
+            _mm_cvtsi128_si32(_mm_add_epi32(tops, _mm_srli_epi64(tops, 32))));
+    }
+    CellEntry entry = c.cells[index];
+    if (entry == 0) entry = buildCell(c, index);
+    const __m256i pixelRedGreen = _mm256_broadcastd_epi32(samples);
+    const __m256i pixelBlue = _mm256_broadcastd_epi32(_mm_srli_epi64(samples, 32));
+    const auto* block = reinterpret_cast<const CandidateBlock*>(
+        reinterpret_cast<const char*>(c.blocks) + (entry & offsetMask));
+    std::uint32_t within = withinCappedReach<sixteen>(*block, pixelRedGreen, pixelBlue, cap, limit);
+    if (within == 0 && entry >= CellEntry{2} << offsetBits) {
+        for (std::uint32_t more = (entry >> offsetBits) - 1; more > 0 && within == 0; --more) {
+            ++block;
+            within = withinCappedReach<sixteen>(*block, pixelRedGreen, pixelBlue, cap, limit);
+        }
+    }
+    const std::uint64_t matched = newBytes[block->pair[_tzcnt_u32(within) & (lanes - 1)]];
+    return within != 0 ? matched : kept;
+}
+
+// As cellBytesPiece, for pixels of six bytes.
+template <bool paint, bool runs, bool sixteen>
+KAVREL_TARGET_AVX2 void wideCellBytesPiece(Cells& c, unsigned char* bytes, std::int32_t from,
+                                           std::int32_t to, std::int32_t width,
+                                           const std::uint64_t* newBytes, std::uint64_t painted) {
+    const __m256i limit = _mm256_set1_epi32(static_cast<int>(c.cutLimit));
+    const __m256i cap = _mm256_set1_epi16(static_cast<short>(c.gapCap));
+    const __m128i shift = _mm_cvtsi32_si128(c.cellBits);
+    std::int32_t column = from;
+    const std::int32_t wholeStop = std::min(to, width - 2);
+    if (column < wholeStop) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, bytes + 6 * static_cast<std::size_t>(column), 8);
+        std::uint64_t previous = ~v, previousResult = 0;
+        for (; column < wholeStop; ++column) {
+            unsigned char* at = bytes + 6 * static_cast<std::size_t>(column);
+            std::uint64_t next = 0;
+            std::memcpy(&next, at + 6, 8);
+            std::uint64_t result = 0;
+            if constexpr (runs) {
+                if (((v ^ previous) & lowSixBytes) != 0) {
+                    previous = v;
+                    previousResult = recolorWideCellBytes<sixteen>(
+                        c, v, shift, cap, limit, newBytes, paint ? painted : v & lowSixBytes);
+                }
+                result = previousResult;
+            } else {
+                result = recolorWideCellBytes<sixteen>(c, v, shift, cap, limit, newBytes,
+                                                       paint ? painted : v & lowSixBytes);
+            }
+            result |= next << 48;
+            std::memcpy(at, &result, 8);
+            v = next;
+        }
+    }
+    for (; column < to; ++column) {
+        unsigned char* at = bytes + 6 * static_cast<std::size_t>(column);
+        std::uint64_t v = 0;
+        std::memcpy(&v, at, 6);
+        const std::uint64_t result =
+            recolorWideCellBytes<sixteen>(c, v, shift, cap, limit, newBytes, paint ? painted : v);
+        std::memcpy(at, &result, 6);
+    }
+}
+
+// A colour as a pixel's two-byte samples, most significant byte first, as
+// read in a 64-bit number.
+inline std::uint64_t wideBytesOfPixel(Pixel p) {
+    std::uint64_t bytes = 0;
+    int shift = 0;
+    for (std::uint32_t sample : {p.red, p.green, p.blue}) {
+        bytes |= std::uint64_t{sample >> 8 & 0xFF} << shift | std::uint64_t{sample & 0xFF}
+                                                                  << (shift + 8);
+        shift += 16;
+    }
+    return bytes;
+}
+
+KAVREL_TARGET_AVX2 std::int32_t matchWideBytesInCells(Cells& c, unsigned char* bytes,
+                                                      std::int32_t width, Unmatched unmatched,
+                                                      const Pixel* newColors,
+                                                      std::int32_t pairCount) {
+    std::uint64_t newBytes[maxColorPairs];
+    for (std::int32_t i = 0; i < pairCount; ++i) newBytes[i] = wideBytesOfPixel(newColors[i]);
+    const std::uint64_t painted = wideBytesOfPixel(unmatched.color);
+    std::int32_t repeats = 0;
+    for (std::int32_t k = 1; k < std::min(width, runsSampled); ++k) {
+        repeats += std::memcmp(bytes + 6 * k, bytes + 6 * (k - 1), 6) == 0;
+    }
+    using Piece = void (*)(Cells&, unsigned char*, std::int32_t, std::int32_t, std::int32_t,
+                           const std::uint64_t*, std::uint64_t);
+    constexpr Piece pieces[2][2][2] = {
+        {{wideCellBytesPiece<false, false, false>, wideCellBytesPiece<false, false, true>},
+         {wideCellBytesPiece<false, true, false>, wideCellBytesPiece<false, true, true>}},
+        {{wideCellBytesPiece<true, false, false>, wideCellBytesPiece<true, false, true>},
+         {wideCellBytesPiece<true, true, false>, wideCellBytesPiece<true, true, true>}}};
+    const Piece piece =
+        pieces[unmatched.paint][repeats >= repeatsForRuns][c.cellBits + cellShift == 16];
+    for (std::int32_t column = 0; column < width; column += pixelsBetweenChecks) {
+        if (column > 0 && !c.builtOnce && c.builds * pixelsPerBuild > column) return column;
+        piece(c, bytes, column, std::min(width, column + pixelsBetweenChecks), width, newBytes,
+              painted);
+    }
+    return width;
+}
+
 // For cut samples: bit k, candidate k of the block may be within reach (a
 // bound from below of its distance is).
 KAVREL_TARGET_AVX2 inline std::uint32_t mayBeWithin(const CandidateBlock& block, __m256i redGreen,
@@ -517,9 +721,9 @@ KAVREL_TARGET_AVX2 bool fewCells(const Cells& c, const Pixel* in, std::int32_t w
 // Empty cells that measure distances to the rule's old colours, of samples
 // of at most bits bits, and hold no pairs yet.
 void startCells(Cells& c, const MatchRule& rule, int bits, CandidateBlock* blocks,
-                std::size_t blockCount) {
+                std::size_t blockCount, bool capGaps) {
     const bool deep = bits > 8;
-    const int cut = std::max(0, bits - 15);
+    const int cut = capGaps ? 0 : std::max(0, bits - 15);
     std::memset(c.cells, 0, sizeof c.cells);
     c.blocks = blocks;
     c.blockCount = blockCount;
@@ -540,6 +744,12 @@ void startCells(Cells& c, const MatchRule& rule, int bits, CandidateBlock* block
     c.limitPlusOne = static_cast<std::int32_t>(std::min(rule.limit, beyondEveryDistance - 1) + 1);
     c.cutLimit = static_cast<std::uint32_t>(
         deep ? std::min(rule.limit >> (2 * cut), beyondEveryCutDistance - 1) : c.limitPlusOne - 1);
+    c.gapCap = 0;
+    if (capGaps) {
+        static_assert(cappedLimitCeiling - 1 <= UINT32_MAX, "a capped limit fits unsigned lanes");
+        c.cutLimit = static_cast<std::uint32_t>(rule.limit);
+        c.gapCap = static_cast<std::uint16_t>(rootAbove(rule.limit));
+    }
 }
 
 // Only pairs that reach box can be any of its cells' candidates.
@@ -587,9 +797,15 @@ void CellStoreDelete::operator()(CellStore* store) const { delete store; }
 
 std::int32_t cellStoreForgettings(const CellStore& store) { return store.cells.forgettings; }
 
-CellStoreOwner makeCellStore(const MatchRule& rule) {
+CellStoreOwner makeCellStore(const MatchRule& rule, std::uint32_t maxval) {
     if (rule.exact() || rule.pairCount <= scannedPairs || rule.pairCount > maxColorPairs) return {};
-    const Box all{Pixel{0, 0, 0}, Pixel{255, 255, 255}, 255};
+    // Deep samples' cells serve rows of bytes, under a limit that capped
+    // gaps decide.
+    const bool deep = maxval > 255;
+    if (maxval > 0xFFFF || (deep && rule.limit >= cappedLimitCeiling)) return {};
+    const int bits = deep ? static_cast<int>(std::bit_width(maxval)) : 8;
+    const std::uint32_t top = (std::uint32_t{1} << bits) - 1;
+    const Box all{Pixel{0, 0, 0}, Pixel{top, top, top}, top};
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
         const Pixel o = rule.oldColors[i];
         if (std::max({o.red, o.green, o.blue}) > all.highest) return {};
@@ -597,17 +813,34 @@ CellStoreOwner makeCellStore(const MatchRule& rule) {
     CellStoreOwner store(new (std::nothrow) CellStore);
     if (store) store->blocks.reset(new (std::nothrow) CandidateBlock[storedBlocks]);
     if (!store || !store->blocks) return {};
-    startCells(store->cells, rule, 8, store->blocks.get(), storedBlocks);
+    startCells(store->cells, rule, bits, store->blocks.get(), storedBlocks, bits > 8);
     addReachingPairs(store->cells, rule, all);
     store->cells.builtOnce = true;
     return store;
 }
 
-std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width) {
+bool pixelsShareCells(const MatchRule& rule) {
+    return rule.cellStore != nullptr && !rule.cellStore->cells.deep;
+}
+
+bool cellsServeBytes(const MatchRule& rule, int pixelBytes) {
+    if (rule.cellStore == nullptr || rule.cellStore->cells.deep != (pixelBytes == 6)) return false;
+    // The floor scaled to the cells' samples: 255 becomes their largest.
+    const Cells& c = rule.cellStore->cells;
+    const std::int64_t top = (std::int64_t{1} << (c.deep ? c.cellBits + cellShift : 8)) - 1;
+    return rule.limit * 255 * 255 >= cellsLimitFloor * top * top;
+}
+
+std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                              int pixelBytes) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.cellStore == nullptr) return 0;
     Cells& c = rule.cellStore->cells;
+    if (c.deep != (pixelBytes == 6)) return 0;
     c.builds = 0;
-    return matchBytesInCells(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
+    return c.deep
+               ? matchWideBytesInCells(c, bytes, width, rule.unmatched, rule.newColors,
+                                       rule.pairCount)
+               : matchBytesInCells(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
 }
 
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
@@ -625,13 +858,13 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
     // Samples wider than 16 bits are none of an image's.
     if (highest > 0xFFFF) return false;
     const int bits = static_cast<int>(std::bit_width(highest));
-    if (rule.cellStore != nullptr && bits <= 8) {
+    if (pixelsShareCells(rule) && bits <= 8) {
         return matchRow(rule.cellStore->cells, rule, in, out, width, evenWhenItCosts);
     }
     static_assert(sizeof(Cells) + sizeof(CandidateBlock[blockPool]) <= stackForLookups);
     CandidateBlock blocks[blockPool];
     Cells c;
-    startCells(c, rule, bits, blocks, blockPool);
+    startCells(c, rule, bits, blocks, blockPool, false);
     addReachingPairs(c, rule, box);
     return matchRow(c, rule, in, out, width, evenWhenItCosts);
 }
@@ -642,12 +875,16 @@ struct CellStore {};
 
 void CellStoreDelete::operator()(CellStore* store) const { delete store; }
 
-CellStoreOwner makeCellStore(const MatchRule&) { return {}; }
+CellStoreOwner makeCellStore(const MatchRule&, std::uint32_t) { return {}; }
 
 std::int32_t cellStoreForgettings(const CellStore&) { return 0; }
 
 bool withinCells(const MatchRule&, const Pixel*, Pixel*, std::int32_t, bool) { return false; }
 
-std::int32_t withinCellsBytes(const MatchRule&, unsigned char*, std::int32_t) { return 0; }
+bool pixelsShareCells(const MatchRule& rule) { return rule.cellStore != nullptr; }
+
+bool cellsServeBytes(const MatchRule&, int) { return false; }
+
+std::int32_t withinCellsBytes(const MatchRule&, unsigned char*, std::int32_t, int) { return 0; }
 
 #endif

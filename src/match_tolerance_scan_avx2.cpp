@@ -336,7 +336,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
     const bool soft = rule.soft.width > 0;
     // Kept for the image, the cells cost nothing to build: the rest of the
     // row goes to them at the first stretch that many pairs reach.
-    const bool stored = rule.cellStore != nullptr;
+    const bool stored = pixelsShareCells(rule);
     const SoftConstants constants = softConstants(rule);
     const Channels paintedChannels = broadcast(rule.unmatched.color);
     const __m256i none = _mm256_set1_epi32(-1);

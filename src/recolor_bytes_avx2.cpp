@@ -167,26 +167,36 @@ KAVREL_TARGET_AVX2 std::int32_t recolorAlphaSteps(const MatchRule& rule, unsigne
 
 // Pixels that the image's cells leave, once they no longer pay, go the way
 // rows of Pixels go, in calls as long as theirs, so that what recolorPixels
-// builds serves as many: widened, matched and narrowed back.
-void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count) {
-    const std::int32_t piece = std::min(count, pixelsPerCall(rule));
-    const std::unique_ptr<Pixel[]> pixels(new (std::nothrow)
-                                              Pixel[2 * static_cast<std::size_t>(piece)]);
-    if (!pixels) {
-        matchAsPixels(rule, bytes, count);
-        return;
-    }
-    Pixel* in = pixels.get();
+// builds serves as many (shorter ones where memory is short): widened,
+// matched and narrowed back.
+void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                     int pixelBytes) {
+    constexpr std::int32_t stackPiece = 256;
+    Pixel onStack[2 * stackPiece];
+    std::int32_t piece = std::min(count, pixelsPerCall(rule));
+    const std::unique_ptr<Pixel[]> onHeap(
+        piece > stackPiece ? new (std::nothrow) Pixel[2 * static_cast<std::size_t>(piece)]
+                           : nullptr);
+    if (!onHeap) piece = std::min(piece, stackPiece);
+    Pixel* in = onHeap ? onHeap.get() : onStack;
     Pixel* out = in + piece;
-    for (std::int32_t done = 0; done < count; done += piece, bytes += 3 * piece) {
+    const bool wide = pixelBytes == 6;
+    for (std::int32_t done = 0; done < count; done += piece) {
         const std::int32_t n = std::min(piece, count - done);
-        for (std::int32_t k = 0; k < n; ++k) in[k] = pixelOfBytes(bytes + 3 * k);
+        unsigned char* at = bytes + static_cast<std::size_t>(pixelBytes) * done;
+        for (std::int32_t k = 0; k < n; ++k) {
+            in[k] = wide ? pixelOfWideBytes(at + 6 * k) : pixelOfBytes(at + 3 * k);
+        }
         recolorPixels(rule, in, out, n);
-        for (std::int32_t k = 0; k < n; ++k) writePixelBytes(out[k], bytes + 3 * k);
+        for (std::int32_t k = 0; k < n; ++k) {
+            wide ? writeWidePixelBytes(out[k], at + 6 * k) : writePixelBytes(out[k], at + 3 * k);
+        }
     }
 }
 
 }  // namespace
+
+static_assert(cellsLimitFloor >= nearLimitCeiling, "the cells take up where the near way stops");
 
 std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
     // Few enough that the bytes stay in a second-level cache.
@@ -197,14 +207,19 @@ std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return false;
     if (rule.pairCount < 1 || rule.soft.width > 0) return false;
+    if (pixelBytes == 6) {
+        const auto fits = [](Pixel p) { return std::max({p.red, p.green, p.blue}) <= 0xFFFF; };
+        return !rule.exact() && cellsServeBytes(rule, 6) &&
+               std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
+               fits(rule.unmatched.color);
+    }
     if (pixelBytes == 4) {
         if (rule.pairCount > fewPairs) return false;
     } else {
         // Many exact colours are looked up in the image's filter and table.
         const bool few = rule.pairCount <= fewPairs && rule.limit < bytesLimitCeiling;
         const bool near = !rule.exact() && rule.limit < nearLimitCeiling;
-        const bool cells =
-            !rule.exact() && rule.limit >= cellsLimitFloor && rule.cellStore != nullptr;
+        const bool cells = !rule.exact() && cellsServeBytes(rule, 3);
         if (!few && !near && !cells && !(rule.exact() && rule.exactLookup != nullptr)) return false;
     }
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
@@ -227,10 +242,14 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
         }
         return;
     }
-    if (rule.pairCount > fewPairs && !rule.exact() && rule.limit >= nearLimitCeiling) {
-        const std::int32_t count = width * rows, done = withinCellsBytes(rule, bytes, count);
-        if (done < count)
-            recolorAsPixels(rule, bytes + 3 * static_cast<std::size_t>(done), count - done);
+    if (pixelBytes == 6 ||
+        (rule.pairCount > fewPairs && !rule.exact() && rule.limit >= nearLimitCeiling)) {
+        const std::int32_t count = width * rows;
+        const std::int32_t done = withinCellsBytes(rule, bytes, count, pixelBytes);
+        if (done < count) {
+            recolorAsPixels(rule, bytes + static_cast<std::size_t>(pixelBytes) * done, count - done,
+                            pixelBytes);
+        }
         return;
     }
     if (rule.pairCount > fewPairs && !rule.exact()) {

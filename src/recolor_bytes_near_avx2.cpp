@@ -107,8 +107,9 @@ void resolveAmong(const MatchRule& rule, const std::int32_t* reaching, std::int3
     }
 }
 
-}  // namespace
-
+// Pixels that many pairs reach, as in noise, go the way rows of Pixels go:
+// widened a piece at a time, matched in the image's cells (or as
+// recolorPixels chooses, without them) and narrowed back.
 void matchAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count) {
     constexpr std::int32_t piece = 1024;
     static_assert(2 * piece * sizeof(Pixel) <= stackForLookups / 4);
@@ -118,7 +119,7 @@ void matchAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t cou
         for (std::int32_t k = 0; k < n; ++k) {
             in[k] = pixelOfBytes(bytes + 3 * k);
         }
-        if (rule.cellStore == nullptr || !withinCells(rule, in, out, n, true)) {
+        if (!pixelsShareCells(rule) || !withinCells(rule, in, out, n, true)) {
             recolorPixels(rule, in, out, n);
         }
         for (std::int32_t k = 0; k < n; ++k) {
@@ -126,8 +127,6 @@ void matchAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t cou
         }
     }
 }
-
-namespace {
 
 // The pairs whose spheres meet the box low to high, in order, into
 // pairs.reaching; returns their count. Gaps are capped and squared as the

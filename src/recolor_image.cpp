@@ -93,7 +93,7 @@ struct Rules {
 // and written as they stand.
 kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
                               const MatchRule& rule, int pixelBytes, Rows& rows) {
-    static_assert(sizeof(Pixel) >= 4, "a row of Pixels holds the row's bytes");
+    static_assert(sizeof(Pixel) >= 6, "a row of Pixels holds the row's bytes");
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;

@@ -111,5 +111,5 @@ std::int32_t pixelsPerCall(const MatchRule& rule) {
     // the rest of a call to the cells.
     constexpr std::int32_t sharedSetup = 8192;
     if (rule.exact() || rule.pairCount <= fewPairs) return 1;
-    return rule.cellStore != nullptr ? sharedSetup : sharedLookups;
+    return pixelsShareCells(rule) ? sharedSetup : sharedLookups;
 }

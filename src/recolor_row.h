@@ -15,13 +15,16 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
 
 // Whether recolorBytes serves the rule for pixels of pixelBytes bytes,
 // with AVX2: colours of 8-bit samples and, for red, green and blue, a few
-// hard pairs under a limit small enough, many within a smaller one, or many
-// exact colours with the image's exact lookup; with alpha after them, a
-// few hard pairs.
+// hard pairs under a limit small enough, many within a smaller one or,
+// with the image's cells, a larger one, or many exact colours with the
+// image's exact lookup; with alpha after them, a few hard pairs; for two-
+// byte samples (6 bytes a pixel), many pairs within a larger limit, with
+// the image's cells of such samples.
 bool recolorsBytes(const MatchRule& rule, int pixelBytes = 3);
 // Recolours rows of width pixels each, given one after another as red,
-// green and blue bytes (and alpha, kept, for pixels of 4 bytes), in place,
-// as recolorPixels would, for a rule that recolorsBytes serves.
+// green and blue bytes (and alpha, kept, for pixels of 4 bytes; two bytes a
+// sample, most significant first, for pixels of 6), in place, as
+// recolorPixels would, for a rule that recolorsBytes serves.
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows = 1, int pixelBytes = 3);
 // How many pixels a call of recolorBytes should be given, when rows can be

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <random>
 
 #include "kavrel/input_stream.h"
@@ -28,12 +29,14 @@ struct ForcedStrategy {
 // them. The kept cells are shared by every strategy and level in
 // turn, as by an image's rows.
 // A row's bytes; for pixels of 4 bytes, with an alpha byte after each,
-// which no way may change.
+// which no way may change; for pixels of 6, two bytes a sample, most
+// significant first.
 std::vector<unsigned char> bytesOf(const std::vector<Pixel>& row, int pixelBytes = 3) {
     std::vector<unsigned char> bytes;
     for (std::size_t x = 0; x < row.size(); ++x) {
         const Pixel& p = row[x];
         for (std::uint32_t sample : {p.red, p.green, p.blue}) {
+            if (pixelBytes == 6) bytes.push_back(static_cast<unsigned char>(sample >> 8));
             bytes.push_back(static_cast<unsigned char>(sample));
         }
         if (pixelBytes == 4) bytes.push_back(static_cast<unsigned char>(x * 37 + 11));
@@ -41,12 +44,25 @@ std::vector<unsigned char> bytesOf(const std::vector<Pixel>& row, int pixelBytes
     return bytes;
 }
 
+// The least maxval of the form 2^k - 1, and at least 255, that the rule's
+// colours and the row's fit: an image's, as far as its cells go.
+std::uint32_t maxvalOf(const MatchRule& rule, const std::vector<Pixel>& in) {
+    std::uint32_t highest = 255;
+    const auto take = [&](Pixel p) { highest = std::max({highest, p.red, p.green, p.blue}); };
+    std::for_each(in.begin(), in.end(), take);
+    std::for_each(rule.oldColors, rule.oldColors + rule.pairCount, take);
+    std::for_each(rule.newColors, rule.newColors + rule.pairCount, take);
+    take(rule.unmatched.color);
+    return static_cast<std::uint32_t>((std::uint64_t{1} << std::bit_width(highest)) - 1);
+}
+
 testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<Pixel>& in,
                                        const std::vector<Pixel>& expected) {
     const ExactLookupOwner lookup = makeExactLookup(rule);
     MatchRule withLookup = rule;
     withLookup.exactLookup = lookup.get();
-    const CellStoreOwner store = makeCellStore(rule);
+    const std::uint32_t maxval = maxvalOf(rule, in);
+    const CellStoreOwner store = maxval <= 0xFFFF ? makeCellStore(rule, maxval) : nullptr;
     MatchRule withStore = rule;
     withStore.cellStore = store.get();
     const MatchRule* ways[] = {&rule, &withLookup, &withStore};
@@ -68,18 +84,17 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
             }
         }
     }
-    if (!std::all_of(in.begin(), in.end(),
-                     [](Pixel p) { return p.red <= 255 && p.green <= 255 && p.blue <= 255; })) {
-        return testing::AssertionSuccess();
-    }
+    if (maxval > 0xFFFF) return testing::AssertionSuccess();
     for (const MatchRule* way : ways) {
         if ((way == &withLookup && !lookup) || (way == &withStore && !store)) continue;
         for (kavrel::SimdLevel level : simdLevelsHere()) {
             ForcedSimdLevel forcedLevel(level);
-            // As one row, and as three rows where it divides; with alpha.
-            for (auto [rows, pixelBytes] : {std::pair{1, 3}, std::pair{3, 3}, std::pair{1, 4}}) {
+            // As one row, and as three rows where it divides; with alpha;
+            // of two bytes a sample, as one row and as three.
+            for (auto [rows, pixelBytes] : {std::pair{1, 3}, std::pair{3, 3}, std::pair{1, 4},
+                                            std::pair{1, 6}, std::pair{3, 6}}) {
                 if (in.size() % static_cast<std::size_t>(rows) != 0 ||
-                    !recolorsBytes(*way, pixelBytes)) {
+                    (pixelBytes == 6) != (maxval > 255) || !recolorsBytes(*way, pixelBytes)) {
                     continue;
                 }
                 std::vector<unsigned char> bytes = bytesOf(in, pixelBytes);
@@ -389,7 +404,7 @@ TEST(Differential, AnImagesCellsForgottenAndBuiltAgainStayRight) {
     }
     MatchRule rule = makeMatchRule(256, oldColors.data(), newColors.data(), 1, Pixel{1, 2, 3},
                                    colorTolerance(255, 34));
-    const CellStoreOwner store = makeCellStore(rule);
+    const CellStoreOwner store = makeCellStore(rule, 255);
     ASSERT_TRUE(store);
     rule.cellStore = store.get();
     ForcedStrategy forced(MatchStrategy::cells);
