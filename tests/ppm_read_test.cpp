@@ -295,7 +295,9 @@ TEST(ReadFile, PixelsSplitAcrossBufferRefillsReadWhole) {
 
 // Every row of an image read as bytes and as Pixels (with alpha): the
 // bytes of the Pixels and alpha, or the same error.
-void expectBytesAsPixels(PmStream& asBytes, PmStream& asPixels, const std::string& name) {
+// Reads both ways to the end or the first error, whose message goes to told.
+void expectBytesAsPixels(PmStream& asBytes, PmStream& asPixels, const std::string& name,
+                         std::string* told = nullptr) {
     kavrel::ImageHeader header;
     ASSERT_FALSE(kavrel::readHeader(asBytes, header)) << name;
     ASSERT_FALSE(kavrel::readHeader(asPixels, header)) << name;
@@ -312,7 +314,10 @@ void expectBytesAsPixels(PmStream& asBytes, PmStream& asPixels, const std::strin
             asPixels, pixels.data(), alpha.data(), header.width, header.maxval, header.format);
         ASSERT_EQ(kavrel::errorMessage(bytesError), kavrel::errorMessage(pixelsError))
             << name << " row " << y;
-        if (pixelsError) return;
+        if (pixelsError) {
+            if (told != nullptr) *told = kavrel::errorMessage(pixelsError);
+            return;
+        }
         for (std::size_t x = 0; x < width; ++x) {
             const unsigned char* at = bytes.data() + pixelBytes * x;
             const Pixel read =
@@ -364,18 +369,23 @@ TEST(ReadRowBytes, GivesTheBytesAndErrorsOfReadRow) {
     }
     const std::string path = temporaryPath("bytes.ppm");
     // And of two bytes a sample, some split within a sample; at a maxval
-    // that a sample in the last row passes.
+    // that a sample midway along the last row passes.
     Image wide = image;
     wide.maxval = 60000;
     for (Pixel& p : wide.pixels) p = {p.red * 235, p.green * 233, p.blue * 231};
-    wide.pixels.back().blue = 60001;
-    for (const Image* each : {&image, &wide}) {
+    wide.pixels[wide.pixels.size() - 500].green = 60001;
+    const std::pair<const Image*, std::string> files[] = {
+        {&image, ""}, {&wide, "'" + path + "': sample 60001 in row 97 is above maxval 60000"}};
+    for (const auto& [each, error] : files) {
         writeFile(path, encodeImage(*each, 0));
         PmStream* asBytes = nullptr;
         PmStream* asPixels = nullptr;
         ASSERT_FALSE(kavrel::openInput(path.c_str(), asBytes));
         ASSERT_FALSE(kavrel::openInput(path.c_str(), asPixels));
-        expectBytesAsPixels(*asBytes, *asPixels, "file of maxval " + std::to_string(each->maxval));
+        std::string told;
+        expectBytesAsPixels(*asBytes, *asPixels, "file of maxval " + std::to_string(each->maxval),
+                            &told);
+        EXPECT_EQ(told, error);
         kavrel::closeInput(asBytes);
         kavrel::closeInput(asPixels);
     }
