@@ -3,11 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "kavrel/color_parse.h"
+#include "match_rule.h"
+#include "reference_recolor.h"
 #include "test_support.h"
 
 namespace {
@@ -391,6 +395,82 @@ TEST(Program, RowsBeforeABadRowAreStillWritten) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, "recolor: standard input: sample 300 in row 3 is above maxval 255\n");
         EXPECT_EQ(run.out, twoRows) << args.size() / 2 - 1 << " pairs";
+    }
+}
+
+// Many pairs within a tolerance over two-byte samples, which go as their
+// bytes: the output is the reference's at maxvals whose samples take 9, 10
+// and 16 bits, with and without a remainder; a PAM of depth 3 gives the
+// pixmap's; and the rows before a bad sample are still written.
+TEST(Program, ManyPairsOverTwoByteSamplesMatchTheReference) {
+    std::mt19937 random(31);
+    const auto byte = [&] { return static_cast<unsigned>(random() % 256); };
+    std::vector<std::string> pairs;
+    for (int i = 0; i < 80; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "rgb:%02x/%02x/%02x", byte(), byte(), byte());
+        pairs.push_back(name);
+    }
+    for (std::uint32_t maxval : {300u, 1000u, 65535u}) {
+        std::vector<Pixel> olds, news;
+        for (std::size_t i = 0; i < pairs.size(); i += 2) {
+            Pixel o, n;
+            ASSERT_FALSE(kavrel::parseColor(pairs[i].c_str(), maxval, o));
+            ASSERT_FALSE(kavrel::parseColor(pairs[i + 1].c_str(), maxval, n));
+            olds.push_back(o);
+            news.push_back(n);
+        }
+        // Half the pixels near an old colour, half anywhere.
+        Image image{301, 9, maxval, {}};
+        const auto near = [&](std::uint32_t v) {
+            const auto spread = static_cast<std::int64_t>(maxval / 10);
+            const std::int64_t moved =
+                v + static_cast<std::int64_t>(random() % (2 * spread + 1)) - spread;
+            return static_cast<std::uint32_t>(std::clamp<std::int64_t>(moved, 0, maxval));
+        };
+        const auto any = [&] { return static_cast<std::uint32_t>(random() % (maxval + 1)); };
+        for (std::int32_t k = 0; k < image.width * image.height; ++k) {
+            const Pixel o = olds[random() % olds.size()];
+            image.pixels.push_back(k % 2 == 0 ? Pixel{near(o.red), near(o.green), near(o.blue)}
+                                              : Pixel{any(), any(), any()});
+        }
+        const std::string pixmap = encodeImage(image, 0);
+        const std::string raster = pixmap.substr(pixmap.size() - 301 * 9 * 6);
+        Pixel gray;
+        ASSERT_FALSE(kavrel::parseColor("gray", maxval, gray));
+        for (bool remainder : {false, true}) {
+            std::vector<std::string> args = {"-closeness", "15"};
+            if (remainder) args.insert(args.end(), {"-remainder", "gray"});
+            args.insert(args.end(), pairs.begin(), pairs.end());
+            const MatchRule rule =
+                makeMatchRule(static_cast<std::int32_t>(olds.size()), olds.data(), news.data(),
+                              remainder ? 1 : 0, gray, colorTolerance(maxval, 15));
+            Image expected = image;
+            referenceRecolor(rule, image.pixels.data(), expected.pixels.data(),
+                             image.pixels.size());
+            RunResult run = runRecolor(args, pixmap);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_TRUE(run.out == encodeImage(expected, 0)) << "maxval " << maxval;
+            const std::string pam = "P7\nWIDTH 301\nHEIGHT 9\nDEPTH 3\nMAXVAL " +
+                                    std::to_string(maxval) + "\nTUPLTYPE RGB\nENDHDR\n" + raster;
+            EXPECT_TRUE(runRecolor(args, pam).out == run.out) << "maxval " << maxval << ", a PAM";
+        }
+        if (maxval == 65535) continue;
+        // A sample above maxval in the sixth row.
+        Image bad = image;
+        bad.pixels[5 * 301 + 7].green = maxval + 1;
+        std::vector<std::string> args = {"-closeness", "15"};
+        args.insert(args.end(), pairs.begin(), pairs.end());
+        RunResult run = runRecolor(args, encodeImage(bad, 0));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "recolor: standard input: sample " + std::to_string(maxval + 1) +
+                               " in row 6 is above maxval " + std::to_string(maxval) + "\n");
+        const MatchRule rule = makeMatchRule(static_cast<std::int32_t>(olds.size()), olds.data(),
+                                             news.data(), 0, {}, colorTolerance(maxval, 15));
+        Image expected = image;
+        referenceRecolor(rule, image.pixels.data(), expected.pixels.data(), image.pixels.size());
+        const std::string whole = encodeImage(expected, 0);
+        EXPECT_TRUE(run.out == whole.substr(0, whole.size() - 4 * 301 * 6)) << "maxval " << maxval;
     }
 }
 
