@@ -109,6 +109,16 @@ struct Cells {
 // their squares fit a signed 32-bit sum, three an unsigned one.
 constexpr std::int64_t cappedLimitCeiling = std::int64_t{32767} * 32767;
 
+// Whether rows of bytes of samples of bits bits pay to be matched in the
+// cells under limit: cellsLimitFloor, scaled from 255 to their largest.
+inline bool limitPaysInCells(std::int64_t limit, int bits) {
+    // Limits beyond every distance of 16-bit samples are all one, and the
+    // products stay far within 64 bits.
+    constexpr std::int64_t beyondEveryDeepDistance = 3 * std::int64_t{65535} * 65535 + 1;
+    const std::int64_t top = (std::int64_t{1} << bits) - 1;
+    return std::min(limit, beyondEveryDeepDistance) * 255 * 255 >= cellsLimitFloor * top * top;
+}
+
 // The least whole gap out of reach on its own under limit.
 inline std::int64_t rootAbove(std::int64_t limit) {
     auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
@@ -799,11 +809,15 @@ std::int32_t cellStoreForgettings(const CellStore& store) { return store.cells.f
 
 CellStoreOwner makeCellStore(const MatchRule& rule, std::uint32_t maxval) {
     if (rule.exact() || rule.pairCount <= scannedPairs || rule.pairCount > maxColorPairs) return {};
-    // Deep samples' cells serve rows of bytes, under a limit that capped
-    // gaps decide.
+    // Deep samples' cells serve only rows of bytes, which take hard rules
+    // under a limit that capped gaps decide and the cells pay for.
     const bool deep = maxval > 255;
-    if (maxval > 0xFFFF || (deep && rule.limit >= cappedLimitCeiling)) return {};
     const int bits = deep ? static_cast<int>(std::bit_width(maxval)) : 8;
+    if (maxval > 0xFFFF) return {};
+    if (deep && (rule.soft.width > 0 || rule.limit >= cappedLimitCeiling ||
+                 !limitPaysInCells(rule.limit, bits))) {
+        return {};
+    }
     const std::uint32_t top = (std::uint32_t{1} << bits) - 1;
     const Box all{Pixel{0, 0, 0}, Pixel{top, top, top}, top};
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
@@ -825,10 +839,8 @@ bool pixelsShareCells(const MatchRule& rule) {
 
 bool cellsServeBytes(const MatchRule& rule, int pixelBytes) {
     if (rule.cellStore == nullptr || rule.cellStore->cells.deep != (pixelBytes == 6)) return false;
-    // The floor scaled to the cells' samples: 255 becomes their largest.
     const Cells& c = rule.cellStore->cells;
-    const std::int64_t top = (std::int64_t{1} << (c.deep ? c.cellBits + cellShift : 8)) - 1;
-    return rule.limit * 255 * 255 >= cellsLimitFloor * top * top;
+    return limitPaysInCells(rule.limit, c.deep ? c.cellBits + cellShift : 8);
 }
 
 std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
