@@ -526,7 +526,7 @@ KAVREL_TARGET_AVX2 inline std::uint64_t recolorWideCellBytes(Cells& c, std::uint
                                                              std::uint64_t kept) {
     // Red and green in the 16-bit halves of the low 32 bits, blue in the next.
     const __m128i samples =
-        _mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(v)),
+        _mm_shuffle_epi8(_mm_set_epi64x(0, static_cast<long long>(v)),
                          _mm_setr_epi8(1, 0, 3, 2, 5, 4, -1, -1, 1, 0, 3, 2, 5, 4, -1, -1));
     // The cell: each sample's top four bits, green first as cellOf takes
     // them; of 16-bit samples, the high halves of their first bytes.
