@@ -409,84 +409,6 @@ KAVREL_TARGET_AVX2 inline std::uint32_t recolorCellBytes(Cells& c, std::uint32_t
     return within != 0 ? matched : kept;
 }
 
-constexpr std::uint32_t lowThreeBytes = 0xFFFFFF;
-
-// The pixels of columns from up to to, of a row of width pixels, in
-// place. Each pixel's four bytes are read
-// before the one before it is written as four, whose last is that pixel's
-// red as it stands: so no read waits on a write it overlaps. The last two
-// pixels of the row, whose four bytes would pass its end, are done apart.
-// Along runs of one colour, where the caller expects them, the last result
-// is repeated; elsewhere the test would only cost.
-template <bool paint, bool runs>
-KAVREL_TARGET_AVX2 void cellBytesPiece(Cells& c, unsigned char* bytes, std::int32_t from,
-                                       std::int32_t to, std::int32_t width,
-                                       const std::uint32_t* newBytes, std::uint32_t painted) {
-    const __m256i limit = _mm256_set1_epi32(c.limitPlusOne);
-    std::int32_t column = from;
-    const std::int32_t wholeStop = std::min(to, width - 2);
-    if (column < wholeStop) {
-        std::uint32_t v = 0;
-        std::memcpy(&v, bytes + 3 * static_cast<std::size_t>(column), 4);
-        // Unlike every colour, the first is not repeated.
-        std::uint32_t previous = ~v, previousResult = 0;
-        for (; column < wholeStop; ++column) {
-            unsigned char* at = bytes + 3 * static_cast<std::size_t>(column);
-            std::uint32_t next = 0;
-            std::memcpy(&next, at + 3, 4);
-            std::uint32_t result = 0;
-            if constexpr (runs) {
-                if (((v ^ previous) & lowThreeBytes) != 0) {
-                    previous = v;
-                    previousResult = recolorCellBytes(c, v, limit, newBytes,
-                                                      paint ? painted : v & lowThreeBytes);
-                }
-                result = previousResult;
-            } else {
-                result =
-                    recolorCellBytes(c, v, limit, newBytes, paint ? painted : v & lowThreeBytes);
-            }
-            result |= next << 24;
-            std::memcpy(at, &result, 4);
-            v = next;
-        }
-    }
-    for (; column < to; ++column) {
-        unsigned char* at = bytes + 3 * static_cast<std::size_t>(column);
-        const std::uint32_t v = at[0] | at[1] << 8 | at[2] << 16;
-        const std::uint32_t result = recolorCellBytes(c, v, limit, newBytes, paint ? painted : v);
-        std::memcpy(at, &result, 3);
-    }
-}
-
-// Runs are expected where this many of a call's first pixels repeat the
-// one before: drawings have far more, photographs next to none.
-constexpr std::int32_t runsSampled = 64;
-constexpr std::int32_t repeatsForRuns = 8;
-
-KAVREL_TARGET_AVX2 std::int32_t matchBytesInCells(Cells& c, unsigned char* bytes,
-                                                  std::int32_t width, Unmatched unmatched,
-                                                  const Pixel* newColors, std::int32_t pairCount) {
-    std::uint32_t newBytes[maxColorPairs];
-    for (std::int32_t i = 0; i < pairCount; ++i) newBytes[i] = bytesOfPixel(newColors[i]);
-    const std::uint32_t painted = bytesOfPixel(unmatched.color);
-    std::int32_t repeats = 0;
-    for (std::int32_t k = 1; k < std::min(width, runsSampled); ++k) {
-        repeats += std::memcmp(bytes + 3 * k, bytes + 3 * (k - 1), 3) == 0;
-    }
-    using Piece = void (*)(Cells&, unsigned char*, std::int32_t, std::int32_t, std::int32_t,
-                           const std::uint32_t*, std::uint32_t);
-    constexpr Piece pieces[2][2] = {{cellBytesPiece<false, false>, cellBytesPiece<false, true>},
-                                    {cellBytesPiece<true, false>, cellBytesPiece<true, true>}};
-    const Piece piece = pieces[unmatched.paint][repeats >= repeatsForRuns];
-    for (std::int32_t column = 0; column < width; column += pixelsBetweenChecks) {
-        if (column > 0 && !c.builtOnce && c.builds * pixelsPerBuild > column) return column;
-        piece(c, bytes, column, std::min(width, column + pixelsBetweenChecks), width, newBytes,
-              painted);
-    }
-    return width;
-}
-
 // Rows of two-byte samples, most significant byte first, in place, in an
 // image's cells of deep samples, whose gaps are capped. A pixel's bytes are
 // read eight at a time: the last two are the next pixel's.
@@ -513,8 +435,6 @@ KAVREL_TARGET_AVX2 inline std::uint32_t withinCappedReach(const CandidateBlock& 
         _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
     return atMost(distance, limit) & block.used;
 }
-
-constexpr std::uint64_t lowSixBytes = (std::uint64_t{1} << 48) - 1;
 
 // What the pixel of bytes v becomes: the new colour's bytes of its first
 // pair, else kept.
@@ -557,51 +477,6 @@ KAVREL_TARGET_AVX2 inline std::uint64_t recolorWideCellBytes(Cells& c, std::uint
     return within != 0 ? matched : kept;
 }
 
-// As cellBytesPiece, for pixels of six bytes.
-template <bool paint, bool runs, bool sixteen>
-KAVREL_TARGET_AVX2 void wideCellBytesPiece(Cells& c, unsigned char* bytes, std::int32_t from,
-                                           std::int32_t to, std::int32_t width,
-                                           const std::uint64_t* newBytes, std::uint64_t painted) {
-    const __m256i limit = _mm256_set1_epi32(static_cast<int>(c.cutLimit));
-    const __m256i cap = _mm256_set1_epi16(static_cast<short>(c.gapCap));
-    const __m128i shift = _mm_cvtsi32_si128(c.cellBits);
-    std::int32_t column = from;
-    const std::int32_t wholeStop = std::min(to, width - 2);
-    if (column < wholeStop) {
-        std::uint64_t v = 0;
-        std::memcpy(&v, bytes + 6 * static_cast<std::size_t>(column), 8);
-        std::uint64_t previous = ~v, previousResult = 0;
-        for (; column < wholeStop; ++column) {
-            unsigned char* at = bytes + 6 * static_cast<std::size_t>(column);
-            std::uint64_t next = 0;
-            std::memcpy(&next, at + 6, 8);
-            std::uint64_t result = 0;
-            if constexpr (runs) {
-                if (((v ^ previous) & lowSixBytes) != 0) {
-                    previous = v;
-                    previousResult = recolorWideCellBytes<sixteen>(
-                        c, v, shift, cap, limit, newBytes, paint ? painted : v & lowSixBytes);
-                }
-                result = previousResult;
-            } else {
-                result = recolorWideCellBytes<sixteen>(c, v, shift, cap, limit, newBytes,
-                                                       paint ? painted : v & lowSixBytes);
-            }
-            result |= next << 48;
-            std::memcpy(at, &result, 8);
-            v = next;
-        }
-    }
-    for (; column < to; ++column) {
-        unsigned char* at = bytes + 6 * static_cast<std::size_t>(column);
-        std::uint64_t v = 0;
-        std::memcpy(&v, at, 6);
-        const std::uint64_t result =
-            recolorWideCellBytes<sixteen>(c, v, shift, cap, limit, newBytes, paint ? painted : v);
-        std::memcpy(at, &result, 6);
-    }
-}
-
 // A colour as a pixel's two-byte samples, most significant byte first, as
 // read in a 64-bit number.
 inline std::uint64_t wideBytesOfPixel(Pixel p) {
@@ -615,26 +490,114 @@ inline std::uint64_t wideBytesOfPixel(Pixel p) {
     return bytes;
 }
 
-KAVREL_TARGET_AVX2 std::int32_t matchWideBytesInCells(Cells& c, unsigned char* bytes,
-                                                      std::int32_t width, Unmatched unmatched,
-                                                      const Pixel* newColors,
-                                                      std::int32_t pairCount) {
-    std::uint64_t newBytes[maxColorPairs];
-    for (std::int32_t i = 0; i < pairCount; ++i) newBytes[i] = wideBytesOfPixel(newColors[i]);
-    const std::uint64_t painted = wideBytesOfPixel(unmatched.color);
+// The two forms of rows of bytes: a pixel's bytes read as a Word, with the
+// next pixel's first sample after them, and what each pixel becomes.
+struct ByteForm {
+    using Word = std::uint32_t;
+    static constexpr std::size_t pixelBytes = 3;
+    __m256i limit;
+    KAVREL_TARGET_AVX2 explicit ByteForm(const Cells& c)
+        : limit(_mm256_set1_epi32(c.limitPlusOne)) {}
+    static Word wordOf(Pixel p) { return bytesOfPixel(p); }
+    KAVREL_TARGET_AVX2 Word recolor(Cells& c, Word v, const Word* newBytes, Word kept) const {
+        return recolorCellBytes(c, v, limit, newBytes, kept);
+    }
+};
+
+template <bool sixteen>
+struct WideForm {
+    using Word = std::uint64_t;
+    static constexpr std::size_t pixelBytes = 6;
+    __m128i shift;
+    __m256i cap, limit;
+    KAVREL_TARGET_AVX2 explicit WideForm(const Cells& c)
+        : shift(_mm_cvtsi32_si128(c.cellBits)),
+          cap(_mm256_set1_epi16(static_cast<short>(c.gapCap))),
+          limit(_mm256_set1_epi32(static_cast<int>(c.cutLimit))) {}
+    static Word wordOf(Pixel p) { return wideBytesOfPixel(p); }
+    KAVREL_TARGET_AVX2 Word recolor(Cells& c, Word v, const Word* newBytes, Word kept) const {
+        return recolorWideCellBytes<sixteen>(c, v, shift, cap, limit, newBytes, kept);
+    }
+};
+
+// The pixels of columns from up to to, of a row of width pixels, in
+// place. Each pixel's bytes are read, with the next pixel's first sample,
+// before the pixel before it is written with as many bytes, the last of
+// them that first sample as it stands: so no read waits on a write it
+// overlaps. The last two pixels of the row, whose reads would pass its
+// end, are done apart. Along runs of one colour, where the caller expects
+// them, the last result is repeated; elsewhere the test would only cost.
+template <typename Form, bool paint, bool runs>
+KAVREL_TARGET_AVX2 void cellBytesPiece(Cells& c, unsigned char* bytes, std::int32_t from,
+                                       std::int32_t to, std::int32_t width,
+                                       const typename Form::Word* newBytes,
+                                       typename Form::Word painted) {
+    using Word = typename Form::Word;
+    constexpr std::size_t step = Form::pixelBytes;
+    constexpr Word pixelMask = (Word{1} << (8 * step)) - 1;
+    const Form form(c);
+    std::int32_t column = from;
+    const std::int32_t wholeStop = std::min(to, width - 2);
+    if (column < wholeStop) {
+        Word v = 0;
+        std::memcpy(&v, bytes + step * static_cast<std::size_t>(column), sizeof v);
+        // Unlike every colour, the first is not repeated.
+        Word previous = ~v, previousResult = 0;
+        for (; column < wholeStop; ++column) {
+            unsigned char* at = bytes + step * static_cast<std::size_t>(column);
+            Word next = 0;
+            std::memcpy(&next, at + step, sizeof next);
+            Word result = 0;
+            if constexpr (runs) {
+                if (((v ^ previous) & pixelMask) != 0) {
+                    previous = v;
+                    previousResult = form.recolor(c, v, newBytes, paint ? painted : v & pixelMask);
+                }
+                result = previousResult;
+            } else {
+                result = form.recolor(c, v, newBytes, paint ? painted : v & pixelMask);
+            }
+            result |= next << (8 * step);
+            std::memcpy(at, &result, sizeof result);
+            v = next;
+        }
+    }
+    for (; column < to; ++column) {
+        unsigned char* at = bytes + step * static_cast<std::size_t>(column);
+        Word v = 0;
+        std::memcpy(&v, at, step);
+        const Word result = form.recolor(c, v, newBytes, paint ? painted : v);
+        std::memcpy(at, &result, step);
+    }
+}
+
+// Runs are expected where this many of a call's first pixels repeat the
+// one before: drawings have far more, photographs next to none.
+constexpr std::int32_t runsSampled = 64;
+constexpr std::int32_t repeatsForRuns = 8;
+
+template <typename Form>
+KAVREL_TARGET_AVX2 std::int32_t matchBytesInCells(Cells& c, unsigned char* bytes,
+                                                  std::int32_t width, Unmatched unmatched,
+                                                  const Pixel* newColors, std::int32_t pairCount) {
+    using Word = typename Form::Word;
+    constexpr std::size_t step = Form::pixelBytes;
+    static_assert(sizeof(Word) > step && sizeof(Word) < 2 * step,
+                  "a pixel's word holds its bytes and part of the next pixel's");
+    Word newBytes[maxColorPairs];
+    for (std::int32_t i = 0; i < pairCount; ++i) newBytes[i] = Form::wordOf(newColors[i]);
+    const Word painted = Form::wordOf(unmatched.color);
     std::int32_t repeats = 0;
     for (std::int32_t k = 1; k < std::min(width, runsSampled); ++k) {
-        repeats += std::memcmp(bytes + 6 * k, bytes + 6 * (k - 1), 6) == 0;
+        const unsigned char* at = bytes + step * static_cast<std::size_t>(k);
+        repeats += std::memcmp(at, at - step, step) == 0;
     }
     using Piece = void (*)(Cells&, unsigned char*, std::int32_t, std::int32_t, std::int32_t,
-                           const std::uint64_t*, std::uint64_t);
-    constexpr Piece pieces[2][2][2] = {
-        {{wideCellBytesPiece<false, false, false>, wideCellBytesPiece<false, false, true>},
-         {wideCellBytesPiece<false, true, false>, wideCellBytesPiece<false, true, true>}},
-        {{wideCellBytesPiece<true, false, false>, wideCellBytesPiece<true, false, true>},
-         {wideCellBytesPiece<true, true, false>, wideCellBytesPiece<true, true, true>}}};
-    const Piece piece =
-        pieces[unmatched.paint][repeats >= repeatsForRuns][c.cellBits + cellShift == 16];
+                           const Word*, Word);
+    constexpr Piece pieces[2][2] = {
+        {cellBytesPiece<Form, false, false>, cellBytesPiece<Form, false, true>},
+        {cellBytesPiece<Form, true, false>, cellBytesPiece<Form, true, true>}};
+    const Piece piece = pieces[unmatched.paint][repeats >= repeatsForRuns];
     for (std::int32_t column = 0; column < width; column += pixelsBetweenChecks) {
         if (column > 0 && !c.builtOnce && c.builds * pixelsPerBuild > column) return column;
         piece(c, bytes, column, std::min(width, column + pixelsBetweenChecks), width, newBytes,
@@ -849,10 +812,10 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
     Cells& c = rule.cellStore->cells;
     if (c.deep != (pixelBytes == 6)) return 0;
     c.builds = 0;
-    return c.deep
-               ? matchWideBytesInCells(c, bytes, width, rule.unmatched, rule.newColors,
-                                       rule.pairCount)
-               : matchBytesInCells(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
+    const auto match = !c.deep                        ? matchBytesInCells<ByteForm>
+                       : c.cellBits + cellShift == 16 ? matchBytesInCells<WideForm<true>>
+                                                      : matchBytesInCells<WideForm<false>>;
+    return match(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
 }
 
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
