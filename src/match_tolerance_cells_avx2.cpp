@@ -189,22 +189,15 @@ KAVREL_TARGET_AVX2 inline __m256i squaredReaches(__m256i samples, __m256i low, _
     return _mm256_madd_epi16(reach, reach);
 }
 
-// The squares of the gaps of samples to the range low to high, and of
-// their reaches to its farther end, each capped at cap, in 16-bit halves of
-// any samples, each pair summed into 32 bits.
-KAVREL_TARGET_AVX2 inline __m256i cappedGaps(__m256i samples, __m256i low, __m256i high,
-                                             __m256i cap) {
-    const __m256i gap =
-        _mm256_max_epu16(_mm256_subs_epu16(low, samples), _mm256_subs_epu16(samples, high));
-    const __m256i capped = _mm256_min_epu16(gap, cap);
-    return _mm256_madd_epi16(capped, capped);
-}
-
-KAVREL_TARGET_AVX2 inline __m256i cappedReaches(__m256i samples, __m256i low, __m256i high,
+// In 16-bit halves of any samples: the larger of a - b and c - d (each 0
+// where it would be negative), capped at cap and squared, each pair of
+// squares summed into 32 bits. A range's gap from low to high is
+// (low, samples, samples, high), its farther reach (samples, low, high,
+// samples), and a distance (a, b, b, a).
+KAVREL_TARGET_AVX2 inline __m256i cappedSquares(__m256i a, __m256i b, __m256i c, __m256i d,
                                                 __m256i cap) {
-    const __m256i reach =
-        _mm256_max_epu16(_mm256_subs_epu16(samples, low), _mm256_subs_epu16(high, samples));
-    const __m256i capped = _mm256_min_epu16(reach, cap);
+    const __m256i gap = _mm256_max_epu16(_mm256_subs_epu16(a, b), _mm256_subs_epu16(c, d));
+    const __m256i capped = _mm256_min_epu16(gap, cap);
     return _mm256_madd_epi16(capped, capped);
 }
 
@@ -241,10 +234,12 @@ __attribute__((noinline)) KAVREL_TARGET_AVX2 CellEntry buildCell(Cells& c, std::
         __m256i blue = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c.blue + start));
         __m256i nearest, farthest;
         if (c.gapCap != 0) {
-            nearest = _mm256_add_epi32(cappedGaps(redGreen, lowRedGreen, highRedGreen, cap),
-                                       cappedGaps(blue, lowBlue, highBlue, cap));
-            farthest = _mm256_add_epi32(cappedReaches(redGreen, lowRedGreen, highRedGreen, cap),
-                                        cappedReaches(blue, lowBlue, highBlue, cap));
+            nearest =
+                _mm256_add_epi32(cappedSquares(lowRedGreen, redGreen, redGreen, highRedGreen, cap),
+                                 cappedSquares(lowBlue, blue, blue, highBlue, cap));
+            farthest =
+                _mm256_add_epi32(cappedSquares(redGreen, lowRedGreen, highRedGreen, redGreen, cap),
+                                 cappedSquares(blue, lowBlue, highBlue, blue, cap));
         } else {
             nearest =
                 _mm256_add_epi32(squaredGaps(redGreen, lowRedGreen, highRedGreen, slackRedGreen),
@@ -422,17 +417,16 @@ KAVREL_TARGET_AVX2 inline std::uint32_t withinCappedReach(const CandidateBlock& 
                                                           __m256i cap, __m256i limit) {
     const __m256i candidates = _mm256_load_si256(reinterpret_cast<const __m256i*>(block.redGreen));
     const __m256i blues = blueOf(block);
-    __m256i dRedGreen = _mm256_sub_epi16(candidates, redGreen);
-    __m256i dBlue = _mm256_sub_epi16(blues, blue);
+    __m256i distance;
     if constexpr (sixteen) {
-        dRedGreen = _mm256_min_epu16(_mm256_or_si256(_mm256_subs_epu16(candidates, redGreen),
-                                                     _mm256_subs_epu16(redGreen, candidates)),
-                                     cap);
-        dBlue = _mm256_min_epu16(
-            _mm256_or_si256(_mm256_subs_epu16(blues, blue), _mm256_subs_epu16(blue, blues)), cap);
+        distance = _mm256_add_epi32(cappedSquares(candidates, redGreen, redGreen, candidates, cap),
+                                    cappedSquares(blues, blue, blue, blues, cap));
+    } else {
+        const __m256i dRedGreen = _mm256_sub_epi16(candidates, redGreen);
+        const __m256i dBlue = _mm256_sub_epi16(blues, blue);
+        distance = _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen),
+                                    _mm256_madd_epi16(dBlue, dBlue));
     }
-    const __m256i distance =
-        _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
     return atMost(distance, limit) & block.used;
 }
 
