@@ -171,7 +171,10 @@ KAVREL_TARGET_AVX2 std::int32_t recolorAlphaSteps(const MatchRule& rule, unsigne
 // matched and narrowed back.
 void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
                      int pixelBytes) {
+    // Where memory is short, pieces this long on the stack, beside what
+    // recolorPixels takes there.
     constexpr std::int32_t stackPiece = 256;
+    static_assert(2 * stackPiece * sizeof(Pixel) <= stackForLookups / 4);
     Pixel onStack[2 * stackPiece];
     std::int32_t piece = std::min(count, pixelsPerCall(rule));
     const std::unique_ptr<Pixel[]> onHeap(
