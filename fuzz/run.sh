@@ -26,7 +26,7 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DRECOLOR_FUZZ=ON -DBUILD_TESTING=OFF \
-    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all" >/dev/null
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined,float-cast-overflow,fuzzer-no-link -fno-sanitize-recover=all" >/dev/null
 cmake --build "$build" -j2 >/dev/null
 
 # Seeds the fuzzer reads but never writes: the test fixtures, the sample, the

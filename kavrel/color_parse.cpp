@@ -147,7 +147,7 @@ std::string unitTriple(std::string_view rest, std::uint32_t maxval, Pixel& color
     return slashTriple("rgbi:", rest, maxval, color, unitComponent);
 }
 
-// The rgb(R,G,B) form of style sheets: decimals from 0 to 255, which scale
+// The rgb(R,G,B) form of style sheets: whole numbers from 0 to 255, which scale
 // like two hex digits; spaces may stand around each of them.
 std::string decimalTriple(std::string_view text, std::uint32_t maxval, Pixel& color) {
     if (text.empty() || text.back() != ')') return "missing ')'";
@@ -238,8 +238,9 @@ constexpr ColorForm forms[] = {
      "Each component one to four hexadecimal digits; their counts may differ: rgb:ff/80/0."},
     {"rgbi:", unitTriple, "rgbi:R/G/B", "rgbi:r/g/b", "decimals from 0 to 1", "rgbi:1/0.5/0",
      "Each component a decimal number from 0 to 1: rgbi:1/0.5/0."},
-    {"rgb(", decimalTriple, "rgb(R,G,B)", "rgb(r,g,b)", "decimals from 0 to 255", "rgb(255,128,0)",
-     "Each component a decimal number from 0 to 255, as style sheets write it, with spaces "
+    {"rgb(", decimalTriple, "rgb(R,G,B)", "rgb(r,g,b)", "whole numbers from 0 to 255",
+     "rgb(255,128,0)",
+     "Each component a whole number from 0 to 255, as style sheets write it, with spaces "
      "allowed around the numbers; it scales as two hex digits do: rgb(255, 128, 0)."},
 };
 

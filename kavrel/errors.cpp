@@ -29,6 +29,7 @@ constexpr MessageEntry messages[] = {
     {ErrorCode::pamUnknownLine, "%1: unknown header line '%2'"},
     {ErrorCode::depthOfPamOutOfRange, "%1: DEPTH %2 in header is outside 1 to 4"},
     {ErrorCode::pamUnknownTupleType, "%1: unknown TUPLTYPE '%2'"},
+    {ErrorCode::pamTupleTypeTooLong, "%1: TUPLTYPE lines join to more than %2 bytes"},
     {ErrorCode::depthOfPamMismatch, "%1: DEPTH %2 does not fit TUPLTYPE %3, which has depth %4"},
     {ErrorCode::pamBlackAndWhiteMaxval, "%1: TUPLTYPE %2 needs MAXVAL 1, not %3"},
     {ErrorCode::headerEnds, "%1: header ends before the %2"},
@@ -50,6 +51,8 @@ constexpr MessageEntry messages[] = {
     {ErrorCode::unexpectedValue, "option '%1' takes no value"},
     {ErrorCode::badInteger, "option '%1': '%2' is not an integer from -2147483648 to 2147483647"},
     {ErrorCode::badNumber, "option '%1': '%2' is not a number such as 10 or 2.5"},
+    {ErrorCode::numberTooLarge, "option '%1': '%2' is too large; the largest allowed is %3"},
+    {ErrorCode::numberTooSmall, "option '%1': '%2' is too small to tell from 0; write 0"},
     {ErrorCode::writeFailed, "error writing standard output: %1"},
     {ErrorCode::outputIsTerminal,
      "standard output is a terminal; redirect the image to a file or a pipe"},
@@ -110,15 +113,15 @@ std::string shownValue(const std::string& value) {
 }
 
 Error makeError(ErrorCode code, std::string a, std::string b, std::string c, std::string d) {
-    return Error{code, {std::move(a), std::move(b), std::move(c), std::move(d)}, {}};
+    return Error{code, {std::move(a), std::move(b), std::move(c), std::move(d)}, {}, {}};
 }
 
 std::string errorMessage(const Error& error) {
     auto index = static_cast<std::size_t>(error.code);
     if (index >= std::size(messages)) return "unknown error";
     // The program's own text is not input and is shown whole.
-    if (error.code == ErrorCode::programMessage) return error.args[0] + error.hint;
-    std::string message;
+    std::string message = error.context.empty() ? "" : shownValue(error.context) + ": ";
+    if (error.code == ErrorCode::programMessage) return message + error.args[0] + error.hint;
     for (const char* p = messages[index].text; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] >= '1' && p[1] <= '4') {
             message += shownValue(error.args[p[1] - '1']);

@@ -20,6 +20,8 @@ constexpr BuiltIn builtIns[] = {
     {"version", OptionRequest::version, "print the version and exit"},
 };
 
+enum class NumberText { ok, notNumber, tooLarge, tooSmall };
+
 bool parseInteger(std::string_view text, std::int32_t& value) {
     if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
     const char* end = text.data() + text.size();
@@ -67,23 +69,31 @@ Error findOption(OptionEntry* table, std::string_view name, std::string_view das
 }
 
 // A decimal number as people write one: an optional sign, digits, and
-// digits after a point; no exponent, no infinity.
-bool parseNumber(std::string_view text, double& value) {
+// digits after a point; no exponent, no infinity. One sign at most, taken
+// without recursion: a value can hold any number of them.
+NumberText parseNumber(std::string_view text, double& value) {
+    bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        bool negative = text[0] == '-';
-        if (!parseNumber(text.substr(1), value) || text[1] == '+' || text[1] == '-') return false;
-        if (negative) value = -value;
-        return true;
+        negative = text[0] == '-';
+        text.remove_prefix(1);
     }
-    std::size_t digits = 0, points = 0;
+    std::size_t digits = 0, points = 0, wholeDigitsAboveZero = 0;
     for (char c : text) {
         digits += c >= '0' && c <= '9';
         points += c == '.';
+        wholeDigitsAboveZero += points == 0 && c >= '1' && c <= '9';
     }
-    if (digits == 0 || points > 1 || digits + points != text.size()) return false;
+    if (digits == 0 || points > 1 || digits + points != text.size()) return NumberText::notNumber;
     const char* end = text.data() + text.size();
-    auto [stop, problem] = std::from_chars(text.data(), end, value, std::chars_format::fixed);
-    return problem == std::errc{} && stop == end;
+    double magnitude = 0;
+    auto [stop, problem] = std::from_chars(text.data(), end, magnitude, std::chars_format::fixed);
+    if (problem == std::errc::result_out_of_range) {
+        return wholeDigitsAboveZero > 0 ? NumberText::tooLarge : NumberText::tooSmall;
+    }
+    if (problem != std::errc{} || stop != end) return NumberText::notNumber;
+    if (magnitude > largestOptionNumber) return NumberText::tooLarge;
+    value = negative ? -magnitude : magnitude;
+    return NumberText::ok;
 }
 
 Error store(const OptionEntry& entry, std::string_view dashes, const char* value) {
@@ -99,8 +109,15 @@ Error store(const OptionEntry& entry, std::string_view dashes, const char* value
         }
         case optionKindNumber: {
             double number = 0;
-            parsed = parseNumber(text, number);
-            if (parsed) *static_cast<double*>(entry.destination) = number;
+            NumberText read = parseNumber(text, number);
+            if (read == NumberText::ok) *static_cast<double*>(entry.destination) = number;
+            if (read == NumberText::tooLarge) {
+                char largest[32];
+                std::snprintf(largest, sizeof largest, "%.0f", largestOptionNumber);
+                return makeError(ErrorCode::numberTooLarge, shown, value, largest);
+            }
+            if (read == NumberText::tooSmall) return makeError(ErrorCode::numberTooSmall, shown, value);
+            parsed = read == NumberText::ok;
             break;
         }
         default:
@@ -116,7 +133,8 @@ Error store(const OptionEntry& entry, std::string_view dashes, const char* value
     std::int32_t whole = 0;
     double number = 0;
     if (text.size() > 1 && text.back() == '%' &&
-        (entry.kind == optionKindInteger ? parseInteger(bare, whole) : parseNumber(bare, number))) {
+        (entry.kind == optionKindInteger ? parseInteger(bare, whole)
+                                         : parseNumber(bare, number) == NumberText::ok)) {
         error.hint = "; write '" + shown + " " + std::string(bare) + "', without '%'";
     }
     return error;

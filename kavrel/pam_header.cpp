@@ -25,8 +25,12 @@ enum Field { width, height, depth, maxval, fieldCount };
 constexpr std::string_view fieldNames[fieldCount] = {"WIDTH", "HEIGHT", "DEPTH", "MAXVAL"};
 
 constexpr std::uint64_t largestDimension = 2147483647;
-constexpr std::uint64_t largestMaxval = 65535;
 constexpr int largestDepth = 4;  // RGB and alpha
+// TUPLTYPE lines are joined, each cut at longestToken; the longest known
+// type has 19 bytes, so a few lines' worth is plenty, and a header of
+// endless TUPLTYPE lines cannot make memory grow.
+constexpr std::size_t longestTupleType = 256;
+static_assert(longestTupleType >= 2 * longestToken, "a tuple type may span two full lines");
 
 bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
@@ -86,6 +90,10 @@ Error readPamHeader(PmStream& stream, ImageHeader& header) {
         if (word == "TUPLTYPE") {
             skipBlanks(stream);
             std::string value = restOfLine(stream);
+            if (tupleType.size() + 1 + value.size() > longestTupleType) {
+                return makeError(ErrorCode::pamTupleTypeTooLong, imageName(stream),
+                                 std::to_string(longestTupleType));
+            }
             tupleType += (tupleTypeGiven ? " " : "") + value;
             tupleTypeGiven = true;
             continue;

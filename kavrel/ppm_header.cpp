@@ -12,8 +12,6 @@ namespace {
 
 // Width and height are signed 32-bit numbers for the program.
 constexpr std::uint64_t largestDimension = 2147483647;
-// Larger samples do not fit the two-byte raw encoding.
-constexpr std::uint64_t largestMaxval = 65535;
 
 Error readHeaderNumber(PmStream& stream, const char* label, std::uint64_t& value,
                        std::string& token) {
@@ -78,17 +76,22 @@ const char* otherFormat(std::string_view bytes) {
     return nullptr;
 }
 
+// The format whose magic number first and second are, when the byte after
+// them (negative at the input's end) lets them stand as one; else null.
+const FormatEntry* formatOfMagic(int first, int second, int after) {
+    if (first != 'P' || !endsToken(after)) return nullptr;
+    for (const FormatEntry& entry : formats) {
+        if (second == entry.digit) return &entry;
+    }
+    return nullptr;
+}
+
 Error readMagic(PmStream& stream, const FormatEntry*& format) {
     int first = getByte(stream);
     if (first < 0)
         return endOfInputError(stream, makeError(ErrorCode::emptyInput, imageName(stream)));
     int second = getByte(stream);
-    int after = peekByte(stream);
-    bool separated = after < 0 || after == '#' || isWhitespace(after);
-    format = nullptr;
-    for (const FormatEntry& entry : formats) {
-        if (first == 'P' && second == entry.digit && separated) format = &entry;
-    }
+    format = formatOfMagic(first, second, peekByte(stream));
     if (format != nullptr) return {};
     // Not an image of ours: what it is instead is worth the few bytes more.
     std::string start{static_cast<char>(first)};
@@ -216,7 +219,10 @@ Error skipToNextImage(PmStream& stream, bool& another) {
 bool holdsAnotherImage(const PmStream& stream) {
     const unsigned char* p = stream.pos;
     while (p != stream.end && isWhitespace(*p)) ++p;
-    return stream.end - p >= 2 && p[0] == 'P' && p[1] >= '1' && p[1] <= '7';
+    if (stream.end - p < 2) return false;
+    // Held bytes that end right after the magic number: as the header
+    // reader would start an image there, so does this.
+    return formatOfMagic(p[0], p[1], stream.end - p > 2 ? p[2] : -1) != nullptr;
 }
 
 }  // namespace kavrel

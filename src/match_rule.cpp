@@ -1,6 +1,10 @@
 #include "match_rule.h"
 
 #include <cmath>
+#include <limits>
+
+#include "kavrel/options.h"
+#include "kavrel/pixel.h"
 
 MatchRule makeMatchRule(std::int32_t pairCount, const Pixel* oldColors, const Pixel* newColors,
                         int remainderGiven, Pixel remainderColor, float tolerance) {
@@ -13,6 +17,12 @@ MatchRule makeMatchRule(std::int32_t pairCount, const Pixel* oldColors, const Pi
     rule.tolerance = tolerance;
     return rule;
 }
+
+// The largest tolerance, and a reach of two of them summed, stay finite in
+// single precision: no weight or limit is ever made from an infinity.
+static_assert(double{kavrel::largestMaxval} * 1.7320508075688772 * kavrel::largestOptionNumber / 100.0 * 2.0 <
+                  static_cast<double>(std::numeric_limits<float>::max()),
+              "every percentage an option takes gives a finite tolerance at every maxval");
 
 float colorTolerance(std::uint32_t maxval, double closeness) {
     // Double precision in this order, rounded once: the result must not

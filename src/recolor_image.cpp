@@ -86,6 +86,13 @@ struct Rules {
     }
 };
 
+// The rows of a later image that memory cannot hold: the message names the
+// image, as the reader's own messages do.
+kavrel::Error namingLaterImage(const PmStream& input, kavrel::Error error) {
+    if (error && input.imagesBegun > 1) error.context = kavrel::imageName(input);
+    return error;
+}
+
 // The rows of an image of 8-bit red, green and blue bytes (alpha after
 // them, for pixels of 4 bytes), for a rule recolorBytes serves: rows read
 // as their bytes into the buffer of the input rows, recoloured there in
@@ -97,7 +104,7 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
-    if (kavrel::Error error = rows.hold(width, false)) return error;
+    if (kavrel::Error error = rows.hold(width, false)) return namingLaterImage(input, error);
     auto* bytes = reinterpret_cast<unsigned char*>(rows.in.get());
     const std::size_t rowBytes =
         static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(width);
@@ -152,7 +159,7 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerCall(*rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, withAlpha)) rowsPerCall = 1;
-    if (kavrel::Error error = rows.hold(width, withAlpha)) return error;
+    if (kavrel::Error error = rows.hold(width, withAlpha)) return namingLaterImage(input, error);
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
         const std::int32_t count = std::min(rowsPerCall, header.height - row);
         // Rows read before a failure are still written, before it is told.

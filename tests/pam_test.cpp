@@ -59,6 +59,47 @@ std::string pamHeader(std::int32_t width, std::int32_t height, int depth, std::u
     return header;
 }
 
+// A PAM of random samples, the pixmap of its colours, and its alpha samples.
+struct RandomPam {
+    std::string bytes;
+    Image pixmap;
+    std::vector<std::uint32_t> alphas;
+};
+
+RandomPam randomPam(std::int32_t width, std::int32_t height, int depth, std::uint32_t maxval,
+                    const char* type, std::mt19937& random) {
+    RandomPam pam{pamHeader(width, height, depth, maxval, type), {width, height, maxval, {}}, {}};
+    const int colors = depth >= 3 ? 3 : 1;
+    for (std::int32_t i = 0; i < width * height; ++i) {
+        std::uint32_t s[4];
+        for (int k = 0; k < depth; ++k) {
+            s[k] = static_cast<std::uint32_t>(random() % (maxval + 1));
+            appendSample(pam.bytes, s[k], maxval);
+        }
+        pam.pixmap.pixels.push_back(colors == 3 ? Pixel{s[0], s[1], s[2]}
+                                                : Pixel{s[0], s[0], s[0]});
+        if (depth % 2 == 0) pam.alphas.push_back(s[depth - 1]);
+    }
+    return pam;
+}
+
+// What a PAM with alpha becomes: the colours its pixmap becomes, its alpha
+// as it came in.
+std::string expectedWithAlpha(const RandomPam& pam, const std::vector<std::string>& args) {
+    Image recoloured;
+    RunResult fromPixmap = runRecolor(args, encodeImage(pam.pixmap, 0));
+    if (fromPixmap.status != 0 || decodeImage(fromPixmap.out, recoloured)) return "(failed)";
+    std::string expected = pamHeader(pam.pixmap.width, pam.pixmap.height, 4, pam.pixmap.maxval,
+                                     "RGB_ALPHA");
+    for (std::size_t i = 0; i < pam.alphas.size(); ++i) {
+        const Pixel& p = recoloured.pixels[i];
+        for (std::uint32_t sample : {p.red, p.green, p.blue, pam.alphas[i]}) {
+            appendSample(expected, sample, pam.pixmap.maxval);
+        }
+    }
+    return expected;
+}
+
 TEST(Pam, EveryTupleTypeIsRecolouredAsAPixmapWithItsAlphaKept) {
     const std::vector<std::string> args = {"-closeness", "30",   "red",        "blue",
                                            "white",      "navy", "-remainder", "gray"};
@@ -67,42 +108,58 @@ TEST(Pam, EveryTupleTypeIsRecolouredAsAPixmapWithItsAlphaKept) {
     for (const TupleCase& tuple : tupleCases) {
         for (std::uint32_t maxval : {1u, 15u, 255u, 1000u, 65535u}) {
             if (tuple.blackAndWhite && maxval != 1) continue;
-            const bool alpha = tuple.depth % 2 == 0;
-            const int colors = tuple.depth >= 3 ? 3 : 1;
-            std::string pam = pamHeader(width, height, tuple.depth, maxval, tuple.type);
-            Image pixmap{width, height, maxval, {}};
-            std::vector<std::uint32_t> alphas;
-            for (std::int32_t i = 0; i < width * height; ++i) {
-                std::uint32_t s[4];
-                for (int k = 0; k < tuple.depth; ++k) {
-                    s[k] = static_cast<std::uint32_t>(random() % (maxval + 1));
-                    appendSample(pam, s[k], maxval);
-                }
-                pixmap.pixels.push_back(colors == 3 ? Pixel{s[0], s[1], s[2]}
-                                                    : Pixel{s[0], s[0], s[0]});
-                if (alpha) alphas.push_back(s[tuple.depth - 1]);
-            }
+            RandomPam pam = randomPam(width, height, tuple.depth, maxval, tuple.type, random);
             const std::string name = std::string(tuple.type ? tuple.type : "no TUPLTYPE") +
                                      ", depth " + std::to_string(tuple.depth) + ", maxval " +
                                      std::to_string(maxval);
-            RunResult fromPixmap = runRecolor(args, encodeImage(pixmap, 0));
-            RunResult fromPam = runRecolor(args, pam);
+            RunResult fromPam = runRecolor(args, pam.bytes);
             ASSERT_EQ(fromPam.status, 0) << name << ": " << fromPam.err;
-            if (!alpha) {
-                EXPECT_TRUE(fromPam.out == fromPixmap.out) << name;
+            if (tuple.depth % 2 != 0) {
+                EXPECT_TRUE(fromPam.out == runRecolor(args, encodeImage(pam.pixmap, 0)).out)
+                    << name;
                 continue;
             }
-            Image recoloured;
-            ASSERT_FALSE(decodeImage(fromPixmap.out, recoloured)) << name;
-            std::string expected = pamHeader(width, height, 4, maxval, "RGB_ALPHA");
-            for (std::size_t i = 0; i < alphas.size(); ++i) {
-                const Pixel& p = recoloured.pixels[i];
-                for (std::uint32_t sample : {p.red, p.green, p.blue, alphas[i]}) {
-                    appendSample(expected, sample, maxval);
-                }
-            }
-            EXPECT_TRUE(fromPam.out == expected) << name;
+            EXPECT_TRUE(fromPam.out == expectedWithAlpha(pam, args)) << name;
         }
+    }
+}
+
+// Each pixel keeps its own alpha where rows are written in pieces (a row
+// wider than the writer's), read across the input buffer's refills (a file
+// of two-byte samples), or joined into one call (narrow rows, many pairs).
+TEST(Pam, AlphaStaysWithItsPixelWhereRowsAreSplitOrJoined) {
+    struct Case {
+        const char* name;
+        std::int32_t width, height;
+        std::uint32_t maxval;
+        std::vector<std::string> args;
+        bool fromFile;
+    };
+    const Case cases[] = {
+        {"a row of 20000 pixels", 20000, 1, 255, {}, false},
+        {"a row of 20000 two-byte pixels", 20000, 1, 65535, {"red", "blue"}, false},
+        {"two-byte rows across the reader's refills", 1000, 40, 65535, {}, true},
+        {"narrow rows joined",
+         4,
+         3,
+         255,
+         {"-closeness", "10", "red", "blue", "white", "navy", "green", "gray", "cyan", "black",
+          "yellow", "orange"},
+         false},
+    };
+    std::mt19937 random(3);
+    for (const Case& c : cases) {
+        RandomPam pam = randomPam(c.width, c.height, 4, c.maxval, "RGB_ALPHA", random);
+        std::vector<std::string> args = c.args;
+        std::string input = pam.bytes;
+        if (c.fromFile) {
+            args.push_back(temporaryPath("alpha.pam"));
+            writeFile(args.back(), pam.bytes);
+            input.clear();
+        }
+        RunResult run = runRecolor(args, input);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_TRUE(run.out == expectedWithAlpha(pam, c.args)) << c.name;
     }
 }
 

@@ -108,6 +108,19 @@ const GoodCase goodCases[] = {
      {{0, 0, 0}, {7, 7, 7}, {255, 255, 255}}},
     {"empty image", "P6 0 0 255\n", 0, 0, 255, {}},
     {"empty image, no byte after header", "P6 0 5 255", 0, 5, 255, {}},
+    {"PAM with CR LF line ends",
+     "P7\r\nWIDTH 2\r\nHEIGHT 1\r\nDEPTH 3\r\nMAXVAL 255\r\nTUPLTYPE RGB\r\nENDHDR\r\n" +
+         bin({1, 2, 3, 4, 5, 6}),
+     2,
+     1,
+     255,
+     {{1, 2, 3}, {4, 5, 6}}},
+    {"PAM of the largest width and no rows",
+     "P7\nWIDTH 2147483647\nHEIGHT 0\nDEPTH 3\nMAXVAL 255\nENDHDR\n",
+     2147483647,
+     0,
+     255,
+     {}},
     {"bytes after the first image ignored",
      "P5 1 1 255\n" + bin({42}) + "P5 junk",
      1,
@@ -150,6 +163,19 @@ const BadCase badCases[] = {
     {"P632 1 255\n", ErrorCode::badMagic, notAnInputForm("standard input")},
     {"\x89PNG", ErrorCode::badMagic, notAnInputForm("standard input")},
     {"P7\nWIDTH 1\n", ErrorCode::pamHeaderEnds, "standard input: header ends before ENDHDR"},
+    {"P7\nWIDTH 2 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\n", ErrorCode::headerNotNumber,
+     "standard input: WIDTH in header is not a number: '2 1'"},
+    {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nENDHDR\n", ErrorCode::pamFieldMissing,
+     "standard input: header has no MAXVAL line"},
+    {"P7\nWIDTH 2147483648\nHEIGHT 0\nDEPTH 3\nMAXVAL 255\nENDHDR\n", ErrorCode::headerTooLarge,
+     "standard input: WIDTH 2147483648 in header is above 2147483647"},
+    // Each line adds to the joined tuple type: endless ones must not be kept.
+    {"P7\n" + [] {
+         std::string lines;
+         for (int i = 0; i < 4; ++i) lines += "TUPLTYPE " + std::string(70, 'A') + "\n";
+         return lines;
+     }() + "ENDHDR\n",
+     ErrorCode::pamTupleTypeTooLong, "standard input: TUPLTYPE lines join to more than 256 bytes"},
     {"P6", ErrorCode::headerEnds, "standard input: header ends before the width"},
     {"P6 3 # no height", ErrorCode::headerEnds, "standard input: header ends before the height"},
     {"P5 3 1", ErrorCode::headerEnds, "standard input: header ends before the maxval"},

@@ -103,6 +103,10 @@ TEST(Streams, ABadLaterImageEndsTheRunAfterTheImagesBeforeIt) {
         {"GIF89a",
          "standard input, image 3 is a GIF image, not a " + kavrel::inputFormNames() + " image"},
         {"hello", notAnInputForm("standard input, image 3")},
+        {"P7\nWIDTH 1\nBOGUS 1\n", "standard input, image 3: unknown header line 'BOGUS'"},
+        // Rows of bytes check their samples themselves, and name the image too.
+        {std::string("P6\n1 1\n254\n\x00\xff\x00", 14),
+         "standard input, image 3: sample 255 in row 1 is above maxval 254"},
     };
     const std::string recoloured =
         runRecolor({"red", "blue"}, first).out + runRecolor({"red", "blue"}, second).out;
@@ -119,21 +123,29 @@ TEST(Streams, ABadLaterImageEndsTheRunAfterTheImagesBeforeIt) {
 }
 
 TEST(Streams, WithoutTheOptionOnlyThePipeWarns) {
-    const std::string first = randomPixmap(3, 2, 255, 0), second = "\nP5 1 1 255\n\x07";
+    const std::string first = randomPixmap(3, 2, 255, 0);
     const std::string alone = runRecolor({"red", "blue"}, first).out;
-    RunResult pipeRun = runRecolor({"red", "blue"}, first + second, throughAPipe);
-    EXPECT_EQ(pipeRun.status, 0);
-    EXPECT_EQ(pipeRun.out, alone);
-    EXPECT_EQ(pipeRun.err,
-              "recolor: standard input holds more than one image; only the first was "
-              "recoloured (-allimages recolours every image)\n");
-    RunResult file = runRecolor({"red", "blue"}, first + second);
-    EXPECT_EQ(file.status, 0);
-    EXPECT_EQ(file.out, alone);
-    EXPECT_EQ(file.err, "");
-    // Bytes after the image that begin no image are left alone, as before.
-    RunResult trailing = runRecolor({"red", "blue"}, first + "\nthe end\n", throughAPipe);
-    EXPECT_EQ(trailing.err, "");
+    const std::string warning =
+        "recolor: standard input holds more than one image; only the first was "
+        "recoloured (-allimages recolours every image)\n";
+    for (const std::string second :
+         {"\nP5 1 1 255\n\x07", "P7\nWIDTH 1\nHEIGHT 1\nDEPTH 3\nMAXVAL 255\nENDHDR\nabc"}) {
+        RunResult pipeRun = runRecolor({"red", "blue"}, first + second, throughAPipe);
+        EXPECT_EQ(pipeRun.status, 0);
+        EXPECT_EQ(pipeRun.out, alone);
+        EXPECT_EQ(pipeRun.err, warning) << second;
+        RunResult file = runRecolor({"red", "blue"}, first + second);
+        EXPECT_EQ(file.status, 0);
+        EXPECT_EQ(file.out, alone);
+        EXPECT_EQ(file.err, "");
+    }
+    // Bytes after the image that begin no image are left alone, as before,
+    // also where they begin as a magic number would.
+    for (const char* trailing : {"\nthe end\n", "\nP1ease ignore\n", "P67\n"}) {
+        RunResult run = runRecolor({"red", "blue"}, first + trailing, throughAPipe);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "") << trailing;
+    }
 }
 
 // A coprocess: each frame is sent only once the one before has come back

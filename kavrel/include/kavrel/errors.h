@@ -23,6 +23,7 @@ enum class ErrorCode {
     pamUnknownLine,
     depthOfPamOutOfRange,
     pamUnknownTupleType,
+    pamTupleTypeTooLong,
     depthOfPamMismatch,
     pamBlackAndWhiteMaxval,
     headerEnds,
@@ -43,6 +44,8 @@ enum class ErrorCode {
     unexpectedValue,
     badInteger,
     badNumber,
+    numberTooLarge,
+    numberTooSmall,
     writeFailed,
     outputIsTerminal,
     inputIsTerminal,
@@ -56,6 +59,9 @@ struct Error {
     std::string args[4];
     // Appended to the message as it stands, e.g. "; did you mean 'blue'?".
     std::string hint;
+    // Put before the message, for an error that does not name its image
+    // itself: "standard input, image 3".
+    std::string context;
 
     explicit operator bool() const { return code != ErrorCode::ok; }
 };

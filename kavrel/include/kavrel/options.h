@@ -22,6 +22,14 @@ enum OptionKind : std::int32_t {
     optionKindNumber = 4,   // destination: double; a decimal such as 10 or 2.5
 };
 
+namespace kavrel {
+// The largest magnitude an optionKindNumber value may have. Programs scale
+// these values (a percentage into a distance, say) by factors of up to about
+// 10^20 and must stay finite in single precision; no quantity people type
+// into an option comes near it.
+inline constexpr double largestOptionNumber = 1e15;
+}  // namespace kavrel
+
 struct OptionEntry {
     char shortName;  // reserved: 0
     const char* name;

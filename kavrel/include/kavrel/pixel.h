@@ -12,4 +12,10 @@ struct Pixel {
     friend bool operator==(const Pixel&, const Pixel&) = default;
 };
 
+namespace kavrel {
+// The largest maxval an image may have: larger samples do not fit the
+// formats' two-byte encoding.
+inline constexpr std::uint32_t largestMaxval = 65535;
+}  // namespace kavrel
+
 static_assert(sizeof(Pixel) == 12, "a Pixel is three consecutive 32-bit words");
