@@ -116,7 +116,8 @@ Error store(const OptionEntry& entry, std::string_view dashes, const char* value
                 std::snprintf(largest, sizeof largest, "%.0f", largestOptionNumber);
                 return makeError(ErrorCode::numberTooLarge, shown, value, largest);
             }
-            if (read == NumberText::tooSmall) return makeError(ErrorCode::numberTooSmall, shown, value);
+            if (read == NumberText::tooSmall)
+                return makeError(ErrorCode::numberTooSmall, shown, value);
             parsed = read == NumberText::ok;
             break;
         }

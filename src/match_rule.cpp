@@ -20,7 +20,8 @@ MatchRule makeMatchRule(std::int32_t pairCount, const Pixel* oldColors, const Pi
 
 // The largest tolerance, and a reach of two of them summed, stay finite in
 // single precision: no weight or limit is ever made from an infinity.
-static_assert(double{kavrel::largestMaxval} * 1.7320508075688772 * kavrel::largestOptionNumber / 100.0 * 2.0 <
+static_assert(double{kavrel::largestMaxval} * 1.7320508075688772 * kavrel::largestOptionNumber /
+                      100.0 * 2.0 <
                   static_cast<double>(std::numeric_limits<float>::max()),
               "every percentage an option takes gives a finite tolerance at every maxval");
 

@@ -89,8 +89,8 @@ std::string expectedWithAlpha(const RandomPam& pam, const std::vector<std::strin
     Image recoloured;
     RunResult fromPixmap = runRecolor(args, encodeImage(pam.pixmap, 0));
     if (fromPixmap.status != 0 || decodeImage(fromPixmap.out, recoloured)) return "(failed)";
-    std::string expected = pamHeader(pam.pixmap.width, pam.pixmap.height, 4, pam.pixmap.maxval,
-                                     "RGB_ALPHA");
+    std::string expected =
+        pamHeader(pam.pixmap.width, pam.pixmap.height, 4, pam.pixmap.maxval, "RGB_ALPHA");
     for (std::size_t i = 0; i < pam.alphas.size(); ++i) {
         const Pixel& p = recoloured.pixels[i];
         for (std::uint32_t sample : {p.red, p.green, p.blue, pam.alphas[i]}) {

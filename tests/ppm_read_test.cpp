@@ -170,11 +170,13 @@ const BadCase badCases[] = {
     {"P7\nWIDTH 2147483648\nHEIGHT 0\nDEPTH 3\nMAXVAL 255\nENDHDR\n", ErrorCode::headerTooLarge,
      "standard input: WIDTH 2147483648 in header is above 2147483647"},
     // Each line adds to the joined tuple type: endless ones must not be kept.
-    {"P7\n" + [] {
-         std::string lines;
-         for (int i = 0; i < 4; ++i) lines += "TUPLTYPE " + std::string(70, 'A') + "\n";
-         return lines;
-     }() + "ENDHDR\n",
+    {"P7\n" +
+         [] {
+             std::string lines;
+             for (int i = 0; i < 4; ++i) lines += "TUPLTYPE " + std::string(70, 'A') + "\n";
+             return lines;
+         }() +
+         "ENDHDR\n",
      ErrorCode::pamTupleTypeTooLong, "standard input: TUPLTYPE lines join to more than 256 bytes"},
     {"P6", ErrorCode::headerEnds, "standard input: header ends before the width"},
     {"P6 3 # no height", ErrorCode::headerEnds, "standard input: header ends before the height"},
