@@ -71,11 +71,20 @@ TEST(Descriptors, NonBlockingPipesAreWaitedFor) {
 // A link's name, or exec -a, can put terminal escapes in argv[0]: messages
 // show it as they show every other value.
 TEST(Descriptors, TheProgramNameIsShownEscaped) {
-    RunOptions options;
-    options.programName = "/usr/bin/x\x1b[7mINV\x1b[0m";
-    RunResult run = runRecolor({"bleu", "blue"}, "", options);
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err.substr(0, run.err.find(':')), "x\\x1b[7mINV\\x1b[0m");
+    const std::pair<const char*, const char*> names[] = {
+        {"/usr/bin/x\x1b[7mINV\x1b[0m", "x\\x1b[7mINV\\x1b[0m"},
+        // DEL, and a byte that some terminals take as a control sequence's start.
+        {"x\x9b"
+         "7m\x7f",
+         "x\\x9b7m\\x7f"},
+    };
+    for (const auto& [name, shown] : names) {
+        RunOptions options;
+        options.programName = name;
+        RunResult run = runRecolor({"bleu", "blue"}, "", options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err.substr(0, run.err.find(':')), shown);
+    }
 }
 
 }  // namespace

@@ -93,6 +93,20 @@ check "a failed read said so" 0 "" "grep -q '^recolor: error reading .*: Input/o
 check "a failed write said so" 0 "" \
     "grep -q '^recolor: error writing standard output: No space left on device' '$scratch/messages'"
 
+# With -allimages it is a read that finds the input's end: a read that
+# fails there, or anywhere, fails the run; it is never the end of input.
+printf 'P6\n1 1\n255\n\377\0\0P6\n1 1\n255\n\0\377\0' > "$scratch/two.ppm"
+env LD_PRELOAD="$ioShim" FAULT_COUNT="$scratch/count" \
+    "$recolor" -allimages red blue < "$scratch/two.ppm" > /dev/null
+streamTransfers=$(cat "$scratch/count")
+for ((n = 1; n <= streamTransfers; n++)); do
+    check "eio at call $n of $streamTransfers of a stream" 1 "" \
+        "LD_PRELOAD='$ioShim' FAULT_AT=$n FAULT_KIND=eio '$recolor' -allimages red blue \
+            < '$scratch/two.ppm' > /dev/null 2> '$scratch/stream-err'; status=\$?
+         grep -qx 'recolor: error \(reading\|writing\) standard \(input\|output\): Input/output error' \
+            '$scratch/stream-err' || cat '$scratch/stream-err' >&2; exit \$status"
+done
+
 check "a failure closing standard output is reported" 1 \
     "recolor: error writing standard output: Input/output error" \
     "LD_PRELOAD='$ioShim' FAULT_KIND=close '$recolor' red blue < '$scratch/in.ppm' > /dev/null"

@@ -144,6 +144,26 @@ TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
         {{"-closeness", "-help"}, "option '-closeness': '-help' is not a number such as 10 or 2.5"},
         {{"-soft", "-2.5", "red", "blue"},
          "option '-soft': '-2.5' is negative; a width is 0 or more"},
+        // One sign at most, however many are given (a run of them once
+        // took a stack frame each).
+        {{"-closeness", "+-5"}, "option '-closeness': '+-5' is not a number such as 10 or 2.5"},
+        {{"-soft", "--5"}, "option '-soft': '--5' is not a number such as 10 or 2.5"},
+        {{"-soft", std::string(100000, '-') + "5"},
+         "option '-soft': '" + std::string(30, '-') + "..." + std::string(29, '-') +
+             "5' is not a number such as 10 or 2.5"},
+        // Numbers beyond a double's range, either way, are numbers still.
+        {{"-closeness", std::string(309, '9')},
+         "option '-closeness': '" + std::string(30, '9') + "..." + std::string(30, '9') +
+             "' is too large; the largest allowed is 1000000000000000"},
+        {{"-soft", "1000000000000000.5"},
+         "option '-soft': '1000000000000000.5' is too large; the largest allowed is "
+         "1000000000000000"},
+        {{"-soft", "0." + std::string(323, '0') + "1"},
+         "option '-soft': '0." + std::string(28, '0') + "..." + std::string(29, '0') +
+             "1' is too small to tell from 0; write 0"},
+        {{"-closeness", "-0." + std::string(400, '0') + "1"},
+         "option '-closeness': '-0." + std::string(27, '0') + "..." + std::string(29, '0') +
+             "1' is too small to tell from 0; write 0"},
         // Names of several words typed unquoted, and options from other tools.
         {{"dark", "slate", "gray", "white"},
          "unrecognized color 'dark' (quote a name of several words: 'dark slate gray')"},
@@ -351,6 +371,15 @@ TEST(Program, AFailedWriteIsNeverSuccess) {
         EXPECT_EQ(readFile(path + ".err"),
                   "recolor: error writing standard output: No space left on device\n");
     }
+    // Each image of a stream is flushed before the next is read, so its
+    // failed write is told, not a later image's fault.
+    std::string stream = temporaryPath("stream.ppm");
+    writeFile(stream, p6(1000, 100, 255, std::string(300000, '\x07')) + "P6\n1 x\n");
+    std::string streamCommand = std::string(RECOLOR_BINARY) + " -allimages red blue " + stream +
+                                " > /dev/full 2> " + stream + ".err";
+    EXPECT_EQ(WEXITSTATUS(std::system(streamCommand.c_str())), 1);
+    EXPECT_EQ(readFile(stream + ".err"),
+              "recolor: error writing standard output: No space left on device\n");
     // A small image is written only by the flush at exit.
     std::string small = temporaryPath("small.ppm");
     writeFile(small, threeColors);

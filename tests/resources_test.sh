@@ -28,6 +28,11 @@ for header in 'P6 2147483647 2147483647 255' 'P6 100000000 1 255' 'P4 2147483647
         "{ printf '$header\n' | $limited '$recolor' >/dev/null; } 2> '$scratch/allocation-err'; status=\$?;
          grep -v 'AddressSanitizer failed to allocate' '$scratch/allocation-err' >&2; exit \$status"
 done
+check "hostile header of a later image names the image" 1 \
+    "recolor: standard input, image 2: out of memory for a row of 100000000 pixels" \
+    "{ printf 'P6 1 1 255\n\\0\\0\\0P6 100000000 1 255\n' | $limited '$recolor' -allimages >/dev/null; } \
+        2> '$scratch/allocation-err'; status=\$?;
+     grep -v 'AddressSanitizer failed to allocate' '$scratch/allocation-err' >&2; exit \$status"
 printf 'P6 2147483647 2147483647 255\n' > "$scratch/huge.ppm"
 check "hostile header in a regular file" 1 \
     "recolor: 'huge.ppm' is too short: its header needs at least 13835058042397261827 bytes of image data, 0 follow" \
