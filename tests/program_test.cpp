@@ -371,10 +371,10 @@ TEST(Program, AFailedWriteIsNeverSuccess) {
         EXPECT_EQ(readFile(path + ".err"),
                   "recolor: error writing standard output: No space left on device\n");
     }
-    // Each image of a stream is flushed before the next is read, so its
-    // failed write is told, not a later image's fault.
+    // Each image of a stream is flushed before the next is read, so a
+    // small image's failed write is told, not a later image's fault.
     std::string stream = temporaryPath("stream.ppm");
-    writeFile(stream, p6(1000, 100, 255, std::string(300000, '\x07')) + "P6\n1 x\n");
+    writeFile(stream, threeColors + "P6\n1 x\n");
     std::string streamCommand = std::string(RECOLOR_BINARY) + " -allimages red blue " + stream +
                                 " > /dev/full 2> " + stream + ".err";
     EXPECT_EQ(WEXITSTATUS(std::system(streamCommand.c_str())), 1);
