@@ -53,6 +53,13 @@ TEST(Program, SoftMatchingAndItsDefault) {
     RunResult soft = runRecolor({"-closeness", "5", "-soft", "20", "red", "blue"}, image);
     EXPECT_EQ(soft.status, 0) << soft.err;
     EXPECT_EQ(soft.out, p6(3, 1, 255, std::string("\x00\x00\xff\x29\x14\xd5\x00\xff\x00", 9)));
+    // The widest width allowed reaches every colour with a weight of all
+    // but 1: each pixel moves by the pair's change (once, such a width made
+    // the weight not a number).
+    RunResult widest = runRecolor({"-soft", "1000000000000000", "red", "blue"}, image);
+    EXPECT_EQ(widest.status, 0) << widest.err;
+    EXPECT_EQ(widest.out,
+              p6(3, 1, 255, std::string("\x00\x00\xff\x00\x14\xff\x00\xff\xff", 9)));
     for (const char* closeness : {"0", "5"}) {
         RunResult hard = runRecolor({"-closeness", closeness, "red", "blue"}, image);
         RunResult zero = runRecolor({"-closeness", closeness, "-soft", "0", "red", "blue"}, image);
