@@ -11,9 +11,15 @@
 namespace kavrel {
 namespace {
 
+// A mistake in the command line, whose message points to the help; an
+// error of the input or output, which the help would not mend.
+enum class Kind { run, usage };
+constexpr Kind usage = Kind::usage;
+
 struct MessageEntry {
     ErrorCode code;
     const char* text;  // %1 to %4 stand for the error's arguments, %F for the input forms
+    Kind kind = Kind::run;
 };
 
 constexpr MessageEntry messages[] = {
@@ -44,22 +50,28 @@ constexpr MessageEntry messages[] = {
     {ErrorCode::badBitmapDigit, "%1: bad bitmap digit '%2' in row %3 (expected 0 or 1)"},
     {ErrorCode::rowTooLarge, "a row of %1 pixels is too large"},
     {ErrorCode::outOfMemory, "out of memory%1"},
-    {ErrorCode::unrecognizedColor, "unrecognized color '%1'"},
-    {ErrorCode::unknownOption, "unknown option '%1'"},
-    {ErrorCode::ambiguousOption, "ambiguous option '%1' (%2)"},
-    {ErrorCode::missingValue, "option '%1' needs a value"},
-    {ErrorCode::unexpectedValue, "option '%1' takes no value"},
-    {ErrorCode::badInteger, "option '%1': '%2' is not an integer from -2147483648 to 2147483647"},
-    {ErrorCode::badNumber, "option '%1': '%2' is not a number such as 10 or 2.5"},
-    {ErrorCode::numberTooLarge, "option '%1': '%2' is too large; the largest allowed is %3"},
-    {ErrorCode::numberTooSmall, "option '%1': '%2' is too small to tell from 0; write 0"},
+    {ErrorCode::unrecognizedColor, "unrecognized color '%1'", usage},
+    {ErrorCode::unknownOption, "unknown option '%1'", usage},
+    {ErrorCode::ambiguousOption, "ambiguous option '%1' (%2)", usage},
+    {ErrorCode::missingValue, "option '%1' needs a value", usage},
+    {ErrorCode::unexpectedValue, "option '%1' takes no value", usage},
+    {ErrorCode::badInteger, "option '%1': '%2' is not an integer from -2147483648 to 2147483647",
+     usage},
+    {ErrorCode::badNumber, "option '%1': '%2' is not a number such as 10 or 2.5", usage},
+    {ErrorCode::numberTooLarge, "option '%1': '%2' is too large; the largest allowed is %3", usage},
+    {ErrorCode::numberTooSmall, "option '%1': '%2' is too small to tell from 0; write 0", usage},
     {ErrorCode::writeFailed, "error writing standard output: %1"},
     {ErrorCode::outputIsTerminal,
      "standard output is a terminal; redirect the image to a file or a pipe"},
     {ErrorCode::inputIsTerminal,
      "standard input is a terminal; name an image file or send one through a pipe"},
-    {ErrorCode::sameFileAsOutput, "%1 is also standard output"},
+    {ErrorCode::sameFileAsOutput,
+     "%1 is also standard output; write to another file, then rename it"},
+    {ErrorCode::sameFileEmptied,
+     "%1 is also standard output, and the redirection emptied it before the program started: "
+     "the image it held is gone; next time write to another file, then rename it"},
     {ErrorCode::programMessage, "%1"},
+    {ErrorCode::usageMessage, "%1", usage},
 };
 
 constexpr bool everyCodeInOrder() {
@@ -121,7 +133,9 @@ std::string errorMessage(const Error& error) {
     if (index >= std::size(messages)) return "unknown error";
     // The program's own text is not input and is shown whole.
     std::string message = error.context.empty() ? "" : shownValue(error.context) + ": ";
-    if (error.code == ErrorCode::programMessage) return message + error.args[0] + error.hint;
+    if (error.code == ErrorCode::programMessage || error.code == ErrorCode::usageMessage) {
+        return message + error.args[0] + error.hint;
+    }
     for (const char* p = messages[index].text; *p != '\0'; ++p) {
         if (p[0] == '%' && p[1] >= '1' && p[1] <= '4') {
             message += shownValue(error.args[p[1] - '1']);
@@ -165,8 +179,16 @@ void failOutOfMemory() {
     std::exit(1);
 }
 
+bool aboutCommandLine(const Error& error) {
+    auto index = static_cast<std::size_t>(error.code);
+    return index < std::size(messages) && messages[index].kind == Kind::usage;
+}
+
+std::string helpPointer() { return "Try '" + programName() + " -help' for more."; }
+
 void printError(const Error& error) {
     std::fprintf(stderr, "%s: %s\n", programName().c_str(), errorMessage(error).c_str());
+    if (aboutCommandLine(error)) std::fprintf(stderr, "%s\n", helpPointer().c_str());
 }
 
 void failWith(Error error) {

@@ -54,7 +54,10 @@ Error checkDistinctFiles(const PmStream& input, std::FILE* output) {
     if (fstat(fileno(input.file), &in) == 0 && fstat(fileno(output), &out) == 0 &&
         S_ISREG(in.st_mode) && S_ISREG(out.st_mode) && in.st_dev == out.st_dev &&
         in.st_ino == out.st_ino) {
-        return makeError(ErrorCode::sameFileAsOutput, input.displayName);
+        // "> a.ppm" truncated it before the program started: the image is
+        // already lost, and the user should know that too.
+        return makeError(in.st_size == 0 ? ErrorCode::sameFileEmptied : ErrorCode::sameFileAsOutput,
+                         input.displayName);
     }
 #endif
     return {};

@@ -69,6 +69,51 @@ void explainUnquotedName(kavrel::Error& error, const RunSettings& settings) {
     }
 }
 
+// A file's name among the colours: the count of arguments put it there.
+kavrel::Error fileTakenAsColor(const std::string& text, const RunSettings& settings) {
+    // Appended piece by piece: GCC 12 warns falsely about a chain of +.
+    std::string message = "'";
+    message += kavrel::shownValue(text);
+    message += "' is a file, not a color ";
+    message += std::strcmp(settings.inputName, "-") == 0
+                   ? "(with an even number of arguments each one is a color and the image is "
+                     "read from standard input; is an argument missing or one too many?)"
+                   : "(with an odd number of arguments only the last one names the input file)";
+    return kavrel::makeError(kavrel::ErrorCode::usageMessage, message);
+}
+
+// A word as the shell takes it: quoted where it holds more than plain
+// characters.
+std::string shellWord(const std::string& text) {
+    bool plain = !text.empty() && text.find_first_not_of(
+                                      "abcdefghijklmnopqrstuvwxyz"
+                                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+"
+                                      ",:@%=") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// An image of another format: the conversion that makes it one of ours,
+// as the README's pipelines write it.
+void explainOtherFormat(kavrel::Error& error, const RunSettings& settings) {
+    const bool fromStandardInput = std::strcmp(settings.inputName, "-") == 0;
+    // A later image of a stream is no file to convert.
+    std::string firstImage = "standard input";
+    if (!fromStandardInput) {
+        firstImage = "'";
+        firstImage += settings.inputName;
+        firstImage += "'";
+    }
+    if (error.args[0] != firstImage) return;
+    std::string input = "-";
+    if (!fromStandardInput) input = kavrel::shownValue(shellWord(settings.inputName));
+    error.hint = "; convert it first: convert ";
+    error.hint += input;
+    error.hint += " ppm:- | recolor ... (pam:- in place of ppm:- keeps transparency)";
+}
+
 void addHint(kavrel::Error& error) {
     if (error.code == kavrel::ErrorCode::unknownOption) {
         explainForeignOption(error);
@@ -83,6 +128,14 @@ void addHint(kavrel::Error& error) {
                 " (with an odd number of arguments the last one names the input file; is a "
                 "color missing?)";
         }
+        return;
+    }
+    if (error.code == kavrel::ErrorCode::otherImageFormat && settings.inputName != nullptr) {
+        explainOtherFormat(error, settings);
+        return;
+    }
+    if (error.code == kavrel::ErrorCode::unrecognizedColor && namesAFile(error.args[0].c_str())) {
+        error = fileTakenAsColor(error.args[0], settings);
         return;
     }
     if (error.code == kavrel::ErrorCode::unrecognizedColor) {

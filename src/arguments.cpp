@@ -42,12 +42,12 @@ kavrel::Error takePositionals(int count, char** vector, RunSettings& settings) {
         char shown[32];
         std::snprintf(shown, sizeof shown, "%g", settings.soft);
         return kavrel::makeError(
-            kavrel::ErrorCode::programMessage,
+            kavrel::ErrorCode::usageMessage,
             std::string("option '-soft': '") + shown + "' is negative; a width is 0 or more");
     }
     int requestedPairs = (count - 1) / 2;
     if (requestedPairs > maxColorPairs) {
-        return kavrel::makeError(kavrel::ErrorCode::programMessage,
+        return kavrel::makeError(kavrel::ErrorCode::usageMessage,
                                  "too many color pairs (" + std::to_string(requestedPairs) +
                                      "); at most " + std::to_string(maxColorPairs));
     }

@@ -4,19 +4,28 @@
 //   recolor_docs manual TEMPLATE OUT   the template with its marker lines
 //                                      (.\" recolor_docs: options, colors,
 //                                      input forms)
-//                                      and @RECOLOR_INPUT_FORMS@ filled in
+//                                      and @RECOLOR_INPUT_FORMS@,
+//                                      @RECOLOR_INPUT_NAME@ and
+//                                      @RECOLOR_OUTPUT@ filled in
 //   recolor_docs markdown-options | markdown-colors | markdown-input-forms
-//                | color-dictionary | help
+//                | color-dictionary | help | output
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "generated_text.h"
 #include "kavrel/input_forms.h"
 
 namespace {
+
+std::string lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 struct Section {
     const char* name;
@@ -29,6 +38,7 @@ constexpr Section sections[] = {
     {"markdown-input-forms", markdownInputForms},
     {"color-dictionary", colorDictionary},
     {"help", helpText},
+    {"output", outputSentence},
 };
 
 struct Marker {
@@ -49,7 +59,11 @@ int writeManual(const char* templatePath, const char* outPath) {
         return 1;
     }
     std::ostringstream out;
-    const std::string formsMark = "@RECOLOR_INPUT_FORMS@";
+    const std::pair<std::string, std::string> fills[] = {
+        {"@RECOLOR_INPUT_FORMS@", kavrel::inputFormNames()},
+        {"@RECOLOR_INPUT_NAME@", lowered(inputArgumentName)},
+        {"@RECOLOR_OUTPUT@", outputInWords},
+    };
     for (std::string line; std::getline(in, line);) {
         bool replaced = false;
         for (const Marker& marker : markers) {
@@ -59,9 +73,10 @@ int writeManual(const char* templatePath, const char* outPath) {
             }
         }
         if (replaced) continue;
-        for (std::size_t at = line.find(formsMark); at != std::string::npos;
-             at = line.find(formsMark)) {
-            line.replace(at, formsMark.size(), kavrel::inputFormNames());
+        for (const auto& [mark, text] : fills) {
+            for (std::size_t at = line.find(mark); at != std::string::npos; at = line.find(mark)) {
+                line.replace(at, mark.size(), text);
+            }
         }
         out << line << '\n';
     }
@@ -87,7 +102,7 @@ int main(int count, char** vector) {
     }
     std::fputs(
         "usage: recolor_docs manual TEMPLATE OUT | markdown-options | markdown-colors | "
-        "color-dictionary | help\n",
+        "color-dictionary | help | output\n",
         stderr);
     return 2;
 }

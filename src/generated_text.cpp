@@ -125,15 +125,15 @@ std::string usageLine() {
     for (const OptionDefinition& option : optionDefinitions) {
         usage += " [" + optionSyntax(option) + "]";
     }
-    return usage + " [OLDCOLOR NEWCOLOR]... [PPMFILE]";
+    return usage + " [OLDCOLOR NEWCOLOR]... [" + inputArgumentName + "]";
 }
 
 std::string helpText() {
     std::string help =
         filled("",
-               "Reads a " + kavrel::inputFormNames() +
-                   " image (PPMFILE, or standard input) and writes it to standard output as a PPM "
-                   "image with every pixel of each OLDCOLOR made its NEWCOLOR; the first matching "
+               "Reads a " + kavrel::inputFormNames() + " image (" + inputArgumentName +
+                   ", or standard input) and writes it to standard output as " + outputInWords +
+                   " with every pixel of each OLDCOLOR made its NEWCOLOR; the first matching "
                    "pair wins and pairs never chain.",
                0, helpWidth);
     help += "\nOptions (one or two dashes; a unique prefix will do):\n";
@@ -224,3 +224,5 @@ std::string colorDictionary() {
     }
     return out;
 }
+
+std::string outputSentence() { return std::string(outputInWords) + "\n"; }

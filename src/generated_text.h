@@ -7,6 +7,11 @@
 
 #include <string>
 
+// The input file's name in the usage line, the help and the manual.
+inline constexpr const char* inputArgumentName = "IMAGE";
+// What the program writes, in the help, the manual and the README.
+inline constexpr const char* outputInWords = "a PPM image (a PAM where the input has transparency)";
+
 std::string usageLine();
 std::string helpText();  // everything of --help after the usage line
 
@@ -20,3 +25,4 @@ std::string markdownColors();
 std::string markdownInputForms();
 
 std::string colorDictionary();  // the colour forms' prefixes, for the fuzzer
+std::string outputSentence();   // outputInWords, a line

@@ -1,27 +1,47 @@
 #include "image_rule.h"
 
+#include <memory>
+
 #include "kavrel/color_parse.h"
 
-kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, ImageRule& image) {
-    Pixel remainderColor{};
-    int remainderGiven = 0;
+namespace {
+
+// The remainder first, then each pair's old and new colour.
+kavrel::Error convertColors(const RunSettings& settings, std::uint32_t maxval, Pixel& remainder,
+                            Pixel* oldColors, Pixel* newColors) {
     if (settings.remainderName != nullptr) {
-        if (kavrel::Error error =
-                kavrel::parseColor(settings.remainderName, maxval, remainderColor)) {
+        if (kavrel::Error error = kavrel::parseColor(settings.remainderName, maxval, remainder)) {
             return error;
         }
-        remainderGiven = 1;
     }
     for (std::int32_t i = 0; i < settings.pairCount; ++i) {
         if (kavrel::Error error =
-                kavrel::parseColor(settings.oldColorNames[i], maxval, image.oldColors[i])) {
+                kavrel::parseColor(settings.oldColorNames[i], maxval, oldColors[i])) {
             return error;
         }
         if (kavrel::Error error =
-                kavrel::parseColor(settings.newColorNames[i], maxval, image.newColors[i])) {
+                kavrel::parseColor(settings.newColorNames[i], maxval, newColors[i])) {
             return error;
         }
     }
+    return {};
+}
+
+}  // namespace
+
+kavrel::Error checkColorTexts(const RunSettings& settings) {
+    auto scratch = std::make_unique<ImageRule>();
+    Pixel remainder{};
+    return convertColors(settings, 255, remainder, scratch->oldColors, scratch->newColors);
+}
+
+kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, ImageRule& image) {
+    Pixel remainderColor{};
+    if (kavrel::Error error =
+            convertColors(settings, maxval, remainderColor, image.oldColors, image.newColors)) {
+        return error;
+    }
+    const int remainderGiven = settings.remainderName != nullptr ? 1 : 0;
     image.rule = makeMatchRule(settings.pairCount, image.oldColors, image.newColors, remainderGiven,
                                remainderColor, colorTolerance(maxval, settings.closeness));
     softenMatchRule(image.rule, colorTolerance(maxval, settings.soft), maxval);

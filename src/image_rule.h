@@ -24,3 +24,8 @@ struct ImageRule {
 // The remainder first, then each pair's old and new colour: the first bad
 // text in that order is the one returned.
 kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, ImageRule& image);
+
+// The same texts checked before any input is read, so that a mistake in the
+// command line is told before any other: whether a text names a colour
+// does not depend on maxval.
+kavrel::Error checkColorTexts(const RunSettings& settings);

@@ -72,9 +72,10 @@ TEST(ReadArgumentsDeathTest, MoreThan256PairsEndTheRun) {
         args.insert(args.begin(), "recolor");
         Argv argv(args);
         RunSettings settings{};
-        EXPECT_EXIT(readArguments(argv.count(), argv.vector(), settings),
-                    testing::ExitedWithCode(1),
-                    "^recolor: too many color pairs \\(257\\); at most 256\n$");
+        EXPECT_EXIT(
+            readArguments(argv.count(), argv.vector(), settings), testing::ExitedWithCode(1),
+            "^recolor: too many color pairs \\(257\\); at most 256\nTry 'recolor -help' for "
+            "more.\n$");
     }
 }
 

@@ -23,6 +23,8 @@ for table in markdown-options markdown-colors markdown-input-forms; do
     check "README holds the table $table" 0 "" \
         "[[ \"\$(cat '$readme')\" == *\"\$(cat '$scratch/$table')\"* ]] || { cat '$scratch/$table'; false; } >&2"
 done
+check "README says what the program writes as the help does" 0 "" \
+    "[[ \"\$(tr '\\n' ' ' < '$readme')\" == *\"\$('$docs' output)\"* ]]"
 check "help has the usage line the README shows" 0 "" \
     "grep -qxF \"\$('$recolor' --help | head -n 1 | sed 's/^usage: //')\" '$readme'"
 

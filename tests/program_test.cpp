@@ -58,8 +58,7 @@ TEST(Program, SoftMatchingAndItsDefault) {
     // the weight not a number).
     RunResult widest = runRecolor({"-soft", "1000000000000000", "red", "blue"}, image);
     EXPECT_EQ(widest.status, 0) << widest.err;
-    EXPECT_EQ(widest.out,
-              p6(3, 1, 255, std::string("\x00\x00\xff\x00\x14\xff\x00\xff\xff", 9)));
+    EXPECT_EQ(widest.out, p6(3, 1, 255, std::string("\x00\x00\xff\x00\x14\xff\x00\xff\xff", 9)));
     for (const char* closeness : {"0", "5"}) {
         RunResult hard = runRecolor({"-closeness", closeness, "red", "blue"}, image);
         RunResult zero = runRecolor({"-closeness", closeness, "-soft", "0", "red", "blue"}, image);
@@ -127,71 +126,87 @@ TEST(Program, HelpAndVersionGoToStandardOutput) {
 
 TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
     const std::string forms = " (" + kavrel::colorFormsInWords() + ")";
+    // After a mistake in the command line, never after one of the input.
+    const std::string tryHelp = "\nTry 'recolor -help' for more.";
     struct Case {
         std::vector<std::string> args;
         std::string err;
     };
     const Case cases[] = {
-        {{"bleu", "red"}, "unrecognized color 'bleu'; did you mean 'blue'?"},
+        {{"bleu", "red"}, "unrecognized color 'bleu'; did you mean 'blue'?" + tryHelp},
         // The remainder is converted first, then each pair, old before new.
-        {{"bleu", "#12"}, "unrecognized color 'bleu'; did you mean 'blue'?"},
-        {{"-remainder", "bad1", "bleu", "red"}, "unrecognized color 'bad1'" + forms},
-        {{"red", "#12"}, "unrecognized color '#12' ('#' takes 3, 6, 9 or 12 hex digits, not 2)"},
-        {{"ff0000", "blue"}, "unrecognized color 'ff0000'; did you mean '#ff0000'?"},
-        {{"red", "0,0,255"}, "unrecognized color '0,0,255'" + forms},
-        {{"-remainder", ""}, "unrecognized color ''"},
-        {{"-closeness", "x"}, "option '-closeness': 'x' is not a number such as 10 or 2.5"},
+        {{"bleu", "#12"}, "unrecognized color 'bleu'; did you mean 'blue'?" + tryHelp},
+        {{"-remainder", "bad1", "bleu", "red"}, "unrecognized color 'bad1'" + forms + tryHelp},
+        {{"red", "#12"},
+         "unrecognized color '#12' ('#' takes 3, 6, 9 or 12 hex digits, not 2)" + tryHelp},
+        {{"ff0000", "blue"}, "unrecognized color 'ff0000'; did you mean '#ff0000'?" + tryHelp},
+        {{"red", "0,0,255"}, "unrecognized color '0,0,255'" + forms + tryHelp},
+        {{"-remainder", ""}, "unrecognized color ''" + tryHelp},
+        {{"-closeness", "x"},
+         "option '-closeness': 'x' is not a number such as 10 or 2.5" + tryHelp},
         {{"-closeness", "10%", "red", "blue"},
          "option '-closeness': '10%' is not a number such as 10 or 2.5; write "
-         "'-closeness 10', without '%'"},
+         "'-closeness 10', without '%'" +
+             tryHelp},
         {{"-closeness", "7.5%", "red", "blue"},
          "option '-closeness': '7.5%' is not a number such as 10 or 2.5; write "
-         "'-closeness 7.5', without '%'"},
-        {{"-closeness", "1e3"}, "option '-closeness': '1e3' is not a number such as 10 or 2.5"},
-        {{"-closeness", "-help"}, "option '-closeness': '-help' is not a number such as 10 or 2.5"},
+         "'-closeness 7.5', without '%'" +
+             tryHelp},
+        {{"-closeness", "1e3"},
+         "option '-closeness': '1e3' is not a number such as 10 or 2.5" + tryHelp},
+        {{"-closeness", "-help"},
+         "option '-closeness': '-help' is not a number such as 10 or 2.5" + tryHelp},
         {{"-soft", "-2.5", "red", "blue"},
-         "option '-soft': '-2.5' is negative; a width is 0 or more"},
+         "option '-soft': '-2.5' is negative; a width is 0 or more" + tryHelp},
         // One sign at most, however many are given (a run of them once
         // took a stack frame each).
-        {{"-closeness", "+-5"}, "option '-closeness': '+-5' is not a number such as 10 or 2.5"},
-        {{"-soft", "--5"}, "option '-soft': '--5' is not a number such as 10 or 2.5"},
+        {{"-closeness", "+-5"},
+         "option '-closeness': '+-5' is not a number such as 10 or 2.5" + tryHelp},
+        {{"-soft", "--5"}, "option '-soft': '--5' is not a number such as 10 or 2.5" + tryHelp},
         {{"-soft", std::string(100000, '-') + "5"},
          "option '-soft': '" + std::string(30, '-') + "..." + std::string(29, '-') +
-             "5' is not a number such as 10 or 2.5"},
+             "5' is not a number such as 10 or 2.5" + tryHelp},
         // Numbers beyond a double's range, either way, are numbers still.
         {{"-closeness", std::string(309, '9')},
          "option '-closeness': '" + std::string(30, '9') + "..." + std::string(30, '9') +
-             "' is too large; the largest allowed is 1000000000000000"},
+             "' is too large; the largest allowed is 1000000000000000" + tryHelp},
         {{"-soft", "1000000000000000.5"},
          "option '-soft': '1000000000000000.5' is too large; the largest allowed is "
-         "1000000000000000"},
+         "1000000000000000" +
+             tryHelp},
         {{"-soft", "0." + std::string(323, '0') + "1"},
          "option '-soft': '0." + std::string(28, '0') + "..." + std::string(29, '0') +
-             "1' is too small to tell from 0; write 0"},
+             "1' is too small to tell from 0; write 0" + tryHelp},
         {{"-closeness", "-0." + std::string(400, '0') + "1"},
          "option '-closeness': '-0." + std::string(27, '0') + "..." + std::string(29, '0') +
-             "1' is too small to tell from 0; write 0"},
+             "1' is too small to tell from 0; write 0" + tryHelp},
         // Names of several words typed unquoted, and options from other tools.
         {{"dark", "slate", "gray", "white"},
-         "unrecognized color 'dark' (quote a name of several words: 'dark slate gray')"},
+         "unrecognized color 'dark' (quote a name of several words: 'dark slate gray')" + tryHelp},
         {{"red", "light", "goldenrod", "yellow"},
-         "unrecognized color 'light' (quote a name of several words: 'light goldenrod yellow')"},
-        {{"-fuzz", "10%", "red", "blue"}, "unknown option '-fuzz'; did you mean '-closeness'?"},
+         "unrecognized color 'light' (quote a name of several words: 'light goldenrod yellow')" +
+             tryHelp},
+        {{"-fuzz", "10%", "red", "blue"},
+         "unknown option '-fuzz'; did you mean '-closeness'?" + tryHelp},
         {{"--fill", "blue"},
          "unknown option '--fill'; colors are given as pairs of arguments, OLDCOLOR NEWCOLOR, as "
-         "in 'recolor red blue'"},
+         "in 'recolor red blue'" +
+             tryHelp},
         {{"-opaque", "red"},
          "unknown option '-opaque'; colors are given as pairs of arguments, OLDCOLOR NEWCOLOR, "
-         "as in 'recolor red blue'"},
+         "as in 'recolor red blue'" +
+             tryHelp},
         {{"-replace", "red"},
          "unknown option '-replace'; colors are given as pairs of arguments, OLDCOLOR NEWCOLOR, "
-         "as in 'recolor red blue'"},
-        {{"-remainder", "-version", "red", "blue"}, "unrecognized color '-version'" + forms},
-        {{"-q"}, "unknown option '-q'"},
-        {{"-closness", "10"}, "unknown option '-closness'; did you mean '-closeness'?"},
-        {{"--remaindr=red"}, "unknown option '--remaindr'; did you mean '--remainder'?"},
-        {{"--help=yes"}, "option '--help' takes no value"},
-        {{"red", "blue", "-closeness"}, "option '-closeness' needs a value"},
+         "as in 'recolor red blue'" +
+             tryHelp},
+        {{"-remainder", "-version", "red", "blue"},
+         "unrecognized color '-version'" + forms + tryHelp},
+        {{"-q"}, "unknown option '-q'" + tryHelp},
+        {{"-closness", "10"}, "unknown option '-closness'; did you mean '-closeness'?" + tryHelp},
+        {{"--remaindr=red"}, "unknown option '--remaindr'; did you mean '--remainder'?" + tryHelp},
+        {{"--help=yes"}, "option '--help' takes no value" + tryHelp},
+        {{"red", "blue", "-closeness"}, "option '-closeness' needs a value" + tryHelp},
         {{"/nonexistent.ppm"}, "cannot open '/nonexistent.ppm': No such file or directory"},
         {{"--", "--help"}, "cannot open '--help': No such file or directory"},
         {{"red", "blue", "green"},
@@ -206,26 +221,35 @@ TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
     }
 }
 
-// A file name taken as a colour when the count of arguments is even.
+// A file's name among the colour texts is told before the input is opened,
+// so that the mistake in the count of arguments comes first.
 TEST(Program, AFileNameTakenAsAColorIsExplained) {
     std::string flag = temporaryPath("flag.ppm");
     writeFile(flag, threeColors);
-    const std::string hint =
-        " (with an even number of arguments the image is read from "
-        "standard input; '" +
-        flag + "' was taken as a color)\n";
+    const std::string even =
+        "' is a file, not a color (with an even number of arguments each one is a color and the "
+        "image is read from standard input; is an argument missing or one too many?)\nTry "
+        "'recolor -help' for more.\n";
+    const std::string odd =
+        "' is a file, not a color (with an odd number of arguments only the last one names the "
+        "input file)\nTry 'recolor -help' for more.\n";
     struct Case {
         std::vector<std::string> args;
         std::string stdinData;
         std::string err;
     };
     const Case cases[] = {
-        {{"red", flag}, "", "recolor: standard input is empty" + hint},
-        {{"-remainder", "red", "blue", flag},
-         threeColors,
-         "recolor: unrecognized color '" + flag + "'" + hint},
+        {{"red", flag}, "", "recolor: '" + flag + even},
+        {{"-remainder", "red", "blue", flag}, threeColors, "recolor: '" + flag + even},
+        {{"red", "blue", flag, "extra"}, threeColors, "recolor: '" + flag + even},
+        {{"red", flag, "blue"}, threeColors, "recolor: '" + flag + odd},
+        // Told before the input, which here is no file either.
+        {{"red", flag, "/nonexistent.ppm"}, threeColors, "recolor: '" + flag + odd},
         // No hint where the last argument is no file.
-        {{"red", "nosuchfile.ppm"}, "", "recolor: standard input is empty\n"},
+        {{"red", "nosuchfile.ppm"},
+         "",
+         "recolor: unrecognized color 'nosuchfile.ppm' (" + kavrel::colorFormsInWords() +
+             ")\nTry 'recolor -help' for more.\n"},
     };
     for (const Case& c : cases) {
         RunResult run = runRecolor(c.args, c.stdinData);
@@ -253,7 +277,7 @@ TEST(Program, NeverWaitsForAnImageFromATerminal) {
     const std::string usage =
         "usage: recolor [-closeness PERCENT] [-soft PERCENT] [-remainder COLOR] [-allimages] "
         "[OLDCOLOR "
-        "NEWCOLOR]... [PPMFILE]\nTry 'recolor -help' for more.\n";
+        "NEWCOLOR]... [IMAGE]\nTry 'recolor -help' for more.\n";
     struct Case {
         std::vector<std::string> args;
         bool inputTerminal, outputTerminal;
@@ -262,12 +286,27 @@ TEST(Program, NeverWaitsForAnImageFromATerminal) {
     };
     const Case cases[] = {
         {{"red", "blue"}, true, false, 1, refusal + "\n"},
+        // A mistake in the command line is told before the terminal.
         {{"red", "blue", "white", board},
          true,
          false,
          1,
-         refusal + " (with an even number of arguments the image is read from standard input; '" +
-             board + "' was taken as a color)\n"},
+         "recolor: '" + board +
+             "' is a file, not a color (with an even number of arguments each one is a color "
+             "and the image is read from standard input; is an argument missing or one too "
+             "many?)\nTry 'recolor -help' for more.\n"},
+        {{"bleu", "red"},
+         true,
+         false,
+         1,
+         "recolor: unrecognized color 'bleu'; did you mean 'blue'?\nTry 'recolor -help' for "
+         "more.\n"},
+        {{"bleu", "red"},
+         false,
+         true,
+         1,
+         "recolor: unrecognized color 'bleu'; did you mean 'blue'?\nTry 'recolor -help' for "
+         "more.\n"},
         {{}, true, false, 1, usage},
         {{}, false, true, 1, usage},
         {{}, true, true, 1, usage},
@@ -291,9 +330,20 @@ TEST(Program, RefusesToWriteOverItsInput) {
         std::string command = std::string(RECOLOR_BINARY) + " red blue " + path + redirect + path +
                               " 2> " + path + ".err";
         EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 1) << redirect;
-        EXPECT_EQ(readFile(path + ".err"), "recolor: '" + path + "' is also standard output\n");
+        EXPECT_EQ(readFile(path + ".err"), "recolor: '" + path +
+                                               "' is also standard output; write to another "
+                                               "file, then rename it\n");
         EXPECT_EQ(readFile(path), threeColors) << redirect;
     }
+    // "> a.ppm" empties the file before the program starts: say so.
+    std::string emptied =
+        std::string(RECOLOR_BINARY) + " red blue " + path + " > " + path + " 2> " + path + ".err";
+    EXPECT_EQ(WEXITSTATUS(std::system(emptied.c_str())), 1);
+    EXPECT_EQ(readFile(path + ".err"),
+              "recolor: '" + path +
+                  "' is also standard output, and the redirection emptied it before the program "
+                  "started: the image it held is gone; next time write to another file, then "
+                  "rename it\n");
     // Devices may be both.
     std::string command =
         std::string(RECOLOR_BINARY) + " red blue /dev/null > /dev/null 2> " + path + ".err";
@@ -325,15 +375,22 @@ TEST(Program, OtherImageFormatsAreNamed) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.format != nullptr
                                ? std::string("recolor: standard input is a ") + c.format +
-                                     " image, not a " + kavrel::inputFormNames() + " image\n"
+                                     " image, not a " + kavrel::inputFormNames() +
+                                     " image; convert it first: convert - ppm:- | recolor ... "
+                                     "(pam:- in place of ppm:- keeps transparency)\n"
                                : "recolor: " + notAnInputForm("standard input") + "\n")
             << c.bytes;
     }
-    std::string png = temporaryPath("flag.png");
-    writeFile(png, cases[0].bytes);
-    EXPECT_EQ(
-        runRecolor({"red", "blue", png}).err,
-        "recolor: '" + png + "' is a PNG image, not a " + kavrel::inputFormNames() + " image\n");
+    // The conversion names the file, quoted for the shell where it must be.
+    for (const std::string name : {"flag.png", "my flag.png"}) {
+        std::string png = temporaryPath(name);
+        writeFile(png, cases[0].bytes);
+        const std::string word = name == "flag.png" ? png : "'" + png + "'";
+        EXPECT_EQ(runRecolor({"red", "blue", png}).err,
+                  "recolor: '" + png + "' is a PNG image, not a " + kavrel::inputFormNames() +
+                      " image; convert it first: convert " + word +
+                      " ppm:- | recolor ... (pam:- in place of ppm:- keeps transparency)\n");
+    }
 }
 
 // Whether the cube's opposite corners match at closeness 100 depends on how
@@ -358,7 +415,9 @@ TEST(Program, TooManyPairsAreRejectedBeforeAnyOutput) {
     std::vector<std::string> args(514, "red");
     RunResult run = runRecolor(args, threeColors);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "recolor: too many color pairs (257); at most 256\n");
+    EXPECT_EQ(run.err,
+              "recolor: too many color pairs (257); at most 256\nTry 'recolor -help' for "
+              "more.\n");
     EXPECT_EQ(run.out, "");
     args.resize(512);
     EXPECT_EQ(runRecolor(args, threeColors).status, 0);

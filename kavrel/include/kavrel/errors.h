@@ -50,7 +50,9 @@ enum class ErrorCode {
     outputIsTerminal,
     inputIsTerminal,
     sameFileAsOutput,
+    sameFileEmptied,
     programMessage,  // the program's own text, in the first argument
+    usageMessage,    // the same, about the command line
     codeCount,       // not an error: the number of codes
 };
 
@@ -85,7 +87,16 @@ const std::string& programName();
 using HintHook = void (*)(Error& error);
 void setHintHook(HintHook hook);
 
-// Prints "<program>: <message>" to standard error, one line.
+// Whether the error is a mistake in the command line, whose message is
+// followed by helpPointer().
+bool aboutCommandLine(const Error& error);
+
+// "Try '<program> -help' for more.", the line after every message about the
+// command line.
+std::string helpPointer();
+
+// Prints "<program>: <message>" to standard error, one line, and the help
+// pointer on a line of its own after a mistake in the command line.
 void printError(const Error& error);
 
 // True once failWith() has started ending the run.
