@@ -230,7 +230,9 @@ constexpr ColorForm forms[] = {
     {"", nullptr, "NAME", "a name", "an X11 color name", "red, DarkSlateGray, \"dark slate gray\"",
      "A name from the X11 color database; case and spaces are ignored. The table was generated "
      "once from the rgb.txt of the X Window System and is built into the program; its values "
-     "are 8-bit and scale as two hex digits do."},
+     "are 8-bit and scale as two hex digits do. Some X11 names differ from the web's: green is "
+     "(0,255,0), gray (190,190,190) and purple (160,32,240), where style sheets and most image "
+     "tools give #008000, #808080 and #800080; write those as #RGB or rgb(R,G,B)."},
     {"#", hashColor, "#RGB", "#rrggbb", "3, 6, 9 or 12 hex digits", "#f00, #ff0000",
      "Three, six, nine or twelve hexadecimal digits, one to four per component: #f00, #ff0000, "
      "#ffff00000000."},

@@ -4,9 +4,9 @@
 //   recolor_docs manual TEMPLATE OUT   the template with its marker lines
 //                                      (.\" recolor_docs: options, colors,
 //                                      input forms)
-//                                      and @RECOLOR_INPUT_FORMS@,
-//                                      @RECOLOR_INPUT_NAME@ and
-//                                      @RECOLOR_OUTPUT@ filled in
+//                                      and %RECOLOR_INPUT_FORMS%,
+//                                      %RECOLOR_INPUT_NAME% and
+//                                      %RECOLOR_OUTPUT% filled in
 //   recolor_docs markdown-options | markdown-colors | markdown-input-forms
 //                | color-dictionary | help | output
 
@@ -59,10 +59,11 @@ int writeManual(const char* templatePath, const char* outPath) {
         return 1;
     }
     std::ostringstream out;
+    // Marked %...%, not @...@, which the build's configure step takes for its own.
     const std::pair<std::string, std::string> fills[] = {
-        {"@RECOLOR_INPUT_FORMS@", kavrel::inputFormNames()},
-        {"@RECOLOR_INPUT_NAME@", lowered(inputArgumentName)},
-        {"@RECOLOR_OUTPUT@", outputInWords},
+        {"%RECOLOR_INPUT_FORMS%", kavrel::inputFormNames()},
+        {"%RECOLOR_INPUT_NAME%", lowered(inputArgumentName)},
+        {"%RECOLOR_OUTPUT%", outputInWords},
     };
     for (std::string line; std::getline(in, line);) {
         bool replaced = false;

@@ -15,7 +15,10 @@ else
 fi
 version=$("$recolor" --version | head -n 1 | cut -d' ' -f2)
 check "manual carries the version $version" 0 "" "head -n 1 '$page' | grep -qF '\"recolor $version\"'"
-check "manual has every marker filled" 0 "" "! grep -E 'recolor_docs|@[A-Z_]+@' '$page' >&2"
+check "manual has every marker filled" 0 "" "! grep -E 'recolor_docs|@[A-Z_]+@|%[A-Z_]+%' '$page' >&2"
+check "manual names the input forms, the input and the output" 0 "" \
+    "grep -qF 'reads one PBM, PGM, PPM or PAM image from' '$page' && grep -qxF '.RI [ image ]' '$page' \
+     && grep -qF \"as \$('$docs' output) of the same width\" '$page'"
 
 # A table is in the README when its lines stand there together, in order.
 for table in markdown-options markdown-colors markdown-input-forms; do
