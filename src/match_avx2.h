@@ -131,10 +131,12 @@ struct SoftConstants {
     __m256 reachFloat, inverseWidth, oneFloat, halfFloat, margin, oneLessMargin;
 };
 
-KAVREL_TARGET_AVX2 inline __m256i clampedMove(__m256i sample, __m256i oldSample, __m256i newSample,
-                                              __m256i maxval) {
-    __m256i moved = _mm256_sub_epi32(_mm256_add_epi32(sample, newSample), oldSample);
-    return _mm256_min_epi32(_mm256_max_epi32(moved, _mm256_setzero_si256()), maxval);
+// A sample moved by a pair's change, not kept within 0 to maxval: the blend
+// that follows is, as a pixel beside the edge of the cube would otherwise
+// lose most of its move before it is weighed.
+KAVREL_TARGET_AVX2 inline __m256i movedSamples(__m256i sample, __m256i oldSample,
+                                               __m256i newSample) {
+    return _mm256_sub_epi32(_mm256_add_epi32(sample, newSample), oldSample);
 }
 
 KAVREL_TARGET_AVX2 inline __m128i halfOf(int h, __m256i v) {
@@ -142,11 +144,11 @@ KAVREL_TARGET_AVX2 inline __m128i halfOf(int h, __m256i v) {
 }
 
 KAVREL_TARGET_AVX2 inline __m128i blendHalf(__m256d weight, __m256d rest, __m128i moved,
-                                            __m128i kept, __m256d half) {
+                                            __m128i kept, __m256d half, __m128i maxval) {
     __m256d product = _mm256_mul_pd(weight, _mm256_cvtepi32_pd(moved));
     __m256d other = _mm256_mul_pd(rest, _mm256_cvtepi32_pd(kept));
     __m256d rounded = _mm256_floor_pd(_mm256_add_pd(_mm256_add_pd(product, other), half));
-    return _mm256_cvttpd_epi32(rounded);
+    return _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(rounded), _mm_setzero_si128()), maxval);
 }
 
 // Eight pixels as a soft rule blends them with the pairs whose old and new
@@ -169,7 +171,7 @@ KAVREL_TARGET_AVX2 inline Channels softBlendInDoubles(const SoftConstants& k, co
         __m256d rest = _mm256_sub_pd(k.one, weight);
         for (int c = 0; c < 3; ++c) {
             halves[c][h] = blendHalf(weight, rest, halfOf(h, *movedChannels[c]),
-                                     halfOf(h, *keptChannels[c]), k.half);
+                                     halfOf(h, *keptChannels[c]), k.half, halfOf(0, k.maxval));
         }
     }
     return {_mm256_set_m128i(halves[0][1], halves[0][0]),
@@ -188,7 +190,8 @@ KAVREL_TARGET_AVX2 inline __m256i blendEstimate(const SoftConstants& k, __m256 w
     const __m256 fraction = _mm256_sub_ps(sum, floor);
     near = _mm256_or_ps(near, _mm256_or_ps(_mm256_cmp_ps(fraction, k.margin, _CMP_LT_OQ),
                                            _mm256_cmp_ps(fraction, k.oneLessMargin, _CMP_GT_OQ)));
-    return _mm256_cvttps_epi32(floor);
+    return _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(floor), _mm256_setzero_si256()),
+                            k.maxval);
 }
 
 // softBlendInDoubles' bytes, for the lanes in taken. Eight lanes are
@@ -199,9 +202,9 @@ KAVREL_TARGET_AVX2 inline __m256i blendEstimate(const SoftConstants& k, __m256 w
 KAVREL_TARGET_AVX2 inline Channels softBlend(const SoftConstants& k, const Channels& p,
                                              const Channels& kept, const Channels& olds,
                                              const Channels& news, __m256i squared, __m256i taken) {
-    const Channels moved{clampedMove(p.red, olds.red, news.red, k.maxval),
-                         clampedMove(p.green, olds.green, news.green, k.maxval),
-                         clampedMove(p.blue, olds.blue, news.blue, k.maxval)};
+    const Channels moved{movedSamples(p.red, olds.red, news.red),
+                         movedSamples(p.green, olds.green, news.green),
+                         movedSamples(p.blue, olds.blue, news.blue)};
     const __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
     if (k.estimate) {
         const __m256 distance = _mm256_sqrt_ps(_mm256_cvtepi32_ps(squared));
@@ -237,14 +240,15 @@ KAVREL_TARGET_AVX2 inline Channels select(const Channels& was, const Channels& n
 // from the sum in double precision, with room to spare: each operation of
 // the estimate rounds by at most 2^-24 of its result; the weight's error,
 // from the reach, the distance, their difference and the width, is at most
-// (3 reach / width + 2) 2^-24 and is multiplied by samples of up to 255,
-// once in the weight and once in the rest; the products, their sum and the
-// half added round by at most 1280 2^-24 in all; the sum in double
-// precision is within 1e-9 of the exact one. The whole is doubled.
+// (3 reach / width + 2) 2^-24 and is multiplied by a moved sample of up to
+// 510 in magnitude (a sample of up to 255 moved by up to 255 either way) in
+// the weight and a kept one of up to 255 in the rest; the products, their
+// sum and the half added round by at most 2560 2^-24 in all; the sum in
+// double precision is within 1e-9 of the exact one. The whole is doubled.
 inline double blendMargin(double reach, double width) {
     const double unit = std::ldexp(1.0, -24);
     const double weightError = (3.1 * reach / width + 2.1) * unit;
-    return 2 * (2 * 255 * weightError + 1280 * unit + 1e-9);
+    return 2 * ((510 + 255) * weightError + 2560 * unit + 1e-9);
 }
 
 // Beyond this margin so many steps would be blended again that the

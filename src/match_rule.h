@@ -42,7 +42,7 @@ struct Softness {
     double width = 0;            // 0: matching is hard, a match takes the new colour
     double reach = 0;            // tolerance plus width
     std::int64_t fullLimit = 0;  // within this squared distance a pixel moves all the way
-    std::uint32_t maxval = 0;    // moved samples stay within 0 to maxval
+    std::uint32_t maxval = 0;    // blended samples are kept within 0 to maxval
 };
 
 // What exact matching of many old colours builds from them alone, kept for

@@ -18,33 +18,36 @@ namespace {
 
 constexpr std::uint32_t noPair = 0xFFFFFFFF;
 
-// One sample moved by a pair's change, within 0 to maxval.
-std::uint32_t movedSample(std::uint32_t sample, std::uint32_t oldSample, std::uint32_t newSample,
-                          std::uint32_t maxval) {
-    std::int64_t moved = std::int64_t{sample} + newSample - oldSample;
-    return static_cast<std::uint32_t>(std::clamp<std::int64_t>(moved, 0, maxval));
+// One sample moved by a pair's change. It is not kept within 0 to maxval
+// here: a pixel beside the cube's edge would lose most of its move before
+// the weight takes its share of it, and an edge would not fade between the
+// colours it blends. The blend is kept within them instead.
+double movedSample(std::uint32_t sample, std::uint32_t oldSample, std::uint32_t newSample) {
+    return static_cast<double>(std::int64_t{sample} + newSample - oldSample);
 }
 
-// w × moved + (1 − w) × kept, rounded half up: the sum is never negative,
-// so converting it is its floor, without a call of floor where the
-// processor has no instruction for it.
-std::uint32_t blendedSample(double weight, double rest, std::uint32_t moved, std::uint32_t kept) {
-    double blend = weight * static_cast<double>(moved) + rest * static_cast<double>(kept);
-    return static_cast<std::uint32_t>(blend + 0.5);
+// w × moved + (1 − w) × kept, rounded half up, within 0 to maxval.
+std::uint32_t blendedSample(double weight, double rest, double moved, std::uint32_t kept,
+                            std::uint32_t maxval) {
+    double blend = weight * moved + rest * static_cast<double>(kept);
+    double rounded = std::floor(blend + 0.5);
+    return static_cast<std::uint32_t>(std::clamp(rounded, 0.0, static_cast<double>(maxval)));
 }
 
 Pixel softened(const Softness& soft, Pixel p, Pixel o, Pixel n, Pixel kept) {
-    Pixel moved{movedSample(p.red, o.red, n.red, soft.maxval),
-                movedSample(p.green, o.green, n.green, soft.maxval),
-                movedSample(p.blue, o.blue, n.blue, soft.maxval)};
+    const double moved[3] = {movedSample(p.red, o.red, n.red),
+                             movedSample(p.green, o.green, n.green),
+                             movedSample(p.blue, o.blue, n.blue)};
     std::int64_t squared = squaredDistance(p, o);
-    if (squared <= soft.fullLimit) return moved;
-    double distance = std::sqrt(static_cast<double>(squared));
-    double weight = (soft.reach - distance) / soft.width;
+    double weight = 1.0;
+    if (squared > soft.fullLimit) {
+        double distance = std::sqrt(static_cast<double>(squared));
+        weight = (soft.reach - distance) / soft.width;
+    }
     double rest = 1.0 - weight;
-    return Pixel{blendedSample(weight, rest, moved.red, kept.red),
-                 blendedSample(weight, rest, moved.green, kept.green),
-                 blendedSample(weight, rest, moved.blue, kept.blue)};
+    return Pixel{blendedSample(weight, rest, moved[0], kept.red, soft.maxval),
+                 blendedSample(weight, rest, moved[1], kept.green, soft.maxval),
+                 blendedSample(weight, rest, moved[2], kept.blue, soft.maxval)};
 }
 
 }  // namespace

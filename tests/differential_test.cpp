@@ -547,8 +547,13 @@ TEST(Differential, SoftMatchingAtItsEdges) {
         {"maxval 1", 1, 0, colorTolerance(1, 60), {{1, 0, 0}}, {{0, 0, 1}}, false, {}, {1, 1, 0}, {1, 1, 0}},
         {"maxval 65535, within T", 65535, 1000, 1000, {{65535, 0, 0}}, {{0, 0, 65535}}, false, {},
          {64535, 0, 0}, {0, 0, 65535}},
+        // Moved to (-1500, 0, 65535) beyond the cube, then halved with itself.
         {"maxval 65535, w = 0.5", 65535, 1000, 1000, {{65535, 0, 0}}, {{0, 0, 65535}}, false, {},
-         {64035, 0, 0}, {32018, 0, 32768}},
+         {64035, 0, 0}, {31268, 0, 32768}},
+        {"a blend below 0 is kept at 0", 255, 0, 100, {{10, 0, 0}}, {{0, 0, 0}}, false, {}, {0, 0, 0},
+         {0, 0, 0}},
+        {"a blend above maxval is kept at maxval", 255, 0, 100, {{245, 0, 0}}, {{255, 0, 0}}, false,
+         {}, {255, 0, 0}, {255, 0, 0}},
         {"the first pair within reach decides, not the nearest", 255, 0, 20, {o, {110, 100, 100}},
          {{0, 0, 0}, {255, 255, 255}}, false, {}, {108, 100, 100}, {48, 40, 40}},
     };
@@ -563,6 +568,74 @@ TEST(Differential, SoftMatchingAtItsEdges) {
         EXPECT_EQ(reference[0], c.expected) << c.what << " (the reference)";
         EXPECT_TRUE(everyWayGives(rule, in, {c.expected})) << c.what;
     }
+}
+
+// What soft matching is for: an edge that blends the old colour into a
+// background B, p = a old + (1 - a) B, recoloured at closeness 0 with a soft
+// width of the distance from old to B, blends the new colour into the same
+// background, a new + (1 - a) B, within rounding; whatever B is, and though
+// the move takes p outside the cube. A ramp from red to white and random
+// triples, at maxval 255 and 65535, every way alike.
+TEST(Differential, AnEdgeFadesBetweenTheColoursItBlends) {
+    struct Triple {
+        Pixel old, now, background;
+    };
+    std::vector<Triple> triples = {{{255, 0, 0}, {0, 0, 255}, {255, 255, 255}},
+                                   {{220, 30, 40}, {0, 0, 255}, {255, 255, 255}},
+                                   {{0, 177, 64}, {0, 0, 0}, {250, 240, 10}}};
+    std::mt19937 random(5);
+    for (int i = 0; i < 80; ++i) {
+        auto sample = [&] { return static_cast<std::uint32_t>(random() % 256); };
+        triples.push_back({{sample(), sample(), sample()},
+                           {sample(), sample(), sample()},
+                           {sample(), sample(), sample()}});
+    }
+    int edges = 0;
+    for (std::uint32_t maxval : {255u, 65535u}) {
+        const std::uint32_t scale = maxval / 255;
+        for (Triple t : triples) {
+            for (Pixel* c : {&t.old, &t.now, &t.background})
+                *c = {c->red * scale, c->green * scale, c->blue * scale};
+            const double span =
+                std::sqrt(static_cast<double>(squaredDistance(t.old, t.background)));
+            // p is rounded, so its distance and weight are off by up to
+            // 0.87 / span: a change far larger than the span would carry that
+            // past rounding.
+            const std::uint32_t largestChange = std::max(
+                {t.old.red > t.now.red ? t.old.red - t.now.red : t.now.red - t.old.red,
+                 t.old.green > t.now.green ? t.old.green - t.now.green : t.now.green - t.old.green,
+                 t.old.blue > t.now.blue ? t.old.blue - t.now.blue : t.now.blue - t.old.blue});
+            if (span < 1.6 * largestChange || span < 16) continue;
+            ++edges;
+            MatchRule rule = makeMatchRule(1, &t.old, &t.now, 0, {}, 0.0f);
+            softenMatchRule(rule, static_cast<float>(span), maxval);
+            std::vector<Pixel> in, wanted;
+            for (int step = 0; step <= 16; ++step) {
+                const double a = step / 16.0;
+                auto mix = [a](std::uint32_t x, std::uint32_t y) {
+                    return static_cast<std::uint32_t>(std::lround(a * x + (1 - a) * y));
+                };
+                in.push_back({mix(t.old.red, t.background.red),
+                              mix(t.old.green, t.background.green),
+                              mix(t.old.blue, t.background.blue)});
+                wanted.push_back({mix(t.now.red, t.background.red),
+                                  mix(t.now.green, t.background.green),
+                                  mix(t.now.blue, t.background.blue)});
+            }
+            std::vector<Pixel> out(in.size());
+            referenceRecolor(rule, in.data(), out.data(), in.size());
+            for (std::size_t x = 0; x < in.size(); ++x) {
+                const std::uint32_t* got = &out[x].red;
+                const std::uint32_t* want = &wanted[x].red;
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_LE(std::abs(static_cast<std::int64_t>(got[k]) - want[k]), 2)
+                        << "maxval " << maxval << " step " << x << " sample " << k;
+                }
+            }
+            EXPECT_TRUE(everyWayGives(rule, in, out)) << "maxval " << maxval;
+        }
+    }
+    EXPECT_GE(edges, 30);
 }
 
 // Every 8-bit colour within reach of the pair, blended softly by each

@@ -52,7 +52,8 @@ TEST(Program, SoftMatchingAndItsDefault) {
     const std::string image = "P3 3 1 255  255 0 0  230 20 20  0 255 0";
     RunResult soft = runRecolor({"-closeness", "5", "-soft", "20", "red", "blue"}, image);
     EXPECT_EQ(soft.status, 0) << soft.err;
-    EXPECT_EQ(soft.out, p6(3, 1, 255, std::string("\x00\x00\xff\x29\x14\xd5\x00\xff\x00", 9)));
+    // (230,20,20) is 0.82 of the way: moved to (-25,20,275), blended, then kept in the cube.
+    EXPECT_EQ(soft.out, p6(3, 1, 255, std::string("\x00\x00\xff\x14\x14\xe6\x00\xff\x00", 9)));
     // The widest width allowed reaches every colour with a weight of all
     // but 1: each pixel moves by the pair's change (once, such a width made
     // the weight not a number).

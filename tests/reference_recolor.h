@@ -16,7 +16,8 @@
 
 // Soft matching, step by step: the first pair within T + S decides; its
 // weight is 1 within T, else (T + S - d) / S; each sample is the pixel's
-// moved by the pair's change, blended with what it becomes unmatched.
+// moved by the pair's change (beyond 0 to maxval, if it goes there),
+// blended with what it becomes unmatched, then kept within 0 to maxval.
 inline Pixel referenceSoft(const MatchRule& rule, Pixel p) {
     const double t = std::fabs(static_cast<double>(rule.tolerance)), s = rule.soft.width;
     const Pixel kept = rule.unmatched.paint ? rule.unmatched.color : p;
@@ -34,10 +35,11 @@ inline Pixel referenceSoft(const MatchRule& rule, Pixel p) {
         Pixel out{};
         std::uint32_t* outSample = &out.red;
         for (int k = 0; k < 3; ++k) {
-            double moved = std::clamp(static_cast<double>(sample[k]) + newSample[k] - oldSample[k],
-                                      0.0, static_cast<double>(rule.soft.maxval));
+            double moved = static_cast<double>(sample[k]) + newSample[k] - oldSample[k];
             double product = w * moved, otherProduct = (1 - w) * (&kept.red)[k];
-            outSample[k] = static_cast<std::uint32_t>(std::floor(product + otherProduct + 0.5));
+            outSample[k] =
+                static_cast<std::uint32_t>(std::clamp(std::floor(product + otherProduct + 0.5), 0.0,
+                                                      static_cast<double>(rule.soft.maxval)));
         }
         return out;
     }
