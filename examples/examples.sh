@@ -32,10 +32,16 @@ run sky-only -closeness 20 -remainder gray60 rgb:80/b4/f0 rgb:80/b4/f0 "$here/la
 # Swap red and blue: pairs never chain, so each takes the other's place.
 run swapped red blue blue red "$here/sample.ppm"
 # Soft matching, hard and soft side by side. A logo's red becomes blue: hard,
-# the smooth edge keeps a fringe of pink; soft, the edge fades from blue to
-# white as it faded from red.
+# the smooth edge keeps a fringe of pink; soft, over about the distance from
+# the red to the white it fades into (71%), the edge fades from blue to white
+# as it faded from red.
 run logo-hard -closeness 10 rgb:dc/1e/28 blue "$here/logo.ppm"
 run logo-soft -closeness 10 -soft 60 rgb:dc/1e/28 blue "$here/logo.ppm"
+# The same on a badge whose yellow and dark frame are nearer the red (39% and
+# 41%) than the white is: within that reach they move partway to blue too.
+# A reach short of them (35%) keeps them, and fades the edge only partway.
+run badge-too-wide -closeness 10 -soft 60 rgb:dc/1e/28 blue "$here/badge.ppm"
+run badge-short -closeness 5 -soft 30 rgb:dc/1e/28 blue "$here/badge.ppm"
 # A shaded ball: hard, its shading flattens into one blue and what was too
 # dark to match; soft, every shade moves by red's change to blue.
 run sphere-hard -closeness 30 rgb:c8/32/28 rgb:28/50/c8 "$here/sphere.ppm"

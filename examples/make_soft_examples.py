@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Draws two images of our own for soft matching:
+"""Draws three images of our own for soft matching:
 logo.ppm, a red ring and bar on white with smooth (anti-aliased) edges, as a
-drawing program leaves them; sphere.ppm, a red ball lit from the upper left,
-shaded from bright to dark, on a pale floor.
+drawing program leaves them; badge.ppm, the same with a yellow disc and a
+dark frame, colours nearer to the red than the white is; sphere.ppm, a red
+ball lit from the upper left, shaded from bright to dark, on a pale floor.
 
 usage: make_soft_examples.py FOLDER
 """
@@ -23,19 +24,36 @@ def clamp(v):
     return max(0, min(255, int(round(v))))
 
 
-def logo(x, y):
-    # Coverage of the shape by 4 x 4 samples in the pixel: the edge's blend.
-    red, white = (220, 30, 40), (255, 255, 255)
-    inside = 0
+def covered(x, y, inside):
+    # The share of 4 x 4 samples in the pixel that the shape covers: the
+    # edge's blend.
+    hits = 0
     for i in range(4):
         for j in range(4):
-            u, v = x + (i + 0.5) / 4 - SIZE / 2, y + (j + 0.5) / 4 - SIZE / 2
-            r = math.hypot(u, v)
-            ring = 42 <= r <= 62
-            bar = abs(u - v) <= 9 and r <= 62
-            inside += ring or bar
-    w = inside / 16
-    return tuple(clamp(a * w + b * (1 - w)) for a, b in zip(red, white))
+            hits += inside(x + (i + 0.5) / 4 - SIZE / 2, y + (j + 0.5) / 4 - SIZE / 2)
+    return hits / 16
+
+
+def blend(top, bottom, w):
+    return tuple(a * w + b * (1 - w) for a, b in zip(top, bottom))
+
+
+def ring_and_bar(u, v):
+    r = math.hypot(u, v)
+    return 42 <= r <= 62 or (abs(u - v) <= 9 and r <= 62)
+
+
+def logo(x, y):
+    red, white = (220, 30, 40), (255, 255, 255)
+    return tuple(clamp(c) for c in blend(red, white, covered(x, y, ring_and_bar)))
+
+
+def badge(x, y):
+    red, white, yellow, frame = (220, 30, 40), (255, 255, 255), (245, 200, 40), (40, 40, 60)
+    colour = blend(red, white, covered(x, y, ring_and_bar))
+    colour = blend(yellow, colour, covered(x, y, lambda u, v: math.hypot(u - 55, v + 55) <= 16))
+    colour = blend(frame, colour, covered(x, y, lambda u, v: 72 <= max(abs(u), abs(v)) <= 77))
+    return tuple(clamp(c) for c in colour)
 
 
 def sphere(x, y):
@@ -54,6 +72,7 @@ def sphere(x, y):
 def main():
     folder = pathlib.Path(sys.argv[1])
     write(folder / "logo.ppm", logo)
+    write(folder / "badge.ppm", badge)
     write(folder / "sphere.ppm", sphere)
 
 

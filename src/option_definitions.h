@@ -28,12 +28,13 @@ inline constexpr OptionDefinition optionDefinitions[] = {
     {"soft", optionKindNumber, "PERCENT",
      "fade matching out over PERCENT more of the diagonal, keeping shading (default 0)",
      "Soft matching: shading and smooth edges survive. A pixel within the closeness of a "
-     "pair's old color moves by the pair's change of color (new minus old, each sample kept "
-     "within 0 to maxval) instead of becoming the new color; beyond the closeness the move "
-     "fades linearly, to nothing at the closeness plus PERCENT of the color cube's diagonal, "
-     "into what the pixel becomes when it matches no pair (the remainder color, or itself). "
-     "The first pair within that reach decides. The default, 0, matches hard. A negative "
-     "PERCENT is refused.",
+     "pair's old color moves by the pair's change of color (new minus old) instead of "
+     "becoming the new color; beyond the closeness the move fades linearly, to nothing at the "
+     "closeness plus PERCENT of the color cube's diagonal, into what the pixel becomes when it "
+     "matches no pair (the remainder color, or itself); the blend is then kept within 0 to "
+     "maxval. The first pair within that reach decides. Make the reach about the distance "
+     "from the old color to the colors its edges fade into; every color within it moves "
+     "partway. The default, 0, matches hard. A negative PERCENT is refused.",
      [](RunSettings& s) -> void* { return &s.soft; }},
     {"remainder", optionKindString, "COLOR", "paint every pixel that matches no pair with COLOR",
      "Paint every pixel that matches no pair with COLOR.",
