@@ -81,6 +81,9 @@ cases=(
     "noise12close|RECOLOR -closeness 10 ${spread[*]} $images/noise12.ppm > /dev/null"
     "close5x16|RECOLOR -closeness 5 ${spread[*]:0:32} $images/photo12.ppm > /dev/null"
     "close5x256|RECOLOR -closeness 5 ${spread[*]} $images/photo12.ppm > /dev/null"
+    "close25x1|RECOLOR -closeness 25 red blue $images/photo12.ppm > /dev/null"
+    "close15x16|RECOLOR -closeness 15 ${spread[*]:0:32} $images/photo12.ppm > /dev/null"
+    "close15x256|RECOLOR -closeness 15 ${spread[*]} $images/photo12.ppm > /dev/null"
 )
 # Cases of options that a baseline may not have: timed with this build only.
 new_cases=(
@@ -91,6 +94,7 @@ new_cases=(
     "soft1|RECOLOR -closeness 5 -soft 20 red blue $images/photo12.ppm > /dev/null"
     "soft16|RECOLOR -closeness 5 -soft 10 ${spread[*]:0:32} $images/photo12.ppm > /dev/null"
     "soft256|RECOLOR -closeness 5 -soft 10 ${spread[*]} $images/photo12.ppm > /dev/null"
+    "soft16w|RECOLOR -closeness 5 -soft 10 ${spread[*]:0:32} $images/photo12-16.ppm > /dev/null"
 )
 declare -A is_new
 for entry in "${new_cases[@]}"; do is_new[${entry%%|*}]=1; done
@@ -196,10 +200,13 @@ rows = [
     ("256 pairs closeness 10, 16-bit, vs 8-bit", "close256w", "close256", "<= 1.5"),
     ("256 pairs closeness 10, maxval 1023, vs 8-bit", "close256m1023", "close256", "<= 1.5"),
     ("noise, 256 pairs closeness 10, 12 MP, vs byte loop", "noise12close", "loopnoise12", "<= 6"),
-    # Soft matching.
-    ("1 pair closeness 5 soft 20, 12 MP, vs byte loop", "soft1", "loop12", "<= 1.5"),
-    ("16 pairs closeness 5 soft 10, vs the same without -soft", "soft16", "close5x16", "<= 1.5"),
-    ("256 pairs closeness 5 soft 10, vs the same without -soft", "soft256", "close5x256", "<= 2"),
+    # Soft matching, against hard matching of the same reach, which must
+    # find the same first pairs.
+    ("1 pair closeness 5 soft 20, vs hard at closeness 25", "soft1", "close25x1", "<= 1.3"),
+    ("16 pairs closeness 5 soft 10, vs hard at closeness 15", "soft16", "close15x16", "<= 1.3"),
+    ("256 pairs closeness 5 soft 10, vs hard at closeness 15", "soft256", "close15x256",
+     "<= 1.3"),
+    ("16 pairs closeness 5 soft 10, 16-bit, vs 8-bit", "soft16w", "soft16", "<= 1.5"),
 ]
 before = "before_exact100" in t
 head = f"{'job':58} {'median s':>9} {'ratio':>7}"
