@@ -48,4 +48,20 @@ inline bool readableNow(int descriptor) {
 #endif
 }
 
+// Waits at most milliseconds until a read of descriptor would return at
+// once; whether it would. Where that cannot be asked, false at once.
+inline bool readableWithin(int descriptor, int milliseconds) {
+#if defined(_WIN32)
+    (void)descriptor;
+    (void)milliseconds;
+    return false;
+#else
+    pollfd ready{descriptor, POLLIN, 0};
+    int got = 0;
+    while ((got = poll(&ready, 1, milliseconds)) < 0 && errno == EINTR) {
+    }
+    return got > 0;
+#endif
+}
+
 }  // namespace kavrel

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include "kavrel/input_forms.h"
 #include "kavrel/ppm_read.h"
+#include "descriptors.h"
 #include "pam_header.h"
 #include "tokens.h"
 
@@ -216,13 +218,25 @@ Error skipToNextImage(PmStream& stream, bool& another) {
     return {};
 }
 
-bool holdsAnotherImage(const PmStream& stream) {
-    const unsigned char* p = stream.pos;
-    while (p != stream.end && isWhitespace(*p)) ++p;
-    if (stream.end - p < 2) return false;
-    // Held bytes that end right after the magic number: as the header
-    // reader would start an image there, so does this.
-    return formatOfMagic(p[0], p[1], stream.end - p > 2 ? p[2] : -1) != nullptr;
+bool anotherImageArrives(PmStream& stream, int waitMilliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
+    // The first three bytes past whitespace: a magic number and what
+    // follows it. A refill replaces the buffer, so they are kept here.
+    std::string start;
+    for (;;) {
+        for (; stream.pos != stream.end && start.size() < 3; ++stream.pos) {
+            if (!start.empty() || !isWhitespace(*stream.pos)) start += static_cast<char>(*stream.pos);
+        }
+        if (start.size() == 3 || stream.file == nullptr) break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0 || !readableWithin(stream.descriptor, static_cast<int>(left))) break;
+        if (!refill(stream)) break;  // the end of the input, or an error: no image
+    }
+    if (start.size() < 2) return false;
+    const auto byte = [&start](std::size_t i) { return static_cast<unsigned char>(start[i]); };
+    return formatOfMagic(byte(0), byte(1), start.size() > 2 ? byte(2) : -1) != nullptr;
 }
 
 }  // namespace kavrel

@@ -57,6 +57,13 @@ struct Rows {
     }
 };
 
+// How long a pipe's next image is waited for after the first, without
+// -allimages, to warn that it would be lost: a producer that writes frame by
+// frame (ffmpeg's image pipe, at 25 frames a second) sends the next within
+// a few tens of milliseconds of the first being taken; a producer that keeps
+// its end open, sending nothing, costs no more than this pause.
+constexpr int anotherImageWait = 500;
+
 // The rules of the maxvals met so far: a stream's colour texts are
 // converted once for each maxval it uses, not once an image. Streams use
 // one maxval or a few; past this many, the oldest is converted again when
@@ -201,8 +208,11 @@ kavrel::Error recolorImages(PmStream& input, std::FILE* output, const RunSetting
     Rows rows;
     if (kavrel::Error error = recolorImage(input, output, settings, *rules, rows)) return error;
     if (settings.allImages == 0) {
-        // Later images of a pipe would be lost without a word.
-        if (!kavrel::seekable(input) && kavrel::holdsAnotherImage(input)) {
+        // Later images of a pipe would be lost without a word. The image is
+        // out first, so that a producer waiting on its consumer sends more.
+        if (kavrel::seekable(input)) return {};
+        if (kavrel::Error error = flush(output)) return error;
+        if (kavrel::anotherImageArrives(input, anotherImageWait)) {
             kavrel::printError(kavrel::makeError(
                 kavrel::ErrorCode::programMessage,
                 input.displayName +

@@ -36,6 +36,21 @@ check "without -allimages, one frame and a warning" 0 \
     "recolor: standard input holds more than one image; only the first was recoloured (-allimages recolours every image)" \
     "cat '$scratch/all.ppms' | '$recolor' red blue | cmp - <('$recolor' red blue '$scratch/frame001.ppm') >&2"
 
+# The pipeline of the README with -allimages forgotten: ffmpeg writes frame
+# by frame, so the next frame is not there yet when the first is done. The
+# warning comes every time all the same, at small and large frames.
+for size in 320x240 1280x720; do
+    for run in 1 2 3 4; do
+        check "live ffmpeg producer without -allimages, $size, run $run: the warning" 0 \
+            "recolor: standard input holds more than one image; only the first was recoloured (-allimages recolours every image)" \
+            "ffmpeg -nostdin -loglevel error -f lavfi -i 'testsrc2=size=$size:rate=25' -frames:v 50 \
+                -f image2pipe -c:v ppm - 2>/dev/null \
+             | '$recolor' -closeness 15 'rgb(0,177,64)' black \
+             | ffmpeg -nostdin -loglevel quiet -f image2pipe -c:v ppm -framerate 25 -i - \
+                -f rawvideo -pix_fmt rgb24 - > /dev/null"
+    done
+done
+
 # An image whose alpha varies, as a PAM from ffmpeg and back: the alpha
 # plane unchanged, the colours as from the same pixels without alpha.
 ff -f lavfi -i "testsrc2=size=160x120,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X+Y'" \

@@ -35,10 +35,32 @@ mkfifo "$scratch/held"
 # that holds the test's output open.
 { cat "$scratch/small.ppm"; exec sleep 60; } > "$scratch/held" 2>/dev/null &
 writer=$!
-check "an image from a pipe held open is finished at once" 0 "" \
-    "timeout 20 '$recolor' red blue < '$scratch/held' | cmp - '$scratch/small-expected.ppm'"
+# Its output comes out at once; the program waits a bounded time for a
+# next image, finds none, and ends without a warning.
+check "an image from a pipe held open is finished, not waited for past the bound" 0 "" \
+    "start=\$(date +%s%N); timeout 20 '$recolor' red blue < '$scratch/held' \
+        | cmp - '$scratch/small-expected.ppm' || exit 1
+     elapsed=\$(( (\$(date +%s%N) - start) / 1000000 )); echo \"ended after \$elapsed ms\"
+     test \$elapsed -lt 3000"
 kill "$writer" 2>/dev/null
 wait "$writer" 2>/dev/null
+
+# A producer that closes its end right after the image: nothing to wait for.
+check "an image from a pipe that then closes ends at once, without a warning" 0 "" \
+    "start=\$(date +%s%N); cat '$scratch/small.ppm' | '$recolor' red blue > /dev/null || exit 1
+     elapsed=\$(( (\$(date +%s%N) - start) / 1000000 )); echo \"ended after \$elapsed ms\"
+     test \$elapsed -lt 300"
+
+# A producer that sends its next image only after a pause, as one that
+# writes frame by frame does: the warning, though the image was not there
+# when the first was done.
+check "a next image that comes after a pause is warned of" 0 \
+    "recolor: standard input holds more than one image; only the first was recoloured (-allimages recolours every image)" \
+    "{ cat '$scratch/small.ppm'; sleep 0.2; cat '$scratch/small.ppm'; } | '$recolor' red blue \
+        | cmp - '$scratch/small-expected.ppm'"
+check "text that comes after a pause and only looks like a magic number is not" 0 "" \
+    "{ cat '$scratch/small.ppm'; sleep 0.1; printf '\\n P'; sleep 0.1; printf '1ease\\n'; } \
+        | '$recolor' red blue | cmp - '$scratch/small-expected.ppm'"
 
 # A producer that sends a header and three rows, then waits with the pipe
 # open: those rows come out at once, not when the output buffer fills or

@@ -62,9 +62,14 @@ Error readRowBytes(PmStream& stream, unsigned char* bytes, std::int32_t width, s
 // is false at the end of the input.
 Error skipToNextImage(PmStream& stream, bool& another);
 
-// Whether the bytes the stream already holds, past whitespace, begin an
-// image (P1 to P7). Never waits for input.
-bool holdsAnotherImage(const PmStream& stream);
+// Whether what follows the image, past whitespace, begins another (P1 to
+// P7 as the header reader takes them), for a stream read once only (a
+// pipe): from the bytes already held, or else from those that arrive
+// within waitMilliseconds, as a producer that writes image by image sends
+// the next only once the first is out. The end of the input, or nothing
+// within the wait, is no image; nothing is waited for past it. What is
+// read is consumed.
+bool anotherImageArrives(PmStream& stream, int waitMilliseconds);
 
 }  // namespace kavrel
 
