@@ -36,6 +36,9 @@ constexpr MessageEntry messages[] = {
     {ErrorCode::depthOfPamOutOfRange, "%1: DEPTH %2 in header is outside 1 to 4"},
     {ErrorCode::pamUnknownTupleType, "%1: unknown TUPLTYPE '%2'"},
     {ErrorCode::pamTupleTypeTooLong, "%1: TUPLTYPE lines join to more than %2 bytes"},
+    {ErrorCode::pamNotRgb,
+     "%1: TUPLTYPE %2 is not RGB or grey, which are what is recoloured; convert the image to RGB "
+     "first (ImageMagick: -colorspace sRGB before pam:-)"},
     {ErrorCode::depthOfPamMismatch, "%1: DEPTH %2 does not fit TUPLTYPE %3, which has depth %4"},
     {ErrorCode::pamBlackAndWhiteMaxval, "%1: TUPLTYPE %2 needs MAXVAL 1, not %3"},
     {ErrorCode::headerEnds, "%1: header ends before the %2"},

@@ -57,6 +57,13 @@ std::string keyword(PmStream& stream) {
     return word;
 }
 
+const TupleType* findTupleType(const std::string& name) {
+    for (const TupleType& known : tupleTypes) {
+        if (known.name == name) return &known;
+    }
+    return nullptr;
+}
+
 Error fieldError(const PmStream& stream, ErrorCode code, Field field, std::string value = {}) {
     return makeError(code, imageName(stream), std::string(fieldNames[field]), std::move(value));
 }
@@ -131,15 +138,18 @@ Error readPamHeader(PmStream& stream, ImageHeader& header) {
         return makeError(ErrorCode::maxvalOutOfRange, imageName(stream),
                          std::to_string(values[maxval]));
     }
+    // Other tools write these; the samples are no RGB, whatever the depth.
+    for (std::string_view refused : {"CMYK", "CMYK_ALPHA"}) {
+        if (tupleTypeGiven && tupleType == refused) {
+            return makeError(ErrorCode::pamNotRgb, imageName(stream), tupleType);
+        }
+    }
     if (values[depth] < 1 || values[depth] > largestDepth) {
         return makeError(ErrorCode::depthOfPamOutOfRange, imageName(stream),
                          std::to_string(values[depth]));
     }
     if (tupleTypeGiven) {
-        const TupleType* type = nullptr;
-        for (const TupleType& known : tupleTypes) {
-            if (known.name == tupleType) type = &known;
-        }
+        const TupleType* type = findTupleType(tupleType);
         if (type == nullptr)
             return makeError(ErrorCode::pamUnknownTupleType, imageName(stream), tupleType);
         if (static_cast<std::uint64_t>(type->depth) != values[depth]) {
@@ -153,8 +163,9 @@ Error readPamHeader(PmStream& stream, ImageHeader& header) {
     }
     header.width = static_cast<std::int32_t>(values[width]);
     header.height = static_cast<std::int32_t>(values[height]);
-    header.maxval = static_cast<std::uint32_t>(values[maxval]);
-    header.format = pamFormat(static_cast<int>(values[depth]));
+    const bool blackAndWhite = tupleTypeGiven && findTupleType(tupleType)->blackAndWhite;
+    header.maxval = blackAndWhite ? bitmapWhite : static_cast<std::uint32_t>(values[maxval]);
+    header.format = pamFormat(static_cast<int>(values[depth]), blackAndWhite);
     return {};
 }
 

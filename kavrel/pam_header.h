@@ -15,10 +15,17 @@
 
 namespace kavrel {
 
-// The format code of a PAM image holds its depth above the magic's code.
-constexpr std::int32_t pamFormat(int depth) { return formatCode('7') | depth << 16; }
+// The format code of a PAM image holds its depth above the magic's code,
+// and above that whether its samples are black and white (of MAXVAL 1, read
+// as 0 and bitmapWhite).
+constexpr std::int32_t pamFormat(int depth, bool blackAndWhite = false) {
+    return formatCode('7') | depth << 16 | (blackAndWhite ? 1 << 24 : 0);
+}
 constexpr bool isPam(std::int32_t format) { return (format & 0xFFFF) == formatCode('7'); }
-constexpr int depthOfPam(std::int32_t format) { return format >> 16; }
+constexpr int depthOfPam(std::int32_t format) { return (format >> 16) & 0xFF; }
+constexpr bool isBlackAndWhitePam(std::int32_t format) {
+    return isPam(format) && (format >> 24) != 0;
+}
 
 // Reads the header after its magic number, leaving the stream at the raster.
 Error readPamHeader(PmStream& stream, ImageHeader& header);

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "descriptors.h"
 #include "kavrel/input_forms.h"
 #include "kavrel/ppm_read.h"
-#include "descriptors.h"
 #include "pam_header.h"
 #include "tokens.h"
 
@@ -176,7 +176,7 @@ Error readClassicHeader(PmStream& stream, const FormatEntry& entry, ImageHeader&
     const FormatEntry* format = &entry;
     if (Error error = readDimension(stream, "width", read.width)) return error;
     if (Error error = readDimension(stream, "height", read.height)) return error;
-    read.maxval = 1;
+    read.maxval = bitmapWhite;
     if (!format->bitmap) {
         std::uint64_t value = 0;
         std::string token;
@@ -226,7 +226,8 @@ bool anotherImageArrives(PmStream& stream, int waitMilliseconds) {
     std::string start;
     for (;;) {
         for (; stream.pos != stream.end && start.size() < 3; ++stream.pos) {
-            if (!start.empty() || !isWhitespace(*stream.pos)) start += static_cast<char>(*stream.pos);
+            if (!start.empty() || !isWhitespace(*stream.pos))
+                start += static_cast<char>(*stream.pos);
         }
         if (start.size() == 3 || stream.file == nullptr) break;
         const auto left =

@@ -159,7 +159,7 @@ bool convertRaw(const unsigned char* src, Pixel* dst, std::size_t count, std::ui
 // significant bit of src[0].
 bool convertBitmap(const unsigned char* src, Pixel* dst, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i) {
-        std::uint32_t white = ((src[i / 8] >> (7 - i % 8)) & 1) ? 0 : 1;
+        std::uint32_t white = ((src[i / 8] >> (7 - i % 8)) & 1) ? 0 : bitmapWhite;
         dst[i] = Pixel{white, white, white};
     }
     return true;
@@ -331,7 +331,7 @@ Error readPlainRow(PmStream& stream, const FormatEntry& format, Pixel* row, std:
                 return makeError(ErrorCode::badBitmapDigit, imageName(stream),
                                  std::string(1, static_cast<char>(c)), rowNumber(stream));
             }
-            std::uint32_t white = c == '0' ? 1 : 0;
+            std::uint32_t white = c == '0' ? bitmapWhite : 0;
             row[i] = Pixel{white, white, white};
             continue;
         }
@@ -358,10 +358,21 @@ Error readRowWithAlpha(PmStream& stream, Pixel* row, std::uint16_t* alpha, std::
     if (entry == nullptr) return makeError(ErrorCode::badMagic, imageName(stream));
     const int samplesPerPixel = isPam(format) ? depthOfPam(format) : entry->samplesPerPixel;
     std::size_t columns = width > 0 ? static_cast<std::size_t>(width) : 0;
-    Error error = entry->raw
-                      ? readRawRow(stream, *entry, samplesPerPixel, row, alpha, columns, maxval)
-                      : readPlainRow(stream, *entry, row, columns, maxval);
-    if (!error) ++stream.rowsRead;
+    // Black and white samples are 0 and 1 in the raster, checked as such,
+    // and 0 and bitmapWhite once read.
+    const bool blackAndWhite = isBlackAndWhitePam(format);
+    Error error = entry->raw ? readRawRow(stream, *entry, samplesPerPixel, row, alpha, columns,
+                                          blackAndWhite ? 1 : maxval)
+                             : readPlainRow(stream, *entry, row, columns, maxval);
+    if (error) return error;
+    if (blackAndWhite) {
+        for (std::size_t i = 0; i < columns; ++i) {
+            row[i] = Pixel{row[i].red * bitmapWhite, row[i].green * bitmapWhite,
+                           row[i].blue * bitmapWhite};
+            if (alpha != nullptr) alpha[i] = static_cast<std::uint16_t>(alpha[i] * bitmapWhite);
+        }
+    }
+    ++stream.rowsRead;
     return error;
 }
 

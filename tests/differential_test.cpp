@@ -708,7 +708,8 @@ std::vector<Pixel> referenceDecode(char form, std::int32_t width, std::int32_t h
                     (static_cast<unsigned char>(raster[at + static_cast<std::size_t>(x / 8)]) >>
                      (7 - x % 8)) &
                     1;
-                pixels.push_back({1 - bit, 1 - bit, 1 - bit});
+                const std::uint32_t white = (1 - bit) * 255;
+                pixels.push_back({white, white, white});
             } else if (form == '5') {
                 std::uint32_t g = sample();
                 pixels.push_back({g, g, g});

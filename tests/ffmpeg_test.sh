@@ -51,6 +51,21 @@ for size in 320x240 1280x720; do
     done
 done
 
+# Bitmaps from ffmpeg: each comes out a pixmap of maxval 255 that ffmpeg
+# reads as the same picture, one frame or a stream of them.
+ff -f lavfi -i "testsrc2=size=64x48:rate=10" -frames:v 120 -pix_fmt monob -f image2pipe -c:v pbm - \
+    > "$scratch/bitmaps.pbm"
+ff -f image2pipe -c:v pbm -i "$scratch/bitmaps.pbm" -f rawvideo -pix_fmt rgb24 - > "$scratch/bitmaps.rgb"
+check "a stream of 120 bitmaps comes back as 120 frames of the same pictures" 0 "" \
+    "'$recolor' -allimages < '$scratch/bitmaps.pbm' \
+        | ffmpeg -nostdin -loglevel error -f image2pipe -c:v ppm -i - -f rawvideo -pix_fmt rgb24 - \
+        | cmp - '$scratch/bitmaps.rgb' >&2"
+check "and back to bitmaps through ffmpeg, the same pictures" 0 "" \
+    "'$recolor' -allimages < '$scratch/bitmaps.pbm' \
+        | ffmpeg -nostdin -loglevel error -f image2pipe -c:v ppm -i - -pix_fmt monob -f image2pipe -c:v pbm - \
+        | ffmpeg -nostdin -loglevel error -f image2pipe -c:v pbm -i - -f rawvideo -pix_fmt rgb24 - \
+        | cmp - '$scratch/bitmaps.rgb' >&2"
+
 # An image whose alpha varies, as a PAM from ffmpeg and back: the alpha
 # plane unchanged, the colours as from the same pixels without alpha.
 ff -f lavfi -i "testsrc2=size=160x120,format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X+Y'" \

@@ -66,15 +66,20 @@ struct RandomPam {
     std::vector<std::uint32_t> alphas;
 };
 
+// Black and white samples, 0 and 1 in the file, are read as 0 and 255, as
+// the pixmap holds them.
 RandomPam randomPam(std::int32_t width, std::int32_t height, int depth, std::uint32_t maxval,
-                    const char* type, std::mt19937& random) {
-    RandomPam pam{pamHeader(width, height, depth, maxval, type), {width, height, maxval, {}}, {}};
+                    const char* type, std::mt19937& random, bool blackAndWhite = false) {
+    const std::uint32_t scale = blackAndWhite ? kavrel::bitmapWhite : 1;
+    RandomPam pam{
+        pamHeader(width, height, depth, maxval, type), {width, height, maxval * scale, {}}, {}};
     const int colors = depth >= 3 ? 3 : 1;
     for (std::int32_t i = 0; i < width * height; ++i) {
         std::uint32_t s[4];
         for (int k = 0; k < depth; ++k) {
             s[k] = static_cast<std::uint32_t>(random() % (maxval + 1));
             appendSample(pam.bytes, s[k], maxval);
+            s[k] *= scale;
         }
         pam.pixmap.pixels.push_back(colors == 3 ? Pixel{s[0], s[1], s[2]}
                                                 : Pixel{s[0], s[0], s[0]});
@@ -108,7 +113,8 @@ TEST(Pam, EveryTupleTypeIsRecolouredAsAPixmapWithItsAlphaKept) {
     for (const TupleCase& tuple : tupleCases) {
         for (std::uint32_t maxval : {1u, 15u, 255u, 1000u, 65535u}) {
             if (tuple.blackAndWhite && maxval != 1) continue;
-            RandomPam pam = randomPam(width, height, tuple.depth, maxval, tuple.type, random);
+            RandomPam pam = randomPam(width, height, tuple.depth, maxval, tuple.type, random,
+                                      tuple.blackAndWhite);
             const std::string name = std::string(tuple.type ? tuple.type : "no TUPLTYPE") +
                                      ", depth " + std::to_string(tuple.depth) + ", maxval " +
                                      std::to_string(maxval);

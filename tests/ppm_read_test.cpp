@@ -11,7 +11,7 @@ using kavrel::ErrorCode;
 namespace {
 
 constexpr Pixel black{0, 0, 0};
-constexpr Pixel white1{1, 1, 1};  // bit 0 of a bitmap
+constexpr Pixel white{255, 255, 255};  // bit 0 of a bitmap
 
 struct GoodCase {
     const char* name;
@@ -30,19 +30,28 @@ std::string bin(std::initializer_list<int> bytes) {
 }
 
 const GoodCase goodCases[] = {
+    // Bitmaps read as black and white at maxval 255.
     {"plain bitmap",
      "P1\n3 2\n1 0 1\n0 1 0\n",
      3,
      2,
-     1,
-     {black, white1, black, white1, black, white1}},
+     255,
+     {black, white, black, white, black, white}},
     {"plain bitmap without separators",
      "P1 3 2 101010",
      3,
      2,
+     255,
+     {black, white, black, white, black, white}},
+    {"plain bitmap with comment in raster", "P1 2 1 1#c\n0", 2, 1, 255, {black, white}},
+    {"PAM black and white",
+     "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + bin({1, 0}),
+     2,
      1,
-     {black, white1, black, white1, black, white1}},
-    {"plain bitmap with comment in raster", "P1 2 1 1#c\n0", 2, 1, 1, {black, white1}},
+     255,
+     {white, black}},
+    // A greymap says its maxval, which is kept, 1 as any other.
+    {"plain greymap of maxval 1", "P2 2 1 1 1 0", 2, 1, 1, {{1, 1, 1}, black}},
     {"plain greymap", "P2\n2 1\n15\n0 15\n", 2, 1, 15, {{0, 0, 0}, {15, 15, 15}}},
     {"plain pixmap, 16-bit",
      "P3 2 1 65535 65535 0 1  2 3 00004",
@@ -54,9 +63,9 @@ const GoodCase goodCases[] = {
      "P4\n10 2\n" + bin({0x80, 0x40, 0x01, 0xff}),
      10,
      2,
-     1,
-     {black,  white1, white1, white1, white1, white1, white1, white1, white1, black,
-      white1, white1, white1, white1, white1, white1, white1, black,  black,  black}},
+     255,
+     {black, white, white, white, white, white, white, white, white, black,
+      white, white, white, white, white, white, white, black, black, black}},
     {"raw greymap, 8-bit",
      "P5 3 1 255\n" + bin({0, 128, 255}),
      3,
@@ -169,6 +178,14 @@ const BadCase badCases[] = {
      "standard input: header has no MAXVAL line"},
     {"P7\nWIDTH 2147483648\nHEIGHT 0\nDEPTH 3\nMAXVAL 255\nENDHDR\n", ErrorCode::headerTooLarge,
      "standard input: WIDTH 2147483648 in header is above 2147483647"},
+    // Colour spaces other tools write, with or without alpha: one message.
+    {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n", ErrorCode::pamNotRgb,
+     "standard input: TUPLTYPE CMYK is not RGB or grey, which are what is recoloured; convert the "
+     "image to RGB first (ImageMagick: -colorspace sRGB before pam:-)"},
+    {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 5\nMAXVAL 255\nTUPLTYPE CMYK_ALPHA\nENDHDR\n",
+     ErrorCode::pamNotRgb,
+     "standard input: TUPLTYPE CMYK_ALPHA is not RGB or grey, which are what is recoloured; "
+     "convert the image to RGB first (ImageMagick: -colorspace sRGB before pam:-)"},
     // Each line adds to the joined tuple type: endless ones must not be kept.
     {"P7\n" +
          [] {
@@ -193,6 +210,8 @@ const BadCase badCases[] = {
      "standard input: width 2147483648 in header is above 2147483647"},
     {"P4 1 99999999999999999999\n", ErrorCode::headerTooLarge,
      "standard input: height 99999999999999999999 in header is above 2147483647"},
+    {"P7\nWIDTH 1\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n" + bin({2}),
+     ErrorCode::sampleAboveMaxval, "standard input: sample 2 in row 1 is above maxval 1"},
     {"P6 1 1 0\n", ErrorCode::maxvalOutOfRange,
      "standard input: maxval 0 in header is outside 1 to 65535"},
     {"P6 1 1 65536\n", ErrorCode::maxvalOutOfRange,

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "kavrel/color_parse.h"
+#include "kavrel/ppm_read.h"
 #include "match_rule.h"
 #include "reference_recolor.h"
 #include "test_support.h"
@@ -66,6 +67,27 @@ TEST(Program, SoftMatchingAndItsDefault) {
         EXPECT_EQ(zero.status, 0) << zero.err;
         EXPECT_EQ(zero.out, hard.out) << closeness;
     }
+}
+
+// Bitmaps come out as pixmaps of maxval 255, which every consumer reads as
+// the picture it is, in the colours named, not the cube's nearest corners.
+TEST(Program, BitmapsComeOutAtMaxval255InTheColoursNamed) {
+    const std::string navyOnOrange =
+        p6(3, 1, 255, std::string("\x00\x00\x80\xff\xa5\x00\x00\x00\x80", 9));
+    const std::vector<std::string> args = {"black", "navy", "white", "orange"};
+    for (const std::string& bitmap :
+         {std::string("P1 3 1 1 0 1"), std::string("P4 3 1\n\xa0", 8)}) {
+        RunResult run = runRecolor(args, bitmap);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, navyOnOrange) << bitmap;
+    }
+    // Black and white with alpha: a PAM of maxval 255, its alpha 0 or 255.
+    RunResult pam = runRecolor(
+        args, "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE_ALPHA\nENDHDR\n" +
+                  std::string("\x00\x01\x01\x00", 4));
+    EXPECT_EQ(pam.status, 0) << pam.err;
+    EXPECT_EQ(pam.out, "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n" +
+                           std::string("\x00\x00\x80\xff\xff\xa5\x00\x00", 8));
 }
 
 TEST(Program, OutputKeepsWidthHeightAndMaxval) {
@@ -683,8 +705,14 @@ TEST(Program, SharedCorpusPassesThroughOrFailsCleanly) {
             ASSERT_FALSE(decodeImage(run.out, out)) << file;
             EXPECT_EQ(out.width, std::stol(columns[widthColumn])) << file;
             EXPECT_EQ(out.height, std::stol(columns[heightColumn])) << file;
-            EXPECT_EQ(out.maxval,
-                      columns[maxvalColumn] == "-" ? 1 : std::stoul(columns[maxvalColumn]))
+            // Bitmaps, and PAM black and white of MAXVAL 1, read at maxval 255.
+            const std::uint32_t listed =
+                columns[maxvalColumn] == "-"
+                    ? kavrel::bitmapWhite
+                    : static_cast<std::uint32_t>(std::stoul(columns[maxvalColumn]));
+            EXPECT_EQ(out.maxval, listed == 1 && in.maxval == kavrel::bitmapWhite
+                                      ? kavrel::bitmapWhite
+                                      : listed)
                 << file;
             EXPECT_EQ(out.pixels, in.pixels) << file;
             // Alpha comes out as it went in, in a PAM; everything else as a raw pixmap.

@@ -24,6 +24,7 @@ enum class ErrorCode {
     depthOfPamOutOfRange,
     pamUnknownTupleType,
     pamTupleTypeTooLong,
+    pamNotRgb,
     depthOfPamMismatch,
     pamBlackAndWhiteMaxval,
     headerEnds,

@@ -32,6 +32,13 @@ struct ImageHeader {
     std::int32_t format = 0;  // opaque: handed back to readRow
 };
 
+// Bitmaps (P1, P4, and the PAM tuple types BLACKANDWHITE and
+// BLACKANDWHITE_ALPHA) are read as black (0) and white, alpha 0 and
+// opaque, at this maxval, which their header then gives: colours are
+// converted at it, and the output is a pixmap of it, which every consumer
+// reads as the picture it is.
+inline constexpr std::uint32_t bitmapWhite = 255;
+
 Error readHeader(PmStream& stream, ImageHeader& header);
 
 // Reads the next row of width Pixels, in the format the header gave.
