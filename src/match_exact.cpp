@@ -24,7 +24,9 @@ std::int32_t firstExact(Pixel p, std::int32_t pairCount, const Pixel* oldColors)
     return -1;
 }
 
-// The samples of count pixels of colour c, in a row's order.
+#if defined(__SSE2__) || KAVREL_HAS_AVX2_PATHS
+// The samples of count pixels of colour c, in a row's order, for the
+// vector paths; a processor with neither (ARM64) has no use for them.
 void repeatColor(Pixel c, std::uint32_t* samples, int count) {
     for (int k = 0; k < count; ++k) {
         samples[3 * k] = c.red;
@@ -32,6 +34,7 @@ void repeatColor(Pixel c, std::uint32_t* samples, int count) {
         samples[3 * k + 2] = c.blue;
     }
 }
+#endif
 
 #if defined(__SSE2__)
 // The twelve samples of four pixels of colour c, as three vectors.
