@@ -68,9 +68,9 @@ KAVREL_TARGET_AVX2 std::int32_t blendSteps(const MatchRule& rule, const Pixel* i
 // their squared distances pass 32 bits, so they are summed in double
 // precision, exactly (each square is below 2^32), as softPixel converts its
 // 64-bit sum; the rest as softBlendInDoubles does it.
-KAVREL_TARGET_AVX2 Channels wideBlend(const SoftConstants& k, __m256d fullLimit,
-                                      const Channels& p, const Channels& kept,
-                                      const Channels& olds, const Channels& news) {
+KAVREL_TARGET_AVX2 Channels wideBlend(const SoftConstants& k, __m256d fullLimit, const Channels& p,
+                                      const Channels& kept, const Channels& olds,
+                                      const Channels& news) {
     const Channels moved{movedSamples(p.red, olds.red, news.red),
                          movedSamples(p.green, olds.green, news.green),
                          movedSamples(p.blue, olds.blue, news.blue)};
@@ -136,12 +136,12 @@ KAVREL_TARGET_AVX2 std::int32_t blendWideSteps(const MatchRule& rule, const Pixe
         Channels p = channelsOf(a, b, c);
         const Channels& kept = rule.unmatched.paint ? painted : p;
         __m256i offsets = _mm256_mullo_epi32(_mm256_and_si256(pair, matched), three);
-        storeChannels(select(kept,
-                             wideBlend(constants, fullLimit, p, kept,
-                                       gathered(rule.oldColors, offsets),
-                                       gathered(rule.newColors, offsets)),
-                             matched),
-                      dst);
+        storeChannels(
+            select(kept,
+                   wideBlend(constants, fullLimit, p, kept, gathered(rule.oldColors, offsets),
+                             gathered(rule.newColors, offsets)),
+                   matched),
+            dst);
     }
     return column;
 }

@@ -32,7 +32,8 @@ bool forceSimdLevel(SimdLevel level);
 // A build with KAVREL_BASELINE_ONLY leaves every such path out, so that what
 // processors without AVX2 run (ARM64 among them) can be tested and timed on
 // any machine.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(KAVREL_BASELINE_ONLY)
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && \
+    !defined(KAVREL_BASELINE_ONLY)
 #define KAVREL_HAS_AVX2_PATHS 1
 #define KAVREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #else
