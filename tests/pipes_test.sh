@@ -46,10 +46,24 @@ kill "$writer" 2>/dev/null
 wait "$writer" 2>/dev/null
 
 # A producer that closes its end right after the image: nothing to wait for.
+# Timed against the same run with -allimages, which reads to the end and
+# never waits, so that a slow machine's start-up is no wait: the best of
+# three runs each.
+fastest() {  # ARGS...: the fewest milliseconds of three runs on the small image through a pipe
+    local best=999999 start elapsed run
+    for run in 1 2 3; do
+        start=$(date +%s%N)
+        cat "$scratch/small.ppm" | "$recolor" "$@" > /dev/null 2> "$scratch/fastest-err" || return 1
+        [ -s "$scratch/fastest-err" ] && { cat "$scratch/fastest-err" >&2; return 1; }
+        elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+        [ $elapsed -lt $best ] && best=$elapsed
+    done
+    echo $best
+}
+waited=$(fastest red blue) && unwaited=$(fastest -allimages red blue) &&
+    echo "closed right after the image: $waited ms, with -allimages $unwaited ms"
 check "an image from a pipe that then closes ends at once, without a warning" 0 "" \
-    "start=\$(date +%s%N); cat '$scratch/small.ppm' | '$recolor' red blue > /dev/null || exit 1
-     elapsed=\$(( (\$(date +%s%N) - start) / 1000000 )); echo \"ended after \$elapsed ms\"
-     test \$elapsed -lt 300"
+    "test -n '${waited:-}' && test -n '${unwaited:-}' && test \$(( ${waited:-0} - ${unwaited:-0} )) -lt 200"
 
 # A producer that sends its next image only after a pause, as one that
 # writes frame by frame does: the warning, though the image was not there
