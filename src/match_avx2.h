@@ -157,26 +157,37 @@ KAVREL_TARGET_AVX2 inline __m128i blendHalf(__m256d weight, __m256d rest, __m128
 // precision, four lanes at a time, the same operations in the same order as
 // softPixel, so the same bytes. Lanes without a pair come out as garbage,
 // for the caller to select away.
-KAVREL_TARGET_AVX2 inline Channels softBlendInDoubles(const SoftConstants& k, const Channels& moved,
-                                                      const Channels& kept, __m256i squared,
-                                                      __m256i full) {
+// moved and kept blended in double precision, four lanes at a time, lanes 0
+// to 3 by weights[0] and lanes 4 to 7 by weights[1], as softPixel blends a
+// pixel's samples.
+KAVREL_TARGET_AVX2 inline Channels blendInDoubles(const SoftConstants& k, const Channels& moved,
+                                                  const Channels& kept, const __m256d weights[2]) {
     const __m256i* movedChannels[3] = {&moved.red, &moved.green, &moved.blue};
     const __m256i* keptChannels[3] = {&kept.red, &kept.green, &kept.blue};
     __m128i halves[3][2];
     for (int h = 0; h < 2; ++h) {
-        __m256d distance = _mm256_sqrt_pd(_mm256_cvtepi32_pd(halfOf(h, squared)));
-        __m256d weight = _mm256_div_pd(_mm256_sub_pd(k.reach, distance), k.width);
-        weight = _mm256_blendv_pd(weight, k.one,
-                                  _mm256_castsi256_pd(_mm256_cvtepi32_epi64(halfOf(h, full))));
-        __m256d rest = _mm256_sub_pd(k.one, weight);
+        const __m256d rest = _mm256_sub_pd(k.one, weights[h]);
         for (int c = 0; c < 3; ++c) {
-            halves[c][h] = blendHalf(weight, rest, halfOf(h, *movedChannels[c]),
+            halves[c][h] = blendHalf(weights[h], rest, halfOf(h, *movedChannels[c]),
                                      halfOf(h, *keptChannels[c]), k.half, halfOf(0, k.maxval));
         }
     }
     return {_mm256_set_m128i(halves[0][1], halves[0][0]),
             _mm256_set_m128i(halves[1][1], halves[1][0]),
             _mm256_set_m128i(halves[2][1], halves[2][0])};
+}
+
+KAVREL_TARGET_AVX2 inline Channels softBlendInDoubles(const SoftConstants& k, const Channels& moved,
+                                                      const Channels& kept, __m256i squared,
+                                                      __m256i full) {
+    __m256d weights[2];
+    for (int h = 0; h < 2; ++h) {
+        __m256d distance = _mm256_sqrt_pd(_mm256_cvtepi32_pd(halfOf(h, squared)));
+        __m256d weight = _mm256_div_pd(_mm256_sub_pd(k.reach, distance), k.width);
+        weights[h] = _mm256_blendv_pd(weight, k.one,
+                                      _mm256_castsi256_pd(_mm256_cvtepi32_epi64(halfOf(h, full))));
+    }
+    return blendInDoubles(k, moved, kept, weights);
 }
 
 // One channel's blend in single precision, rounded half up; near gains the

@@ -19,55 +19,10 @@ KAVREL_TARGET_AVX2 inline Channels gathered(const Pixel* colors, __m256i offsets
             _mm256_i32gather_epi32(samples + 2, offsets, 4)};
 }
 
-KAVREL_TARGET_AVX2 std::int32_t blendSteps(const MatchRule& rule, const Pixel* in, Pixel* out,
-                                           std::int32_t width) {
-    const SoftConstants constants = softConstants(rule);
-    const Channels painted = broadcast(rule.unmatched.color);
-    const __m256i above255 = _mm256_set1_epi32(~0xFF);
-    const __m256i none = _mm256_set1_epi32(-1);
-    const __m256i three = _mm256_set1_epi32(3);
-    const auto* src = reinterpret_cast<const __m256i*>(&in->red);
-    const auto* found = reinterpret_cast<const __m256i*>(&out->red);
-    std::int32_t column = 0;
-    for (; column + lanes <= width; column += lanes, src += 3, found += 3) {
-        __m256i a = _mm256_loadu_si256(src);
-        __m256i b = _mm256_loadu_si256(src + 1);
-        __m256i c = _mm256_loadu_si256(src + 2);
-        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), c), above255)) break;
-        // Each pixel's pair index is its red sample, -1 for none.
-        __m256i pair = channelsOf(_mm256_loadu_si256(found), _mm256_loadu_si256(found + 1),
-                                  _mm256_loadu_si256(found + 2))
-                           .red;
-        __m256i matched = _mm256_xor_si256(_mm256_cmpeq_epi32(pair, none), none);
-        if (_mm256_testz_si256(matched, matched)) {
-            auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
-            if (rule.unmatched.paint) {
-                storeChannels(painted, dst);
-            } else {
-                _mm256_storeu_si256(dst, a);
-                _mm256_storeu_si256(dst + 1, b);
-                _mm256_storeu_si256(dst + 2, c);
-            }
-            continue;
-        }
-        Channels p = channelsOf(a, b, c);
-        const Channels& kept = rule.unmatched.paint ? painted : p;
-        __m256i offsets = _mm256_mullo_epi32(_mm256_and_si256(pair, matched), three);
-        Channels olds = gathered(rule.oldColors, offsets);
-        Channels news = gathered(rule.newColors, offsets);
-        storeChannels(select(kept,
-                             softBlend(constants, p, kept, olds, news,
-                                       squaredDistances(packed(p), packed(olds)), matched),
-                             matched),
-                      reinterpret_cast<__m256i*>(&out[column].red));
-    }
-    return column;
-}
-
 // Eight pixels of samples of up to 16 bits blended as softPixel blends them:
 // their squared distances pass 32 bits, so they are summed in double
 // precision, exactly (each square is below 2^32), as softPixel converts its
-// 64-bit sum; the rest as softBlendInDoubles does it.
+// 64-bit sum.
 KAVREL_TARGET_AVX2 Channels wideBlend(const SoftConstants& k, __m256d fullLimit, const Channels& p,
                                       const Channels& kept, const Channels& olds,
                                       const Channels& news) {
@@ -77,9 +32,7 @@ KAVREL_TARGET_AVX2 Channels wideBlend(const SoftConstants& k, __m256d fullLimit,
     const __m256i gaps[3] = {_mm256_sub_epi32(p.red, olds.red),
                              _mm256_sub_epi32(p.green, olds.green),
                              _mm256_sub_epi32(p.blue, olds.blue)};
-    const __m256i* movedChannels[3] = {&moved.red, &moved.green, &moved.blue};
-    const __m256i* keptChannels[3] = {&kept.red, &kept.green, &kept.blue};
-    __m128i halves[3][2];
+    __m256d weights[2];
     for (int h = 0; h < 2; ++h) {
         __m256d squared = _mm256_setzero_pd();
         for (const __m256i& gap : gaps) {
@@ -87,27 +40,24 @@ KAVREL_TARGET_AVX2 Channels wideBlend(const SoftConstants& k, __m256d fullLimit,
             squared = _mm256_add_pd(squared, _mm256_mul_pd(g, g));
         }
         const __m256d full = _mm256_cmp_pd(squared, fullLimit, _CMP_LE_OQ);
-        __m256d weight = _mm256_div_pd(_mm256_sub_pd(k.reach, _mm256_sqrt_pd(squared)), k.width);
-        weight = _mm256_blendv_pd(weight, k.one, full);
-        const __m256d rest = _mm256_sub_pd(k.one, weight);
-        for (int c = 0; c < 3; ++c) {
-            halves[c][h] = blendHalf(weight, rest, halfOf(h, *movedChannels[c]),
-                                     halfOf(h, *keptChannels[c]), k.half, halfOf(0, k.maxval));
-        }
+        const __m256d weight =
+            _mm256_div_pd(_mm256_sub_pd(k.reach, _mm256_sqrt_pd(squared)), k.width);
+        weights[h] = _mm256_blendv_pd(weight, k.one, full);
     }
-    return {_mm256_set_m128i(halves[0][1], halves[0][0]),
-            _mm256_set_m128i(halves[1][1], halves[1][0]),
-            _mm256_set_m128i(halves[2][1], halves[2][0])};
+    return blendInDoubles(k, moved, kept, weights);
 }
 
-// The steps of samples of up to 16 bits; a step with a larger sample ends
+// The row's steps of eight pixels, their pair indices in out, blended into
+// out: of 8-bit samples (with the single-precision estimate, where the rule
+// takes one) or of up to 16 bits (wide). A step with a larger sample ends
 // them, for the caller to go on pixel by pixel.
-KAVREL_TARGET_AVX2 std::int32_t blendWideSteps(const MatchRule& rule, const Pixel* in, Pixel* out,
-                                               std::int32_t width) {
+template <bool wide>
+KAVREL_TARGET_AVX2 std::int32_t blendSteps(const MatchRule& rule, const Pixel* in, Pixel* out,
+                                           std::int32_t width) {
     const SoftConstants constants = softConstants(rule);
     const __m256d fullLimit = _mm256_set1_pd(static_cast<double>(rule.soft.fullLimit));
     const Channels painted = broadcast(rule.unmatched.color);
-    const __m256i above16Bits = _mm256_set1_epi32(~0xFFFF);
+    const __m256i tooLarge = _mm256_set1_epi32(wide ? ~0xFFFF : ~0xFF);
     const __m256i none = _mm256_set1_epi32(-1);
     const __m256i three = _mm256_set1_epi32(3);
     const auto* src = reinterpret_cast<const __m256i*>(&in->red);
@@ -117,7 +67,8 @@ KAVREL_TARGET_AVX2 std::int32_t blendWideSteps(const MatchRule& rule, const Pixe
         __m256i a = _mm256_loadu_si256(src);
         __m256i b = _mm256_loadu_si256(src + 1);
         __m256i c = _mm256_loadu_si256(src + 2);
-        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), c), above16Bits)) break;
+        if (!_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), c), tooLarge)) break;
+        // Each pixel's pair index is its red sample, -1 for none.
         __m256i pair = channelsOf(_mm256_loadu_si256(found), _mm256_loadu_si256(found + 1),
                                   _mm256_loadu_si256(found + 2))
                            .red;
@@ -136,12 +87,16 @@ KAVREL_TARGET_AVX2 std::int32_t blendWideSteps(const MatchRule& rule, const Pixe
         Channels p = channelsOf(a, b, c);
         const Channels& kept = rule.unmatched.paint ? painted : p;
         __m256i offsets = _mm256_mullo_epi32(_mm256_and_si256(pair, matched), three);
-        storeChannels(
-            select(kept,
-                   wideBlend(constants, fullLimit, p, kept, gathered(rule.oldColors, offsets),
-                             gathered(rule.newColors, offsets)),
-                   matched),
-            dst);
+        Channels olds = gathered(rule.oldColors, offsets);
+        Channels news = gathered(rule.newColors, offsets);
+        Channels blended;
+        if constexpr (wide) {
+            blended = wideBlend(constants, fullLimit, p, kept, olds, news);
+        } else {
+            blended = softBlend(constants, p, kept, olds, news,
+                                squaredDistances(packed(p), packed(olds)), matched);
+        }
+        storeChannels(select(kept, blended, matched), dst);
     }
     return column;
 }
@@ -160,7 +115,7 @@ std::int32_t blendSoftlyAvx2(const MatchRule& rule, const Pixel* in, Pixel* out,
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return 0;
     std::int32_t done = 0;
     if (samplesWithin(rule.oldColors, rule.pairCount, 255)) {
-        done = blendSteps(rule, in, out, width);
+        done = blendSteps<false>(rule, in, out, width);
         if (done == width || rule.soft.maxval <= 255) return done;
     }
     // Deeper samples, from the first step of them on: the pairs' colours and
@@ -170,7 +125,7 @@ std::int32_t blendSoftlyAvx2(const MatchRule& rule, const Pixel* in, Pixel* out,
         !samplesWithin(rule.newColors, rule.pairCount, 0xFFFF) || rule.soft.maxval > 0xFFFF) {
         return done;
     }
-    return done + blendWideSteps(rule, in + done, out + done, width - done);
+    return done + blendSteps<true>(rule, in + done, out + done, width - done);
 }
 
 #else
