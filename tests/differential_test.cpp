@@ -553,6 +553,10 @@ TEST(Differential, SoftMatchingAtItsEdges) {
         // Moved to (-1500, 0, 65535) beyond the cube, then halved with itself.
         {"maxval 65535, w = 0.5", 65535, 1000, 1000, {{65535, 0, 0}}, {{0, 0, 65535}}, false, {},
          {64035, 0, 0}, {31268, 0, 32768}},
+        // An old colour of small samples in an image of 16-bit ones, a gap
+        // past 15 bits: distances that 16-bit lanes would not hold.
+        {"maxval 65535, a dark old colour, a gap of 40000", 65535, 0, 60000, {{0, 0, 0}},
+         {{65535, 0, 0}}, false, {}, {40000, 0, 0}, {61845, 0, 0}},
         {"a blend below 0 is kept at 0", 255, 0, 100, {{10, 0, 0}}, {{0, 0, 0}}, false, {}, {0, 0, 0},
          {0, 0, 0}},
         {"a blend above maxval is kept at maxval", 255, 0, 100, {{245, 0, 0}}, {{255, 0, 0}}, false,
