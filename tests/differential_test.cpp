@@ -570,10 +570,11 @@ TEST(Differential, SoftMatchingAtItsEdges) {
             makeMatchRule(static_cast<std::int32_t>(c.oldColors.size()), c.oldColors.data(),
                           c.newColors.data(), c.remainderGiven ? 1 : 0, c.remainder, c.tolerance);
         softenMatchRule(rule, c.width, c.maxval);
-        std::vector<Pixel> in{c.in}, reference(1);
-        referenceRecolor(rule, in.data(), reference.data(), 1);
+        // Nine of the pixel: a vector step of eight, and one alone.
+        std::vector<Pixel> in(9, c.in), reference(9);
+        referenceRecolor(rule, in.data(), reference.data(), 9);
         EXPECT_EQ(reference[0], c.expected) << c.what << " (the reference)";
-        EXPECT_TRUE(everyWayGives(rule, in, {c.expected})) << c.what;
+        EXPECT_TRUE(everyWayGives(rule, in, std::vector<Pixel>(9, c.expected))) << c.what;
     }
 }
 
