@@ -77,11 +77,20 @@ void PageAlignedDelete::operator()(unsigned char* bytes) const {
 
 namespace kavrel {
 
+std::string inputDisplayName(const char* name) {
+    if (std::strcmp(name, "-") == 0) return "standard input";
+    // Appended piece by piece: GCC 12 warns falsely about a chain of +.
+    std::string shown = "'";
+    shown += name;
+    shown += "'";
+    return shown;
+}
+
 Error openInput(const char* name, PmStream*& stream) {
     auto opened = std::make_unique<PmStream>();
     if (std::strcmp(name, "-") == 0) {
         opened->file = stdin;
-        opened->displayName = "standard input";
+        opened->displayName = inputDisplayName(name);
     } else {
         errno = 0;
         opened->file = std::fopen(name, "rb");
@@ -90,7 +99,7 @@ Error openInput(const char* name, PmStream*& stream) {
             return makeError(ErrorCode::cannotOpen, name, reason);
         }
         opened->ownsFile = true;
-        opened->displayName = std::string("'") + name + "'";
+        opened->displayName = inputDisplayName(name);
     }
     opened->storage.reset(static_cast<unsigned char*>(
         ::operator new[](inputBufferSize, std::align_val_t{inputBufferAlignment}, std::nothrow)));

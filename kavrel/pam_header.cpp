@@ -19,6 +19,9 @@ constexpr TupleType tupleTypes[] = {
     {"BLACKANDWHITE", 1, true},       {"GRAYSCALE", 1, false},       {"RGB", 3, false},
     {"BLACKANDWHITE_ALPHA", 2, true}, {"GRAYSCALE_ALPHA", 2, false}, {"RGB_ALPHA", 4, false},
 };
+// Tuple types other tools write whose samples are no RGB, whatever the
+// depth: refused with the way to RGB.
+constexpr std::string_view refusedTupleTypes[] = {"CMYK", "CMYK_ALPHA"};
 
 // The numeric fields, in the order a missing one is reported.
 enum Field { width, height, depth, maxval, fieldCount };
@@ -138,8 +141,7 @@ Error readPamHeader(PmStream& stream, ImageHeader& header) {
         return makeError(ErrorCode::maxvalOutOfRange, imageName(stream),
                          std::to_string(values[maxval]));
     }
-    // Other tools write these; the samples are no RGB, whatever the depth.
-    for (std::string_view refused : {"CMYK", "CMYK_ALPHA"}) {
+    for (std::string_view refused : refusedTupleTypes) {
         if (tupleTypeGiven && tupleType == refused) {
             return makeError(ErrorCode::pamNotRgb, imageName(stream), tupleType);
         }
@@ -148,8 +150,8 @@ Error readPamHeader(PmStream& stream, ImageHeader& header) {
         return makeError(ErrorCode::depthOfPamOutOfRange, imageName(stream),
                          std::to_string(values[depth]));
     }
+    const TupleType* type = tupleTypeGiven ? findTupleType(tupleType) : nullptr;
     if (tupleTypeGiven) {
-        const TupleType* type = findTupleType(tupleType);
         if (type == nullptr)
             return makeError(ErrorCode::pamUnknownTupleType, imageName(stream), tupleType);
         if (static_cast<std::uint64_t>(type->depth) != values[depth]) {
@@ -163,7 +165,7 @@ Error readPamHeader(PmStream& stream, ImageHeader& header) {
     }
     header.width = static_cast<std::int32_t>(values[width]);
     header.height = static_cast<std::int32_t>(values[height]);
-    const bool blackAndWhite = tupleTypeGiven && findTupleType(tupleType)->blackAndWhite;
+    const bool blackAndWhite = type != nullptr && type->blackAndWhite;
     header.maxval = blackAndWhite ? bitmapWhite : static_cast<std::uint32_t>(values[maxval]);
     header.format = pamFormat(static_cast<int>(values[depth]), blackAndWhite);
     return {};

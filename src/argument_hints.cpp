@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kavrel/color_parse.h"
+#include "kavrel/input_stream.h"
 #include "option_definitions.h"
 
 namespace {
@@ -98,17 +99,12 @@ std::string shellWord(const std::string& text) {
 // An image of another format: the conversion that makes it one of ours,
 // as the README's pipelines write it.
 void explainOtherFormat(kavrel::Error& error, const RunSettings& settings) {
-    const bool fromStandardInput = std::strcmp(settings.inputName, "-") == 0;
-    // A later image of a stream is no file to convert.
-    std::string firstImage = "standard input";
-    if (!fromStandardInput) {
-        firstImage = "'";
-        firstImage += settings.inputName;
-        firstImage += "'";
-    }
-    if (error.args[0] != firstImage) return;
+    // A later image of a stream, named by its number, is no file to convert.
+    if (error.args[0] != kavrel::inputDisplayName(settings.inputName)) return;
     std::string input = "-";
-    if (!fromStandardInput) input = kavrel::shownValue(shellWord(settings.inputName));
+    if (std::strcmp(settings.inputName, "-") != 0) {
+        input = kavrel::shownValue(shellWord(settings.inputName));
+    }
     error.hint = "; convert it first: convert ";
     error.hint += input;
     error.hint += " ppm:- | recolor ... (pam:- in place of ppm:- keeps transparency)";

@@ -1,6 +1,7 @@
 #include "image_rule.h"
 
-#include <memory>
+#include <algorithm>
+#include <vector>
 
 #include "kavrel/color_parse.h"
 
@@ -30,9 +31,10 @@ kavrel::Error convertColors(const RunSettings& settings, std::uint32_t maxval, P
 }  // namespace
 
 kavrel::Error checkColorTexts(const RunSettings& settings) {
-    auto scratch = std::make_unique<ImageRule>();
+    const auto pairs = static_cast<std::size_t>(std::max(settings.pairCount, 0));
+    std::vector<Pixel> oldColors(pairs), newColors(pairs);
     Pixel remainder{};
-    return convertColors(settings, 255, remainder, scratch->oldColors, scratch->newColors);
+    return convertColors(settings, 255, remainder, oldColors.data(), newColors.data());
 }
 
 kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, ImageRule& image) {

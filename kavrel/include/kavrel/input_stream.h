@@ -42,6 +42,10 @@ struct PmStream {
 
 namespace kavrel {
 
+// How messages name the input of that name ("-" is standard input), and
+// its first image.
+std::string inputDisplayName(const char* name);
+
 // Opens name ("-" is standard input) for reading.
 Error openInput(const char* name, PmStream*& stream);
 
