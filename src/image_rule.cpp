@@ -1,27 +1,48 @@
 #include "image_rule.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "kavrel/color_parse.h"
 
 namespace {
 
-// The remainder first, then each pair's old and new colour.
+kavrel::Error noOldColor(const char* text) {
+    std::string message = "'";
+    message += text;
+    message +=
+        "' names no color, so no pixel can match it; none may stand only as a NEWCOLOR or "
+        "the remainder";
+    return kavrel::makeError(kavrel::ErrorCode::usageMessage, message);
+}
+
+// The remainder first, then each pair's old and new colour. A new colour
+// or remainder of none is marked in keying, its colour left as the old
+// colour's (a pixel's own colour for the remainder).
 kavrel::Error convertColors(const RunSettings& settings, std::uint32_t maxval, Pixel& remainder,
-                            Pixel* oldColors, Pixel* newColors) {
+                            Pixel* oldColors, Pixel* newColors, Keying& keying) {
+    keying = Keying{};
     if (settings.remainderName != nullptr) {
-        if (kavrel::Error error = kavrel::parseColor(settings.remainderName, maxval, remainder)) {
+        if (namesNoColor(settings.remainderName)) {
+            keying.any = keying.remainderNone = true;
+        } else if (kavrel::Error error =
+                       kavrel::parseColor(settings.remainderName, maxval, remainder)) {
             return error;
         }
     }
     for (std::int32_t i = 0; i < settings.pairCount; ++i) {
+        if (namesNoColor(settings.oldColorNames[i])) return noOldColor(settings.oldColorNames[i]);
         if (kavrel::Error error =
                 kavrel::parseColor(settings.oldColorNames[i], maxval, oldColors[i])) {
             return error;
         }
-        if (kavrel::Error error =
-                kavrel::parseColor(settings.newColorNames[i], maxval, newColors[i])) {
+        if (namesNoColor(settings.newColorNames[i])) {
+            keying.any = keying.pairNone[i] = true;
+            newColors[i] = oldColors[i];
+        } else if (kavrel::Error error =
+                       kavrel::parseColor(settings.newColorNames[i], maxval, newColors[i])) {
             return error;
         }
     }
@@ -34,16 +55,18 @@ kavrel::Error checkColorTexts(const RunSettings& settings) {
     const auto pairs = static_cast<std::size_t>(std::max(settings.pairCount, 0));
     std::vector<Pixel> oldColors(pairs), newColors(pairs);
     Pixel remainder{};
-    return convertColors(settings, 255, remainder, oldColors.data(), newColors.data());
+    auto keying = std::make_unique<Keying>();
+    return convertColors(settings, 255, remainder, oldColors.data(), newColors.data(), *keying);
 }
 
 kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, ImageRule& image) {
     Pixel remainderColor{};
-    if (kavrel::Error error =
-            convertColors(settings, maxval, remainderColor, image.oldColors, image.newColors)) {
+    if (kavrel::Error error = convertColors(settings, maxval, remainderColor, image.oldColors,
+                                            image.newColors, image.keying)) {
         return error;
     }
-    const int remainderGiven = settings.remainderName != nullptr ? 1 : 0;
+    const int remainderGiven =
+        settings.remainderName != nullptr && !image.keying.remainderNone ? 1 : 0;
     image.rule = makeMatchRule(settings.pairCount, image.oldColors, image.newColors, remainderGiven,
                                remainderColor, colorTolerance(maxval, settings.closeness));
     softenMatchRule(image.rule, colorTolerance(maxval, settings.soft), maxval);

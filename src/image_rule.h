@@ -4,6 +4,7 @@
 
 #include "arguments.h"
 #include "kavrel/errors.h"
+#include "keying.h"
 #include "match_rule.h"
 
 // One image's rule: the settings' colour texts converted at the image's
@@ -13,6 +14,7 @@ struct ImageRule {
     Pixel oldColors[maxColorPairs];
     Pixel newColors[maxColorPairs];
     MatchRule rule;
+    Keying keying;                 // which new colours, or the remainder, are none
     ExactLookupOwner exactLookup;  // the rule's, when it takes one
     CellStoreOwner cellStore;      // likewise
 

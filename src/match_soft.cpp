@@ -1,6 +1,7 @@
-// Soft matching. The pair that decides a pixel is found as hard matching
-// finds it, within the reach, by whichever way recolorPixels chooses: the
-// new colours are replaced by the pairs' indices, so that each output pixel
+// Finding each pixel's pair apart from applying it, and soft matching,
+// which applies it so. The pair that decides a pixel is found as hard
+// matching finds it, by whichever way recolorPixels chooses: the new
+// colours are replaced by the pairs' indices, so that each output pixel
 // names its pair. Then each pixel is blended from its pair's move and what
 // it would become unmatched.
 //
@@ -15,8 +16,6 @@
 #include "match_strategies.h"
 
 namespace {
-
-constexpr std::uint32_t noPair = 0xFFFFFFFF;
 
 // One sample moved by a pair's change. It is not kept within 0 to maxval
 // here: a pixel beside the cube's edge would lose most of its move before
@@ -38,12 +37,7 @@ Pixel softened(const Softness& soft, Pixel p, Pixel o, Pixel n, Pixel kept) {
     const double moved[3] = {movedSample(p.red, o.red, n.red),
                              movedSample(p.green, o.green, n.green),
                              movedSample(p.blue, o.blue, n.blue)};
-    std::int64_t squared = squaredDistance(p, o);
-    double weight = 1.0;
-    if (squared > soft.fullLimit) {
-        double distance = std::sqrt(static_cast<double>(squared));
-        weight = (soft.reach - distance) / soft.width;
-    }
+    double weight = softWeight(soft, p, o);
     double rest = 1.0 - weight;
     return Pixel{blendedSample(weight, rest, moved[0], kept.red, soft.maxval),
                  blendedSample(weight, rest, moved[1], kept.green, soft.maxval),
@@ -52,11 +46,17 @@ Pixel softened(const Softness& soft, Pixel p, Pixel o, Pixel n, Pixel kept) {
 
 }  // namespace
 
+double softWeight(const Softness& soft, Pixel p, Pixel o) {
+    std::int64_t squared = squaredDistance(p, o);
+    if (soft.width <= 0 || squared <= soft.fullLimit) return 1.0;
+    return (soft.reach - std::sqrt(static_cast<double>(squared))) / soft.width;
+}
+
 Pixel softPixel(const MatchRule& rule, Pixel p, std::int32_t pair) {
     return softened(rule.soft, p, rule.oldColors[pair], rule.newColors[pair], rule.unmatched.of(p));
 }
 
-void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
+void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::int32_t width) {
     Pixel onStack[maxColorPairs];
     std::vector<Pixel> beyondStack;  // only callers of the row function give more pairs
     Pixel* indices = onStack;
@@ -69,10 +69,13 @@ void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
     }
     MatchRule finding = rule;
     finding.newColors = indices;
-    finding.unmatched = Unmatched{true, Pixel{noPair, noPair, noPair}};
+    finding.unmatched = Unmatched{true, Pixel{noPairFound, noPairFound, noPairFound}};
     finding.soft = Softness{};
-    recolorPixels(finding, in, out, width);
+    recolorPixels(finding, in, found, width);
+}
 
+void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
+    findFirstPairs(rule, in, out, width);
     for (std::int32_t column = blendSoftlyAvx2(rule, in, out, width); column < width; ++column) {
         Pixel p = in[column];
         if (column > 0 && p == in[column - 1]) {  // the same pair, so the same result
@@ -81,8 +84,8 @@ void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
         }
         std::uint32_t pair = out[column].red;
         Pixel kept = rule.unmatched.of(p);
-        out[column] = pair == noPair ? kept
-                                     : softened(rule.soft, p, rule.oldColors[pair],
-                                                rule.newColors[pair], kept);
+        out[column] = pair == noPairFound ? kept
+                                          : softened(rule.soft, p, rule.oldColors[pair],
+                                                     rule.newColors[pair], kept);
     }
 }

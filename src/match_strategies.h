@@ -167,6 +167,16 @@ bool cellsServeBytes(const MatchRule& rule, int pixelBytes);
 // For tests: how often an image's cells were forgotten for want of blocks.
 std::int32_t cellStoreForgettings(const CellStore& store);
 
+// Finding alone: each pixel's first pair within the rule's limit, its index
+// in the red sample of found, else noPairFound there; by the way
+// recolorPixels chooses for the rule made hard, the soft rule within its
+// reach.
+constexpr std::uint32_t noPairFound = 0xFFFFFFFF;
+void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::int32_t width);
+// The weight of the pair of old colour o for p: 1 under a hard rule and
+// within the soft rule's full limit, else (reach - distance) / width.
+double softWeight(const Softness& soft, Pixel p, Pixel o);
+
 // Soft matching (rule.soft.width above 0): the pair found within the reach
 // by the way recolorPixels chooses, each pixel then blended.
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);

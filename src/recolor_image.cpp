@@ -24,6 +24,8 @@ using Row = std::unique_ptr<Pixel, FreeRow>;
 // own, untouched.
 struct Rows {
     Row in, out;
+    // The input's alpha, and the output's where it is keyed: one row of
+    // each, end to end.
     std::unique_ptr<std::uint16_t, FreeRow> alpha;
     std::int32_t pixels = 0, alphaSamples = 0;
 
@@ -43,15 +45,16 @@ struct Rows {
             out.reset(static_cast<Pixel*>(taken[1]));
             pixels = wanted;
         }
-        if (withAlpha && wanted > alphaSamples) {
+        if (withAlpha && wanted > alphaSamples / 2) {
             alpha.reset();
             alphaSamples = 0;
             void* taken = nullptr;
-            if (kavrel::Error error = kavrel::allocateRow(wanted, sizeof(std::uint16_t), taken)) {
+            if (kavrel::Error error =
+                    kavrel::allocateRow(wanted, 2 * sizeof(std::uint16_t), taken)) {
                 return error;
             }
             alpha.reset(static_cast<std::uint16_t*>(taken));
-            alphaSamples = wanted;
+            alphaSamples = 2 * wanted;
         }
         return {};
     }
@@ -76,10 +79,10 @@ struct Rules {
     std::size_t used = 0, next = 0;
 
     kavrel::Error ruleFor(const RunSettings& settings, std::uint32_t maxval,
-                          const MatchRule*& rule) {
+                          const ImageRule*& rule) {
         for (std::size_t i = 0; i < used; ++i) {
             if (maxvals[i] == maxval) {
-                rule = &rules[i].rule;
+                rule = &rules[i];
                 return {};
             }
         }
@@ -88,7 +91,7 @@ struct Rules {
         maxvals[slot] = maxval;
         next = (next + 1) % rememberedMaxvals;
         used = std::max(used, next == 0 ? rememberedMaxvals : next);
-        rule = &rules[slot].rule;
+        rule = &rules[slot];
         return {};
     }
 };
@@ -137,27 +140,30 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
 }
 
 // One image: its header, its rule, the output header, then each row read,
-// recoloured and written. An image with alpha is written with it, as a PAM;
-// every other as a raw pixmap.
+// recoloured and written. An image with alpha is written with it, as a PAM,
+// and so is every image a rule of none keys; every other as a raw pixmap.
 kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings& settings,
                            Rules& rules, Rows& rows) {
     kavrel::ImageHeader header;
     if (kavrel::Error error = kavrel::readHeader(input, header)) return error;
     const std::uint32_t maxval = header.maxval;
-    const MatchRule* rule = nullptr;
-    if (kavrel::Error error = rules.ruleFor(settings, maxval, rule)) return error;
+    const ImageRule* imageRule = nullptr;
+    if (kavrel::Error error = rules.ruleFor(settings, maxval, imageRule)) return error;
+    const MatchRule* rule = &imageRule->rule;
+    const Keying& keying = imageRule->keying;
 
     const bool withAlpha = kavrel::formatHasAlpha(header.format);
     if (kavrel::Error error =
-            withAlpha ? kavrel::writePamHeader(output, header.width, header.height, maxval)
-                      : kavrel::writeHeader(output, header.width, header.height, maxval, 0)) {
+            withAlpha || keying.any
+                ? kavrel::writePamHeader(output, header.width, header.height, maxval)
+                : kavrel::writeHeader(output, header.width, header.height, maxval, 0)) {
         return error;
     }
     // An image without pixels has no rows to hold: a 20-byte header of
     // 2147483647 by 0, or 0 by 2147483647, is done once its header is out.
     if (header.width <= 0 || header.height <= 0) return {};
     const int pixelBytes = kavrel::pixelBytesOfRows(header.format, maxval);
-    if (pixelBytes > 0 && recolorsBytes(*rule, pixelBytes)) {
+    if (pixelBytes > 0 && !keying.any && recolorsBytes(*rule, pixelBytes)) {
         return recolorByteRows(input, output, header, *rule, pixelBytes, rows);
     }
     // Where the matching lookups cost much to build, narrow rows are passed
@@ -165,8 +171,14 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     // for speed: where memory is short, rows go one at a time.
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerCall(*rule) / width, 1, header.height);
-    if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, withAlpha)) rowsPerCall = 1;
-    if (kavrel::Error error = rows.hold(width, withAlpha)) return namingLaterImage(input, error);
+    if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, withAlpha || keying.any)) {
+        rowsPerCall = 1;
+    }
+    if (kavrel::Error error = rows.hold(width, withAlpha || keying.any)) {
+        return namingLaterImage(input, error);
+    }
+    // A keyed output's alpha follows the input's, a call's worth further on.
+    std::uint16_t* outAlpha = keying.any ? rows.alpha.get() + rowsPerCall * width : nullptr;
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
         const std::int32_t count = std::min(rowsPerCall, header.height - row);
         // Rows read before a failure are still written, before it is told.
@@ -178,13 +190,19 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
                                                  maxval, header.format);
             if (readError) break;
         }
-        recolorPixels(*rule, rows.in.get(), rows.out.get(), read * width);
+        if (keying.any) {
+            keyPixels(*rule, keying, maxval, rows.in.get(), withAlpha ? rows.alpha.get() : nullptr,
+                      rows.out.get(), outAlpha, read * width);
+        } else {
+            recolorPixels(*rule, rows.in.get(), rows.out.get(), read * width);
+        }
+        const std::uint16_t* alphaOut = keying.any ? outAlpha : rows.alpha.get();
         for (std::int32_t k = 0; k < read; ++k) {
             const Pixel* out = rows.out.get() + k * width;
-            if (kavrel::Error error =
-                    withAlpha ? kavrel::writeRowWithAlpha(output, out, rows.alpha.get() + k * width,
-                                                          width, maxval)
-                              : kavrel::writeRow(output, out, width, maxval, 0)) {
+            if (kavrel::Error error = withAlpha || keying.any
+                                          ? kavrel::writeRowWithAlpha(
+                                                output, out, alphaOut + k * width, width, maxval)
+                                          : kavrel::writeRow(output, out, width, maxval, 0)) {
                 return error;
             }
         }

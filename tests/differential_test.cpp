@@ -7,6 +7,7 @@
 #include <bit>
 #include <random>
 
+#include "forced_strategy.h"
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
 #include "match_strategies.h"
@@ -15,12 +16,6 @@
 #include "test_support.h"
 
 namespace {
-
-// Leaves recolorPixels to choose again when a test ends, passed or not.
-struct ForcedStrategy {
-    explicit ForcedStrategy(MatchStrategy strategy) { forceMatchStrategy(strategy); }
-    ~ForcedStrategy() { forceMatchStrategy(MatchStrategy::chosen); }
-};
 
 // Whether every strategy at every SIMD level gives expected for in, every
 // output pixel written, with the rule as given and, where it takes them,

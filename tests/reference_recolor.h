@@ -74,3 +74,52 @@ inline void referenceRecolor(const MatchRule& rule, const Pixel* in, Pixel* out,
         }
     }
 }
+
+// Keying, as its rule is written: the pair that decides and its weight (1
+// for hard matching and within T; (T + S - d) / S beyond), a pair's side
+// its colour with the pixel's alpha a or, for none, no colour and 0; the
+// unmatched side likewise, (U, a) or nothing and 0 for a remainder of none.
+// Alpha is round-half-up of w x pair alpha + (1 - w) x unmatched alpha.
+struct ReferenceKeyed {
+    Pixel color;
+    std::uint16_t alpha;
+    bool operator==(const ReferenceKeyed&) const = default;
+};
+
+inline ReferenceKeyed referenceKeyed(const MatchRule& rule, const bool* pairNone,
+                                     bool remainderNone, std::uint32_t maxval, Pixel p,
+                                     std::uint16_t a) {
+    const double t = std::fabs(static_cast<double>(rule.tolerance)), s = rule.soft.width;
+    const bool soft = s > 0;
+    const Pixel unmatched = rule.unmatched.paint ? rule.unmatched.color : p;
+    const double unmatchedAlpha = remainderNone ? 0 : a;
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        const Pixel o = rule.oldColors[i], n = rule.newColors[i];
+        double squared = 0;
+        for (int k = 0; k < 3; ++k) {
+            double gap = static_cast<double>((&p.red)[k]) - (&o.red)[k];
+            squared += gap * gap;
+        }
+        const double reach = soft ? t + s : t;
+        if (rule.tolerance == 0 && !soft ? p != o : squared > reach * reach) continue;
+        const double w = !soft || squared <= t * t ? 1.0 : (t + s - std::sqrt(squared)) / s;
+        const double pairAlpha = pairNone[i] ? 0 : a;
+        const auto alpha =
+            static_cast<std::uint16_t>(std::floor(w * pairAlpha + (1 - w) * unmatchedAlpha + 0.5));
+        Pixel color = p;
+        if (!pairNone[i] && !remainderNone) {
+            color = soft ? referenceSoft(rule, p) : n;
+        } else if (!pairNone[i]) {
+            for (int k = 0; k < 3; ++k) {
+                double moved = static_cast<double>((&p.red)[k]) + (&n.red)[k] - (&o.red)[k];
+                (&color.red)[k] = soft ? static_cast<std::uint32_t>(
+                                             std::clamp(moved, 0.0, static_cast<double>(maxval)))
+                                       : (&n.red)[k];
+            }
+        } else if (!remainderNone) {
+            color = unmatched;
+        }
+        return {color, alpha};
+    }
+    return {unmatched, static_cast<std::uint16_t>(unmatchedAlpha)};
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// Keying: a pair whose new colour is none, or a remainder of none, makes
+// the pixels it takes transparent. The output of such a rule has alpha
+// whatever the input's form; without none every output is as it was.
+
+#include <cstdint>
+
+#include "match_rule.h"
+
+// The words that name no colour, in any case, and what help, the manual
+// and the README say of them.
+inline constexpr const char* noColorWords[] = {"none", "transparent"};
+inline constexpr const char* noColorSyntax = "none, transparent";
+inline constexpr const char* noColorSummary =
+    "no color: as a NEWCOLOR or the remainder, the pixels become transparent (the output is a "
+    "PAM with alpha)";
+inline constexpr const char* noColorDescription =
+    "No color at all: as a NEWCOLOR, the pixels the pair takes become transparent (alpha 0) and "
+    "keep their color; as the remainder, the pixels no pair takes do. With -soft, alpha fades "
+    "over the soft width as the colors would. Whenever none is given, the output is a PAM with "
+    "alpha (TUPLTYPE RGB_ALPHA) at the input's maxval, whatever the input's form. An OLDCOLOR "
+    "cannot be none.";
+
+bool namesNoColor(const char* text);
+
+struct Keying {
+    bool any = false;  // some pair or the remainder is none: the output has alpha
+    bool remainderNone = false;
+    bool pairNone[maxColorPairs] = {};
+};
+
+// Fills out and outAlpha from in and inAlpha (null: every pixel opaque) by
+// the rule: a pair's side is its colour (the new one, or the soft rule's
+// moved one) with the pixel's alpha, or no colour and alpha 0 for none;
+// the unmatched side, what the pixel becomes unmatched with its alpha, or
+// no colour and 0 for a remainder of none. Alpha is the pair's weight's
+// blend of the two sides' alphas; the colour is the soft blend where both
+// sides have one, the one side's where only one has, and the pixel's own
+// where neither has.
+void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval, const Pixel* in,
+               const std::uint16_t* inAlpha, Pixel* out, std::uint16_t* outAlpha,
+               std::int32_t width);
