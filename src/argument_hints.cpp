@@ -32,10 +32,13 @@ void explainForeignOption(kavrel::Error& error) {
     std::string dashes = shown.substr(0, nameStart), name = shown.substr(nameStart);
     for (const ForeignOption& foreign : foreignOptions) {
         if (name != foreign.name) continue;
-        error.hint = foreign.instead != nullptr
-                         ? "; did you mean '" + dashes + foreign.instead + "'?"
-                         : "; colors are given as pairs of arguments, OLDCOLOR NEWCOLOR, as in "
-                           "'recolor red blue'";
+        if (foreign.instead != nullptr) {
+            error.hint = "; did you mean '" + dashes + foreign.instead + "'?";
+        } else {
+            error.hint = "; colors are given as pairs of arguments, OLDCOLOR NEWCOLOR, as in '";
+            error.hint += foreign.example;
+            error.hint += "'";
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "kavrel/color_parse.h"
 #include "kavrel/input_forms.h"
 #include "kavrel/wording.h"
+#include "keying.h"
 #include "option_definitions.h"
 
 namespace {
@@ -147,6 +148,7 @@ std::string helpText() {
     for (const kavrel::ColorForm& form : kavrel::colorForms()) {
         help += helpEntry(form.syntax, std::string(form.summary) + ": " + form.example);
     }
+    help += helpEntry(noColorSyntax, noColorSummary);
     help += "\nExample:\n  recolor -closeness 10 red blue photo.ppm > out.ppm\n";
     return help;
 }
@@ -174,6 +176,7 @@ std::string manualColors() {
     for (const kavrel::ColorForm& form : kavrel::colorForms()) {
         out += ".TP\n" + roffSyntax(form.syntax) + roff(form.description) + "\n";
     }
+    out += ".TP\n.B " + std::string(noColorSyntax) + "\n" + roff(noColorDescription) + "\n";
     return out;
 }
 
@@ -202,6 +205,8 @@ std::string markdownColors() {
         out += "| `" + std::string(form.syntax) + "` | " + form.summary + " | `" + form.example +
                "` |\n";
     }
+    out += "| `" + std::string(noColorWords[0]) + "`, `" + noColorWords[1] + "` | " +
+           noColorSummary + " | `white none` |\n";
     return out;
 }
 

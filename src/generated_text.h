@@ -10,7 +10,8 @@
 // The input file's name in the usage line, the help and the manual.
 inline constexpr const char* inputArgumentName = "IMAGE";
 // What the program writes, in the help, the manual and the README.
-inline constexpr const char* outputInWords = "a PPM image (a PAM where the input has transparency)";
+inline constexpr const char* outputInWords =
+    "a PPM image (a PAM where the input has transparency or a color is none)";
 
 std::string usageLine();
 std::string helpText();  // everything of --help after the usage line

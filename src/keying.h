@@ -17,7 +17,8 @@ inline constexpr const char* noColorSummary =
     "PAM with alpha)";
 inline constexpr const char* noColorDescription =
     "No color at all: as a NEWCOLOR, the pixels the pair takes become transparent (alpha 0) and "
-    "keep their color; as the remainder, the pixels no pair takes do. With -soft, alpha fades "
+    "keep their color (the remainder's, where one is given); as the remainder, the pixels no "
+    "pair takes do. With -soft, alpha fades "
     "over the soft width as the colors would. Whenever none is given, the output is a PAM with "
     "alpha (TUPLTYPE RGB_ALPHA) at the input's maxval, whatever the input's form. An OLDCOLOR "
     "cannot be none.";

@@ -51,17 +51,20 @@ inline constexpr OptionDefinition optionDefinitions[] = {
 };
 
 // Options people bring from other image tools, and what this program does
-// instead: an option of its own, or (null) the positional pairs.
+// instead: an option of its own, or (null) the positional pairs, as in the
+// example.
 struct ForeignOption {
     const char* name;
     const char* instead;
+    const char* example;
 };
 
 inline constexpr ForeignOption foreignOptions[] = {
-    {"fuzz", "closeness"},
-    {"fill", nullptr},
-    {"opaque", nullptr},
-    {"replace", nullptr},
+    {"fuzz", "closeness", nullptr},
+    {"fill", nullptr, "recolor red blue"},
+    {"opaque", nullptr, "recolor red blue"},
+    {"replace", nullptr, "recolor red blue"},
+    {"transparent", nullptr, "recolor white none"},
 };
 
 // Each option's default, set before the arguments are read.

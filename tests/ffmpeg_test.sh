@@ -89,4 +89,35 @@ check "the alpha plane varies" 0 "" "test \$(od -An -v -tu1 '$scratch/in.alpha' 
 check "the colours are those of the same pixels without alpha" 0 "" \
     "cmp '$scratch/expected.colours' '$scratch/out.colours' >&2"
 
+# Keying to transparency against ffmpeg's colour key, on frames with a green
+# that fades into other colours: hard, alpha 0 on exactly the pixels ffmpeg
+# keys and the colours kept, as ffmpeg keeps them; with a blend, the same
+# ramp of alpha within one level (ffmpeg truncates where this rounds).
+keyed=160x120 frames=8
+ff -f lavfi -i "testsrc2=size=$keyed:rate=10" -frames:v $frames -f image2pipe -c:v ppm - \
+    > "$scratch/keyable.ppms"
+planes() {  # stream of images on stdin, codec: the alpha plane, then the colours
+    ff -f image2pipe -c:v "$2" -i - -vf alphaextract -f rawvideo -pix_fmt gray - < "$1" > "$3.alpha"
+    ff -f image2pipe -c:v "$2" -i - -f rawvideo -pix_fmt rgb24 - < "$1" > "$3.colours"
+}
+for blend in 0 0.2; do
+    soft=$(awk "BEGIN { print $blend * 100 }")
+    ff -f image2pipe -c:v ppm -i "$scratch/keyable.ppms" -vf "colorkey=0x00ff00:0.10:$blend,format=rgba" \
+        -f image2pipe -c:v pam - > "$scratch/ffmpeg-key-$blend.pams"
+    check "keyed at blend $blend: a PAM with alpha for every frame" 0 "" \
+        "'$recolor' -allimages -closeness 10 -soft $soft '#00ff00' none < '$scratch/keyable.ppms' \
+            > '$scratch/recolor-key-$blend.pams' && head -c 3 '$scratch/recolor-key-$blend.pams' | grep -q P7"
+    planes "$scratch/ffmpeg-key-$blend.pams" pam "$scratch/ffmpeg-key-$blend"
+    planes "$scratch/recolor-key-$blend.pams" pam "$scratch/recolor-key-$blend"
+    check "keyed at blend $blend: the colours kept as ffmpeg keeps them" 0 "" \
+        "cmp '$scratch/ffmpeg-key-$blend.colours' '$scratch/recolor-key-$blend.colours' >&2"
+done
+check "keyed hard: alpha 0 on exactly the pixels ffmpeg keys" 0 "" \
+    "cmp '$scratch/ffmpeg-key-0.alpha' '$scratch/recolor-key-0.alpha' >&2 \
+     && od -An -v -tu1 '$scratch/recolor-key-0.alpha' | tr -s ' ' '\\n' | grep -qx 0"
+check "keyed with a blend: alpha within one level of ffmpeg's, and partly transparent pixels" 0 "" \
+    "paste <(od -An -v -tu1 -w1 '$scratch/ffmpeg-key-0.2.alpha') <(od -An -v -tu1 -w1 '$scratch/recolor-key-0.2.alpha') \
+     | awk '{ d = \$1 - \$2; if (d > 1 || d < -1) bad++; if (\$2 > 0 && \$2 < 255) part++ }
+            END { if (NR != $frames * 160 * 120) exit 2; exit (bad > 0 || part < 1000) }' >&2"
+
 finish

@@ -9,6 +9,7 @@
 
 #include "kavrel/color_parse.h"
 #include "kavrel/input_forms.h"
+#include "keying.h"
 #include "option_definitions.h"
 
 namespace {
@@ -44,7 +45,12 @@ TEST(GeneratedText, EveryOptionAndColorFormIsInEveryText) {
             << form.syntax;
         EXPECT_NE(manual.find(form.description), std::string::npos) << form.syntax;
     }
-    EXPECT_EQ(occurrences(manualColors(), ".TP\n"), kavrel::colorForms().size());
+    // The words for no colour, after the forms.
+    EXPECT_EQ(occurrences(help, std::string("\n  ") + noColorSyntax + " "), 1u);
+    EXPECT_EQ(occurrences(markdown, std::string("| `") + noColorWords[0] + "`"), 1u);
+    EXPECT_NE(manual.find(std::string(".B ") + noColorSyntax + "\nNo color at all"),
+              std::string::npos);
+    EXPECT_EQ(occurrences(manualColors(), ".TP\n"), kavrel::colorForms().size() + 1);
 }
 
 TEST(GeneratedText, HelpKeepsToATerminalsWidth) {

@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <random>
 
+#include "kavrel/color_parse.h"
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
+#include "keying.h"
+#include "reference_recolor.h"
 #include "test_support.h"
 
 namespace {
@@ -226,6 +229,118 @@ TEST(Pam, AStreamOfFramesWithAlphaKeepsEachOnesAlpha) {
     RunResult run = runRecolor({"-allimages", "red", "blue"}, frame + frame + frame);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out == expected + expected + expected);
+}
+
+// A command that keys, as the tests give it: pairs of colour texts, none
+// among them, a remainder text or none, closeness and soft.
+struct KeyCommand {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::string remainder;  // empty: not given
+    double closeness, soft;
+
+    std::vector<std::string> args() const {
+        std::vector<std::string> all = {"-closeness", std::to_string(closeness), "-soft",
+                                        std::to_string(soft)};
+        if (!remainder.empty()) all.insert(all.end(), {"-remainder", remainder});
+        for (const auto& [from, to] : pairs) all.insert(all.end(), {from, to});
+        return all;
+    }
+};
+
+// What the program must write for the image in bytes: the rule's plain loop
+// over the pixels and alpha the library's reader reads from it, as a PAM
+// with alpha at the maxval it reads.
+std::string expectedKeyed(const std::string& bytes, const KeyCommand& command) {
+    Image image;
+    if (decodeImage(bytes, image)) return "(undecodable)";
+    const std::vector<std::uint16_t> alpha = alphaSamples(bytes);
+    const std::uint32_t maxval = image.maxval;
+    std::vector<Pixel> oldColors, newColors;
+    bool pairNone[maxColorPairs] = {};
+    for (const auto& [from, to] : command.pairs) {
+        Pixel o{}, n{};
+        if (kavrel::parseColor(from, maxval, o)) return "(bad colour)";
+        pairNone[oldColors.size()] = namesNoColor(to.c_str());
+        if (pairNone[oldColors.size()]) {
+            n = o;
+        } else if (kavrel::parseColor(to, maxval, n)) {
+            return "(bad colour)";
+        }
+        oldColors.push_back(o);
+        newColors.push_back(n);
+    }
+    const bool remainderNone = namesNoColor(command.remainder.c_str());
+    Pixel remainder{};
+    const bool paint = !command.remainder.empty() && !remainderNone;
+    if (paint && kavrel::parseColor(command.remainder, maxval, remainder)) return "(bad colour)";
+    MatchRule rule = makeMatchRule(static_cast<std::int32_t>(oldColors.size()), oldColors.data(),
+                                   newColors.data(), paint ? 1 : 0, remainder,
+                                   colorTolerance(maxval, command.closeness));
+    softenMatchRule(rule, colorTolerance(maxval, command.soft), maxval);
+    std::string expected = pamHeader(image.width, image.height, 4, maxval, "RGB_ALPHA");
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        const auto a = alpha.empty() ? static_cast<std::uint16_t>(maxval) : alpha[i];
+        ReferenceKeyed keyed =
+            referenceKeyed(rule, pairNone, remainderNone, maxval, image.pixels[i], a);
+        for (std::uint32_t sample :
+             {keyed.color.red, keyed.color.green, keyed.color.blue, std::uint32_t{keyed.alpha}}) {
+            appendSample(expected, sample, maxval);
+        }
+    }
+    return expected;
+}
+
+// none as a new colour or the remainder: every input form, every maxval
+// class, hard and soft, comes out a PAM with alpha as the rule gives it,
+// one image or a stream of them.
+TEST(Pam, EveryFormIsKeyedToAPamWithAlpha) {
+    std::mt19937 random(5);
+    std::vector<std::pair<std::string, std::string>> inputs = {
+        {"P1", "P1\n3 2\n0 1 0\n1 1 0\n"},
+        {"P4", std::string("P4\n3 2\n\x40\xc0", 9)},
+        {"P2", "P2 3 1 1000 0 500 1000\n"},
+        {"P5", std::string("P5 3 1 255\n\x00\x80\xff", 14)},
+    };
+    for (const TupleCase& tuple : tupleCases) {
+        for (std::uint32_t maxval : {1u, 255u, 1000u, 65535u}) {
+            if (tuple.blackAndWhite && maxval != 1) continue;
+            RandomPam pam =
+                randomPam(23, 3, tuple.depth, maxval, tuple.type, random, tuple.blackAndWhite);
+            const std::string name = std::string(tuple.type ? tuple.type : "no TUPLTYPE") +
+                                     ", depth " + std::to_string(tuple.depth) + ", maxval " +
+                                     std::to_string(maxval);
+            inputs.emplace_back("PAM " + name, pam.bytes);
+            if (tuple.depth == 3 && tuple.type != nullptr) {
+                inputs.emplace_back("P6, maxval " + std::to_string(maxval),
+                                    encodeImage(pam.pixmap, 0));
+                inputs.emplace_back("P3, maxval " + std::to_string(maxval),
+                                    encodeImage(pam.pixmap, 1));
+            }
+        }
+    }
+    const KeyCommand commands[] = {
+        {{{"black", "none"}, {"white", "navy"}}, "", 0, 0},
+        {{{"red", "none"}, {"white", "navy"}, {"green", "NONE"}}, "", 30, 0},
+        {{{"red", "blue"}}, "Transparent", 30, 0},
+        {{{"white", "none"}, {"red", "blue"}}, "gray", 10, 25},
+        {{{"red", "blue"}, {"white", "none"}}, "none", 5, 40},
+    };
+    for (const KeyCommand& command : commands) {
+        std::string stream, expectedStream;
+        for (const auto& [name, bytes] : inputs) {
+            RunResult run = runRecolor(command.args(), bytes);
+            ASSERT_EQ(run.status, 0) << name << ": " << run.err;
+            const std::string expected = expectedKeyed(bytes, command);
+            EXPECT_TRUE(run.out == expected) << name << ", " << command.args()[5];
+            stream += bytes;
+            expectedStream += expected;
+        }
+        std::vector<std::string> args = command.args();
+        args.push_back("-allimages");
+        RunResult run = runRecolor(args, stream);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out == expectedStream) << "the stream of every form";
+    }
 }
 
 }  // namespace

@@ -165,6 +165,11 @@ TEST(Program, MistakesEndWithOneMessageAndNoOutput) {
         {{"ff0000", "blue"}, "unrecognized color 'ff0000'; did you mean '#ff0000'?" + tryHelp},
         {{"red", "0,0,255"}, "unrecognized color '0,0,255'" + forms + tryHelp},
         {{"-remainder", ""}, "unrecognized color ''" + tryHelp},
+        // No colour is a new colour or a remainder, never an old colour.
+        {{"red", "none", "Transparent", "blue"},
+         "'Transparent' names no color, so no pixel can match it; none may stand only as a "
+         "NEWCOLOR or the remainder" +
+             tryHelp},
         {{"-closeness", "x"},
          "option '-closeness': 'x' is not a number such as 10 or 2.5" + tryHelp},
         {{"-closeness", "10%", "red", "blue"},
