@@ -120,4 +120,20 @@ check "keyed with a blend: alpha within one level of ffmpeg's, and partly transp
      | awk '{ d = \$1 - \$2; if (d > 1 || d < -1) bad++; if (\$2 > 0 && \$2 < 255) part++ }
             END { if (NR != $frames * 160 * 120) exit 2; exit (bad > 0 || part < 1000) }' >&2"
 
+# The README's green screen: keyed frames laid over a background picture by
+# ffmpeg's overlay filter give the picture ffmpeg's own key gives.
+ff -f lavfi -i "mandelbrot=size=$keyed" -frames:v 1 -f image2pipe -c:v ppm - > "$scratch/background.ppm"
+overlaid() {  # the keyed frames on stdin, as frames of raw RGB on stdout
+    ff -loop 1 -f image2pipe -c:v ppm -i "$scratch/background.ppm" -f image2pipe -c:v pam -i - \
+        -filter_complex "[1]format=rgba$1[keyed];[0][keyed]overlay=format=rgb:shortest=1,format=rgb24" \
+        -f rawvideo -
+}
+"$recolor" -allimages -closeness 10 '#00ff00' none < "$scratch/keyable.ppms" | overlaid '' \
+    > "$scratch/overlaid.rgb"
+overlaid ',colorkey=0x00ff00:0.10:0' < "$scratch/keyable.ppms" > "$scratch/overlaid-by-ffmpeg.rgb"
+check "keyed frames over a background, as ffmpeg's own key lays them" 0 "" \
+    "cmp '$scratch/overlaid-by-ffmpeg.rgb' '$scratch/overlaid.rgb' >&2 \
+     && test \$(stat -c %s '$scratch/overlaid.rgb') = $((frames * 160 * 120 * 3)) \
+     && ! cmp -s '$scratch/overlaid.rgb' '$scratch/recolor-key-0.colours'"
+
 finish
