@@ -11,6 +11,8 @@ mkdir -p "$out"
 
 run() {  # NAME ARGS...: shows the command, quoted to paste, and writes NAME.ppm
     local name=$1; shift
+    local file=$name.ppm
+    case " $* " in *" none "*) file=$name.pam ;; esac  # keyed: a PAM with alpha
     local shown=recolor arg
     for arg in "$@"; do
         case $arg in
@@ -18,8 +20,8 @@ run() {  # NAME ARGS...: shows the command, quoted to paste, and writes NAME.ppm
             *) shown+=" $arg" ;;
         esac
     done
-    echo "$shown > $name.ppm"
-    "$recolor" "$@" > "$out/$name.ppm"
+    echo "$shown > $file"
+    "$recolor" "$@" > "$out/$file"
 }
 
 # The sun, red, becomes yellow; only its exact colour, then all within 25%.
@@ -51,4 +53,9 @@ run sphere-soft -closeness 30 -soft 20 rgb:c8/32/28 rgb:28/50/c8 "$here/sphere.p
 # fade into the grey.
 run greens-hard -closeness 10 -remainder gray30 rgb:37/78/32 rgb:37/78/32 "$here/landscape.ppm"
 run greens-soft -closeness 10 -soft 15 -remainder gray30 rgb:37/78/32 rgb:37/78/32 "$here/landscape.ppm"
+# The logo's white background made transparent: hard, the pinks of the edge
+# beyond 8% of white stay opaque; soft, alpha fades out over 8% more, and
+# the edge's lightest pinks are let through partly.
+run logo-keyed-hard -closeness 8 white none "$here/logo.ppm"
+run logo-keyed-soft -closeness 8 -soft 8 white none "$here/logo.ppm"
 echo "results in $out"
