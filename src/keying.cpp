@@ -55,6 +55,25 @@ Keyed keyedPixel(const MatchRule& rule, const Keying& keying, std::uint32_t maxv
     return {color, alphaOut};
 }
 
+std::uint32_t wordOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                     std::uint32_t alpha) {
+    return red | green << 8 | blue << 16 | alpha << 24;
+}
+
+void makeKeyWords(const MatchRule& rule, const Keying& keying, KeyWords& words) {
+    constexpr std::uint32_t alphaOnly = 0xFF000000, colorOnly = 0x00FFFFFF;
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        const Pixel n = rule.newColors[i];
+        words.kept[i] = keying.pairNone[i] ? colorOnly : alphaOnly;
+        words.set[i] = keying.pairNone[i] ? 0 : wordOf(n.red, n.green, n.blue, 0);
+    }
+    words.kept[maxColorPairs] = keying.remainderNone ? colorOnly : 0xFFFFFFFF;
+    words.set[maxColorPairs] = 0;
+    const Pixel r = rule.unmatched.color;
+    words.paint = rule.unmatched.paint;
+    words.painted = wordOf(r.red, r.green, r.blue, 0);
+}
+
 }  // namespace
 
 bool namesNoColor(const char* text) {
@@ -70,6 +89,23 @@ void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval
     if (width <= 0) return;
     findFirstPairs(rule, in, out, width);
     const auto opaque = static_cast<std::uint16_t>(maxval);
+    if (rule.soft.width <= 0) {
+        // Hard: a pair's weight is 1, so a pixel takes its pair's colour and
+        // alpha, or what it is unmatched with alpha 0 for none.
+        const std::uint16_t unmatchedKeeps = keying.remainderNone ? 0 : 0xFFFF;
+        for (std::int32_t column = 0; column < width; ++column) {
+            const std::uint32_t pair = out[column].red;
+            const std::uint16_t alpha = inAlpha != nullptr ? inAlpha[column] : opaque;
+            if (pair != noPairFound && !keying.pairNone[pair]) {
+                out[column] = rule.newColors[pair];
+                outAlpha[column] = alpha;
+            } else {
+                out[column] = rule.unmatched.of(in[column]);
+                outAlpha[column] = pair == noPairFound ? alpha & unmatchedKeeps : 0;
+            }
+        }
+        return;
+    }
     for (std::int32_t column = 0; column < width; ++column) {
         const Pixel p = in[column];
         const std::uint16_t alpha = inAlpha != nullptr ? inAlpha[column] : opaque;
@@ -82,5 +118,43 @@ void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval
         Keyed keyed = keyedPixel(rule, keying, maxval, p, alpha, out[column].red);
         out[column] = keyed.color;
         outAlpha[column] = keyed.alpha;
+    }
+}
+
+void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+              const unsigned char* in, int inPixelBytes, unsigned char* found, unsigned char* out,
+              std::int32_t pixels) {
+    const auto count = static_cast<std::size_t>(pixels);
+    const auto step = static_cast<std::size_t>(inPixelBytes);
+    if (inPixelBytes == 3) {
+        std::memcpy(found, in, 3 * count);
+    } else {
+        for (std::size_t i = 0; i < count; ++i) std::memcpy(found + 3 * i, in + step * i, 3);
+    }
+    findFirstPairsInBytes(rule, found, pixels);
+    KeyWords words;
+    makeKeyWords(rule, keying, words);
+    const bool soft = rule.soft.width > 0;
+    // The vector steps, and one step's pixels alone wherever they stop.
+    constexpr std::size_t stepPixels = 8;
+    for (std::size_t i = 0; i < count;) {
+        i = keyBytesAvx2(words, soft, maxval, in, inPixelBytes, found, out, i, count);
+        for (const std::size_t end = std::min(i + stepPixels, count); i < end; ++i) {
+            const unsigned char* p = in + step * i;
+            const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
+            const std::size_t pair = found[3 * i + 1] != 0 ? maxColorPairs : found[3 * i];
+            std::uint32_t word;
+            if (soft && pair != maxColorPairs) {
+                Keyed keyed =
+                    keyedPixel(rule, keying, maxval, Pixel{p[0], p[1], p[2]},
+                               static_cast<std::uint16_t>(alpha), static_cast<std::uint32_t>(pair));
+                word = wordOf(keyed.color.red, keyed.color.green, keyed.color.blue, keyed.alpha);
+            } else {
+                const std::uint32_t unmatched =
+                    (words.paint ? words.painted : wordOf(p[0], p[1], p[2], 0)) | alpha << 24;
+                word = (unmatched & words.kept[pair]) | words.set[pair];
+            }
+            for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<unsigned char>(word >> 8 * k);
+        }
     }
 }

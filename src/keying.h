@@ -4,6 +4,7 @@
 // the pixels it takes transparent. The output of such a rule has alpha
 // whatever the input's form; without none every output is as it was.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "match_rule.h"
@@ -42,3 +43,32 @@ struct Keying {
 void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval, const Pixel* in,
                const std::uint16_t* inAlpha, Pixel* out, std::uint16_t* outAlpha,
                std::int32_t width);
+
+// The same over rows of 8-bit pixels given as bytes, red, green and blue
+// (alpha after them when inPixelBytes is 4), into rows of red, green, blue
+// and alpha bytes, for a rule whose pairs the byte rows' ways find
+// (findsPairsInBytes); found takes 3 bytes a pixel, for the finding.
+void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+              const unsigned char* in, int inPixelBytes, unsigned char* found, unsigned char* out,
+              std::int32_t pixels);
+
+// Each keyed pixel of a hard rule, as four bytes (red first): the word of
+// what it becomes unmatched, with its alpha, masked by kept[code], then
+// set[code] added, its code being its pair's index, or maxColorPairs for no
+// pair. A pair of a colour keeps only alpha and sets the colour; a pair of
+// none keeps only the colour (alpha 0); no pair keeps both, or only the
+// colour for a remainder of none.
+struct KeyWords {
+    std::uint32_t kept[maxColorPairs + 1];
+    std::uint32_t set[maxColorPairs + 1];
+    bool paint;             // what an unmatched pixel becomes is the remainder colour
+    std::uint32_t painted;  // its word, alpha 0
+};
+
+// With AVX2, eight pixels a step from pixel `from` on, as keyBytes takes
+// them: the steps of a hard rule, and of a soft one those of no pair;
+// returns where it stopped, before the first step it cannot do or past the
+// last whole step.
+std::size_t keyBytesAvx2(const KeyWords& words, bool soft, std::uint32_t maxval,
+                         const unsigned char* in, int inPixelBytes, const unsigned char* found,
+                         unsigned char* out, std::size_t from, std::size_t count);

@@ -9,11 +9,13 @@
 // built without fused multiply-adds, so every build gives the same bytes.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "match_strategies.h"
+#include "recolor_row.h"
 
 namespace {
 
@@ -56,22 +58,50 @@ Pixel softPixel(const MatchRule& rule, Pixel p, std::int32_t pair) {
     return softened(rule.soft, p, rule.oldColors[pair], rule.newColors[pair], rule.unmatched.of(p));
 }
 
-void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::int32_t width) {
-    Pixel onStack[maxColorPairs];
-    std::vector<Pixel> beyondStack;  // only callers of the row function give more pairs
-    Pixel* indices = onStack;
-    if (rule.pairCount > maxColorPairs) {
-        beyondStack.resize(static_cast<std::size_t>(rule.pairCount));
-        indices = beyondStack.data();
-    }
-    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-        indices[i] = Pixel{static_cast<std::uint32_t>(i), 0, 0};
-    }
+namespace {
+
+// The colours that name the pairs when a rule finds: pair i's is (i, 0, 0).
+constexpr auto pairIndices = [] {
+    std::array<Pixel, maxColorPairs> indices{};
+    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = Pixel{i, 0, 0};
+    return indices;
+}();
+
+// The rule that finds as rule does, hard, each pixel becoming its pair's
+// index colour or none.
+MatchRule findingRule(const MatchRule& rule, const Pixel* indices, Pixel none) {
     MatchRule finding = rule;
     finding.newColors = indices;
-    finding.unmatched = Unmatched{true, Pixel{noPairFound, noPairFound, noPairFound}};
+    finding.unmatched = Unmatched{true, none};
     finding.soft = Softness{};
-    recolorPixels(finding, in, found, width);
+    return finding;
+}
+
+const Pixel noPairBytes{0, 1, 0};
+
+}  // namespace
+
+void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::int32_t width) {
+    std::vector<Pixel> beyondTable;  // only callers of the row function give more pairs
+    const Pixel* indices = pairIndices.data();
+    if (rule.pairCount > maxColorPairs) {
+        beyondTable.resize(static_cast<std::size_t>(rule.pairCount));
+        for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+            beyondTable[static_cast<std::size_t>(i)] = Pixel{static_cast<std::uint32_t>(i), 0, 0};
+        }
+        indices = beyondTable.data();
+    }
+    const Pixel none{noPairFound, noPairFound, noPairFound};
+    recolorPixels(findingRule(rule, indices, none), in, found, width);
+}
+
+bool findsPairsInBytes(const MatchRule& rule) {
+    return rule.pairCount <= maxColorPairs &&
+           recolorsBytes(findingRule(rule, pairIndices.data(), noPairBytes), 3);
+}
+
+void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
+    recolorBytes(findingRule(rule, pairIndices.data(), noPairBytes), bytes, pixels, 1, 3);
 }
 
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {

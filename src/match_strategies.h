@@ -173,6 +173,11 @@ std::int32_t cellStoreForgettings(const CellStore& store);
 // reach.
 constexpr std::uint32_t noPairFound = 0xFFFFFFFF;
 void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::int32_t width);
+// The same over 8-bit red, green and blue bytes in place, by the byte rows'
+// ways, where they serve the rule made hard: each pixel's bytes become
+// (pair, 0, 0), or (0, 1, 0) where no pair reaches it.
+bool findsPairsInBytes(const MatchRule& rule);
+void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels);
 // The weight of the pair of old colour o for p: 1 under a hard rule and
 // within the soft rule's full limit, else (reach - distance) / width.
 double softWeight(const Softness& soft, Pixel p, Pixel o);

@@ -9,6 +9,7 @@
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
 #include "kavrel/row_alloc.h"
+#include "match_strategies.h"
 #include "recolor_row.h"
 
 namespace {
@@ -139,6 +140,47 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
     return {};
 }
 
+// The rows of an image of 8-bit samples keyed by a rule whose pairs the
+// byte rows' ways find: read as bytes into the buffer of the input rows,
+// found in a copy after them, and written as red, green, blue and alpha
+// bytes from the buffer of the output rows.
+kavrel::Error keyByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
+                          const ImageRule& imageRule, int pixelBytes, Rows& rows) {
+    static_assert(sizeof(Pixel) >= 4 + 3, "a row of Pixels holds the row's bytes and a copy");
+    static_assert(sizeof(Pixel) >= 4, "a row of Pixels holds the output's bytes");
+    const std::int32_t width = header.width;
+    const MatchRule& rule = imageRule.rule;
+    std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
+    if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
+    if (kavrel::Error error = rows.hold(width, false)) return namingLaterImage(input, error);
+    auto* bytes = reinterpret_cast<unsigned char*>(rows.in.get());
+    auto* out = reinterpret_cast<unsigned char*>(rows.out.get());
+    const std::size_t rowBytes =
+        static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(width);
+    unsigned char* found = bytes + rowBytes * static_cast<std::size_t>(rowsPerCall);
+    for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
+        const std::int32_t count = std::min(rowsPerCall, header.height - row);
+        // Rows read before a failure are still written, before it is told.
+        kavrel::Error readError;
+        std::int32_t read = 0;
+        for (; read < count; ++read) {
+            readError =
+                kavrel::readRowBytes(input, bytes + static_cast<std::size_t>(read) * rowBytes,
+                                     width, header.maxval, header.format);
+            if (readError) break;
+        }
+        keyBytes(rule, imageRule.keying, header.maxval, bytes, pixelBytes, found, out,
+                 read * width);
+        if (kavrel::Error error = kavrel::writeRowBytes(
+                output, out,
+                4 * static_cast<std::size_t>(read) * static_cast<std::size_t>(width))) {
+            return error;
+        }
+        if (readError) return readError;
+    }
+    return {};
+}
+
 // One image: its header, its rule, the output header, then each row read,
 // recoloured and written. An image with alpha is written with it, as a PAM,
 // and so is every image a rule of none keys; every other as a raw pixmap.
@@ -165,6 +207,9 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     const int pixelBytes = kavrel::pixelBytesOfRows(header.format, maxval);
     if (pixelBytes > 0 && !keying.any && recolorsBytes(*rule, pixelBytes)) {
         return recolorByteRows(input, output, header, *rule, pixelBytes, rows);
+    }
+    if ((pixelBytes == 3 || pixelBytes == 4) && keying.any && findsPairsInBytes(*rule)) {
+        return keyByteRows(input, output, header, *imageRule, pixelBytes, rows);
     }
     // Where the matching lookups cost much to build, narrow rows are passed
     // several at a time, as one longer row, to share them. Joining is only

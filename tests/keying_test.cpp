@@ -60,6 +60,39 @@ testing::AssertionResult everyWayKeys(const MatchRule& rule, const Keying& keyin
                            << (way == &kept ? " with the image's lookups" : "");
                 }
             }
+            if (maxval > 255 || !findsPairsInBytes(*way)) continue;
+            // Rows of bytes, with alpha and without, whole and as short rows
+            // that end within a vector step.
+            for (int pixelBytes : {3, 4}) {
+                for (std::size_t pixels : {in.size(), std::size_t{13}, std::size_t{7}}) {
+                    std::vector<unsigned char> bytes, found(3 * pixels), out(4 * pixels, 7), wanted;
+                    for (std::size_t x = 0; x < pixels; ++x) {
+                        const Pixel& p = in[x];
+                        bytes.insert(bytes.end(), {static_cast<unsigned char>(p.red),
+                                                   static_cast<unsigned char>(p.green),
+                                                   static_cast<unsigned char>(p.blue)});
+                        if (pixelBytes == 4) {
+                            bytes.push_back(
+                                static_cast<unsigned char>(alpha.empty() ? maxval : alpha[x]));
+                        }
+                        const Pixel& q = expected.colors[x];
+                        wanted.insert(
+                            wanted.end(),
+                            {static_cast<unsigned char>(q.red), static_cast<unsigned char>(q.green),
+                             static_cast<unsigned char>(q.blue),
+                             static_cast<unsigned char>(expected.alpha[x])});
+                    }
+                    if (pixelBytes == 3 && !alpha.empty()) continue;  // no alpha to carry
+                    keyBytes(*way, keying, maxval, bytes.data(), pixelBytes, found.data(),
+                             out.data(), static_cast<std::int32_t>(pixels));
+                    if (out != wanted) {
+                        return testing::AssertionFailure()
+                               << kavrel::simdLevelName(level) << " rows of bytes of " << pixelBytes
+                               << " a pixel, " << pixels << " pixels"
+                               << (way == &kept ? " with the image's lookups" : "");
+                    }
+                }
+            }
         }
     }
     return testing::AssertionSuccess();
