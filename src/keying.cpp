@@ -76,6 +76,8 @@ void makeKeyWords(const MatchRule& rule, const Keying& keying, KeyWords& words) 
 
 }  // namespace
 
+bool keysBytes(const MatchRule& rule) { return rule.soft.width <= 0 && findsPairsInBytes(rule); }
+
 bool namesNoColor(const char* text) {
     for (const char* word : noColorWords) {
         if (sameWordFolded(text, word)) return true;
@@ -89,11 +91,13 @@ void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval
     if (width <= 0) return;
     findFirstPairs(rule, in, out, width);
     const auto opaque = static_cast<std::uint16_t>(maxval);
+    const std::int32_t done =
+        keyPixelsAvx2(rule, keying, maxval, in, inAlpha, out, outAlpha, width);
     if (rule.soft.width <= 0) {
         // Hard: a pair's weight is 1, so a pixel takes its pair's colour and
         // alpha, or what it is unmatched with alpha 0 for none.
         const std::uint16_t unmatchedKeeps = keying.remainderNone ? 0 : 0xFFFF;
-        for (std::int32_t column = 0; column < width; ++column) {
+        for (std::int32_t column = done; column < width; ++column) {
             const std::uint32_t pair = out[column].red;
             const std::uint16_t alpha = inAlpha != nullptr ? inAlpha[column] : opaque;
             if (pair != noPairFound && !keying.pairNone[pair]) {
@@ -106,7 +110,7 @@ void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval
         }
         return;
     }
-    for (std::int32_t column = 0; column < width; ++column) {
+    for (std::int32_t column = done; column < width; ++column) {
         const Pixel p = in[column];
         const std::uint16_t alpha = inAlpha != nullptr ? inAlpha[column] : opaque;
         if (column > 0 && p == in[column - 1] &&
@@ -134,26 +138,17 @@ void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
     findFirstPairsInBytes(rule, found, pixels);
     KeyWords words;
     makeKeyWords(rule, keying, words);
-    const bool soft = rule.soft.width > 0;
     // The vector steps, and one step's pixels alone wherever they stop.
     constexpr std::size_t stepPixels = 8;
     for (std::size_t i = 0; i < count;) {
-        i = keyBytesAvx2(words, soft, maxval, in, inPixelBytes, found, out, i, count);
+        i = keyBytesAvx2(words, maxval, in, inPixelBytes, found, out, i, count);
         for (const std::size_t end = std::min(i + stepPixels, count); i < end; ++i) {
             const unsigned char* p = in + step * i;
             const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
             const std::size_t pair = found[3 * i + 1] != 0 ? maxColorPairs : found[3 * i];
-            std::uint32_t word;
-            if (soft && pair != maxColorPairs) {
-                Keyed keyed =
-                    keyedPixel(rule, keying, maxval, Pixel{p[0], p[1], p[2]},
-                               static_cast<std::uint16_t>(alpha), static_cast<std::uint32_t>(pair));
-                word = wordOf(keyed.color.red, keyed.color.green, keyed.color.blue, keyed.alpha);
-            } else {
-                const std::uint32_t unmatched =
-                    (words.paint ? words.painted : wordOf(p[0], p[1], p[2], 0)) | alpha << 24;
-                word = (unmatched & words.kept[pair]) | words.set[pair];
-            }
+            const std::uint32_t unmatched =
+                (words.paint ? words.painted : wordOf(p[0], p[1], p[2], 0)) | alpha << 24;
+            const std::uint32_t word = (unmatched & words.kept[pair]) | words.set[pair];
             for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<unsigned char>(word >> 8 * k);
         }
     }

@@ -46,8 +46,10 @@ void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval
 
 // The same over rows of 8-bit pixels given as bytes, red, green and blue
 // (alpha after them when inPixelBytes is 4), into rows of red, green, blue
-// and alpha bytes, for a rule whose pairs the byte rows' ways find
-// (findsPairsInBytes); found takes 3 bytes a pixel, for the finding.
+// and alpha bytes, for a rule that keysBytes serves: a hard one whose pairs
+// the byte rows' ways find. found takes 3 bytes a pixel, for the finding.
+// A soft rule's pixels are keyed faster as Pixels, eight at a step.
+bool keysBytes(const MatchRule& rule);
 void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
               const unsigned char* in, int inPixelBytes, unsigned char* found, unsigned char* out,
               std::int32_t pixels);
@@ -66,9 +68,15 @@ struct KeyWords {
 };
 
 // With AVX2, eight pixels a step from pixel `from` on, as keyBytes takes
-// them: the steps of a hard rule, and of a soft one those of no pair;
-// returns where it stopped, before the first step it cannot do or past the
-// last whole step.
-std::size_t keyBytesAvx2(const KeyWords& words, bool soft, std::uint32_t maxval,
-                         const unsigned char* in, int inPixelBytes, const unsigned char* found,
-                         unsigned char* out, std::size_t from, std::size_t count);
+// them; returns where it stopped, past the last whole step (or at from,
+// without AVX2).
+std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsigned char* in,
+                         int inPixelBytes, const unsigned char* found, unsigned char* out,
+                         std::size_t from, std::size_t count);
+
+// With AVX2, keyPixels' steps of eight pixels once the pairs are found
+// (their indices in out's red samples, as findFirstPairs leaves them), for
+// samples of up to 16 bits; returns the pixels done.
+std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                           const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
+                           std::uint16_t* outAlpha, std::int32_t width);

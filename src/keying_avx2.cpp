@@ -1,16 +1,20 @@
-// The keyed bytes of eight pixels a step, with AVX2: each pixel's bytes
-// spread to a word, its pair's code from the finding's bytes, and the
-// code's words of KeyWords applied. A step whose pixels share a code (most
-// steps: a backdrop, or colours no pair reaches) takes its words once; a
-// mixed step gathers them.
+// Keying eight pixels a step, with AVX2, after finding. Rows of bytes: each
+// pixel's bytes spread to a word, its pair's code from the finding's bytes,
+// and the code's words of KeyWords applied; a step whose pixels share a code
+// (most steps: a backdrop, or colours no pair reaches) takes its words once,
+// a mixed step gathers them. Rows of Pixels: the pairs' colours gathered by
+// the indices finding left, and the soft rule's weights, blends and alpha
+// in double precision, as keyPixels computes them pixel by pixel.
 
+#include <algorithm>
 #include <bit>
 
 #include "kavrel/simd_level.h"
 #include "keying.h"
+#include "match_strategies.h"
 
 #if KAVREL_HAS_AVX2_PATHS
-#include <immintrin.h>
+#include "match_avx2.h"
 
 namespace {
 
@@ -31,11 +35,10 @@ KAVREL_TARGET_AVX2 inline __m256i wordsOfThreeBytes(const unsigned char* bytes) 
 
 }  // namespace
 
-KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, bool soft,
-                                                 std::uint32_t maxval, const unsigned char* in,
-                                                 int inPixelBytes, const unsigned char* found,
-                                                 unsigned char* out, std::size_t from,
-                                                 std::size_t count) {
+KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, std::uint32_t maxval,
+                                                 const unsigned char* in, int inPixelBytes,
+                                                 const unsigned char* found, unsigned char* out,
+                                                 std::size_t from, std::size_t count) {
     // A step loads 32 bytes at its first pixel: the last step ends 8 bytes
     // early in rows of three (32 of 8 pixels' 24), so it must leave 3 pixels.
     const std::size_t lastStart = count >= 11 ? count - 11 : 0;
@@ -56,7 +59,6 @@ KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, bool sof
         const __m256i first = _mm256_permutevar8x32_epi32(code, _mm256_setzero_si256());
         const bool shared = _mm256_movemask_epi8(_mm256_cmpeq_epi32(code, first)) == -1;
         const int firstCode = _mm256_cvtsi256_si32(code);
-        if (soft && !(shared && firstCode == maxColorPairs)) break;
         __m256i pixel, unmatched;
         if (inPixelBytes == 4) {
             pixel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
@@ -76,16 +78,198 @@ KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, bool sof
     return i;
 }
 
-std::size_t keyBytesAvx2(const KeyWords& words, bool soft, std::uint32_t maxval,
-                         const unsigned char* in, int inPixelBytes, const unsigned char* found,
-                         unsigned char* out, std::size_t from, std::size_t count) {
+std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsigned char* in,
+                         int inPixelBytes, const unsigned char* found, unsigned char* out,
+                         std::size_t from, std::size_t count) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return from;
-    return keyBytesAvx2Steps(words, soft, maxval, in, inPixelBytes, found, out, from, count);
+    return keyBytesAvx2Steps(words, maxval, in, inPixelBytes, found, out, from, count);
+}
+
+namespace {
+
+KAVREL_TARGET_AVX2 inline Channels gatheredColors(const Pixel* colors, __m256i offsets) {
+    const auto* samples = reinterpret_cast<const int*>(&colors->red);
+    return {_mm256_i32gather_epi32(samples, offsets, 4),
+            _mm256_i32gather_epi32(samples + 1, offsets, 4),
+            _mm256_i32gather_epi32(samples + 2, offsets, 4)};
+}
+
+// The soft rule's weights of eight pixels, lanes 0 to 3 and 4 to 7, as
+// softWeight computes them: the squared distance summed exactly in double
+// precision (each square is below 2^32), 1 within the full limit.
+KAVREL_TARGET_AVX2 inline void softWeights(const SoftConstants& k, __m256d fullLimit,
+                                           const Channels& p, const Channels& olds,
+                                           __m256d weights[2]) {
+    const __m256i gaps[3] = {_mm256_sub_epi32(p.red, olds.red),
+                             _mm256_sub_epi32(p.green, olds.green),
+                             _mm256_sub_epi32(p.blue, olds.blue)};
+    for (int h = 0; h < 2; ++h) {
+        __m256d squared = _mm256_setzero_pd();
+        for (const __m256i& gap : gaps) {
+            const __m256d g = _mm256_cvtepi32_pd(halfOf(h, gap));
+            squared = _mm256_add_pd(squared, _mm256_mul_pd(g, g));
+        }
+        const __m256d full = _mm256_cmp_pd(squared, fullLimit, _CMP_LE_OQ);
+        const __m256d weight =
+            _mm256_div_pd(_mm256_sub_pd(k.reach, _mm256_sqrt_pd(squared)), k.width);
+        weights[h] = _mm256_blendv_pd(weight, k.one, full);
+    }
+}
+
+// A soft step of 8-bit samples estimated in single precision, as softBlend
+// estimates colours, alpha too: false where the rule takes no estimate or a
+// taken lane lies within the margin of a rounding boundary, for the caller
+// to blend in double precision. The estimate's margin holds for alpha as
+// for colours: its two sides are samples of up to 255.
+KAVREL_TARGET_AVX2 inline bool softStep(const SoftConstants& k, bool remainderNone,
+                                        const Channels& p, const Channels& kept,
+                                        const Channels& olds, const Channels& moved,
+                                        const Channels& within, __m256i pairAlpha,
+                                        __m256i unmatchedAlpha, __m256i taken, Channels& color,
+                                        __m256i& alpha) {
+    if (!k.estimate) return false;
+    const __m256i squared = squaredDistances(packed(p), packed(olds));
+    const __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
+    const __m256 distance = _mm256_sqrt_ps(_mm256_cvtepi32_ps(squared));
+    const __m256 weight =
+        _mm256_blendv_ps(_mm256_mul_ps(_mm256_sub_ps(k.reachFloat, distance), k.inverseWidth),
+                         k.oneFloat, _mm256_castsi256_ps(full));
+    const __m256 rest = _mm256_sub_ps(k.oneFloat, weight);
+    __m256 near = _mm256_setzero_ps();
+    color = remainderNone ? within
+                          : Channels{blendEstimate(k, weight, rest, moved.red, kept.red, near),
+                                     blendEstimate(k, weight, rest, moved.green, kept.green, near),
+                                     blendEstimate(k, weight, rest, moved.blue, kept.blue, near)};
+    alpha = blendEstimate(k, weight, rest, pairAlpha, unmatchedAlpha, near);
+    return _mm256_testz_ps(near, _mm256_castsi256_ps(taken)) != 0;
+}
+
+// The steps of keyPixels, each pixel's pair index in out's red sample
+// (noPairFound for none), for samples of up to 16 bits.
+KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keying& keying,
+                                              std::uint32_t maxval, const Pixel* in,
+                                              const std::uint16_t* inAlpha, Pixel* out,
+                                              std::uint16_t* outAlpha, std::int32_t width) {
+    alignas(32) int pairNone[maxColorPairs];
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) pairNone[i] = keying.pairNone[i] ? -1 : 0;
+    const bool soft = rule.soft.width > 0;
+    const SoftConstants constants = softConstants(rule);
+    const __m256d fullLimit = _mm256_set1_pd(static_cast<double>(rule.soft.fullLimit));
+    const Channels painted = broadcast(rule.unmatched.color);
+    const __m256i none = _mm256_set1_epi32(-1);
+    const __m256i three = _mm256_set1_epi32(3);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(maxval));
+    const __m256i remainderNone = keying.remainderNone ? none : zero;
+    // Alpha is read in a row's order and turned into the channels' lanes,
+    // and back.
+    const __m256i toLanes = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i toRow = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    static_assert(pixelOfLane[1] == 3 && pixelOfLane[3] == 1,
+                  "the lanes' order is its own inverse");
+    const auto* src = reinterpret_cast<const __m256i*>(&in->red);
+    std::int32_t column = 0;
+    for (; column + lanes <= width; column += lanes, src += 3) {
+        auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
+        const __m256i pair = channelsOf(_mm256_loadu_si256(dst), _mm256_loadu_si256(dst + 1),
+                                        _mm256_loadu_si256(dst + 2))
+                                 .red;
+        const __m256i matched = _mm256_xor_si256(_mm256_cmpeq_epi32(pair, none), none);
+        const Channels p = channelsOf(_mm256_loadu_si256(src), _mm256_loadu_si256(src + 1),
+                                      _mm256_loadu_si256(src + 2));
+        const Channels& kept = rule.unmatched.paint ? painted : p;
+        const __m256i alpha = inAlpha == nullptr
+                                  ? top
+                                  : _mm256_permutevar8x32_epi32(
+                                        _mm256_cvtepu16_epi32(_mm_loadu_si128(
+                                            reinterpret_cast<const __m128i*>(inAlpha + column))),
+                                        toLanes);
+        const __m256i unmatchedAlpha = _mm256_andnot_si256(remainderNone, alpha);
+        Channels color = kept;
+        __m256i alphaOut = unmatchedAlpha;
+        if (!_mm256_testz_si256(matched, matched)) {
+            const __m256i index = _mm256_and_si256(pair, matched);
+            const __m256i offsets = _mm256_mullo_epi32(index, three);
+            // A step of one pair, as a region of a photograph mostly is,
+            // takes its colours once; a mixed one gathers them.
+            const int first = _mm256_cvtsi256_si32(pair);
+            const bool onePair = first >= 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+                                                   pair, _mm256_set1_epi32(first))) == -1;
+            const Channels news = onePair ? broadcast(rule.newColors[first])
+                                          : gatheredColors(rule.newColors, offsets);
+            const __m256i noneHere =
+                _mm256_and_si256(onePair ? _mm256_set1_epi32(pairNone[first])
+                                         : _mm256_i32gather_epi32(pairNone, index, 4),
+                                 matched);
+            const __m256i colored = _mm256_andnot_si256(noneHere, matched);
+            const __m256i pairAlpha = _mm256_andnot_si256(noneHere, alpha);
+            if (!soft) {
+                color = select(kept, news, colored);
+                alphaOut = select(unmatchedAlpha, pairAlpha, matched);
+            } else {
+                const Channels olds = onePair ? broadcast(rule.oldColors[first])
+                                              : gatheredColors(rule.oldColors, offsets);
+                const Channels moved{movedSamples(p.red, olds.red, news.red),
+                                     movedSamples(p.green, olds.green, news.green),
+                                     movedSamples(p.blue, olds.blue, news.blue)};
+                const Channels within{_mm256_min_epi32(_mm256_max_epi32(moved.red, zero), top),
+                                      _mm256_min_epi32(_mm256_max_epi32(moved.green, zero), top),
+                                      _mm256_min_epi32(_mm256_max_epi32(moved.blue, zero), top)};
+                if (!softStep(constants, keying.remainderNone, p, kept, olds, moved, within,
+                              pairAlpha, unmatchedAlpha, matched, color, alphaOut)) {
+                    __m256d weights[2];
+                    softWeights(constants, fullLimit, p, olds, weights);
+                    const Channels pairColor =
+                        keying.remainderNone ? within
+                                             : blendInDoubles(constants, moved, kept, weights);
+                    color = pairColor;
+                    __m128i halves[2];
+                    for (int h = 0; h < 2; ++h) {
+                        halves[h] = blendHalf(weights[h], _mm256_sub_pd(constants.one, weights[h]),
+                                              halfOf(h, pairAlpha), halfOf(h, unmatchedAlpha),
+                                              constants.half, halfOf(0, top));
+                    }
+                    alphaOut = _mm256_set_m128i(halves[1], halves[0]);
+                }
+                color = select(kept, color, colored);
+                alphaOut = select(unmatchedAlpha, alphaOut, matched);
+            }
+        }
+        storeChannels(color, dst);
+        const __m256i alphaRow = _mm256_permutevar8x32_epi32(alphaOut, toRow);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outAlpha + column),
+                         _mm_packus_epi32(halfOf(0, alphaRow), halfOf(1, alphaRow)));
+    }
+    return column;
+}
+
+bool samplesFit(const Pixel* colors, std::int32_t count) {
+    return std::all_of(colors, colors + count, [](Pixel c) {
+        return std::max({c.red, c.green, c.blue}) <= 0xFFFF;
+    });
+}
+
+}  // namespace
+
+std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                           const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
+                           std::uint16_t* outAlpha, std::int32_t width) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > maxColorPairs ||
+        maxval > 0xFFFF || !samplesFit(rule.oldColors, rule.pairCount) ||
+        !samplesFit(rule.newColors, rule.pairCount) || !samplesFit(&rule.unmatched.color, 1)) {
+        return 0;
+    }
+    return keyPixelSteps(rule, keying, maxval, in, inAlpha, out, outAlpha, width);
 }
 
 #else
 
-std::size_t keyBytesAvx2(const KeyWords&, bool, std::uint32_t, const unsigned char*, int,
+std::int32_t keyPixelsAvx2(const MatchRule&, const Keying&, std::uint32_t, const Pixel*,
+                           const std::uint16_t*, Pixel*, std::uint16_t*, std::int32_t) {
+    return 0;
+}
+
+std::size_t keyBytesAvx2(const KeyWords&, std::uint32_t, const unsigned char*, int,
                          const unsigned char*, unsigned char*, std::size_t from, std::size_t) {
     return from;
 }

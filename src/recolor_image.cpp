@@ -9,7 +9,6 @@
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
 #include "kavrel/row_alloc.h"
-#include "match_strategies.h"
 #include "recolor_row.h"
 
 namespace {
@@ -140,8 +139,8 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
     return {};
 }
 
-// The rows of an image of 8-bit samples keyed by a rule whose pairs the
-// byte rows' ways find: read as bytes into the buffer of the input rows,
+// The rows of an image of 8-bit samples keyed by a rule that keysBytes
+// serves: read as bytes into the buffer of the input rows,
 // found in a copy after them, and written as red, green, blue and alpha
 // bytes from the buffer of the output rows.
 kavrel::Error keyByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
@@ -208,7 +207,7 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     if (pixelBytes > 0 && !keying.any && recolorsBytes(*rule, pixelBytes)) {
         return recolorByteRows(input, output, header, *rule, pixelBytes, rows);
     }
-    if ((pixelBytes == 3 || pixelBytes == 4) && keying.any && findsPairsInBytes(*rule)) {
+    if ((pixelBytes == 3 || pixelBytes == 4) && keying.any && keysBytes(*rule)) {
         return keyByteRows(input, output, header, *imageRule, pixelBytes, rows);
     }
     // Where the matching lookups cost much to build, narrow rows are passed

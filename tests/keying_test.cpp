@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "forced_strategy.h"
@@ -60,7 +61,7 @@ testing::AssertionResult everyWayKeys(const MatchRule& rule, const Keying& keyin
                            << (way == &kept ? " with the image's lookups" : "");
                 }
             }
-            if (maxval > 255 || !findsPairsInBytes(*way)) continue;
+            if (maxval > 255 || !keysBytes(*way)) continue;
             // Rows of bytes, with alpha and without, whole and as short rows
             // that end within a vector step.
             for (int pixelBytes : {3, 4}) {
@@ -98,6 +99,30 @@ testing::AssertionResult everyWayKeys(const MatchRule& rule, const Keying& keyin
     return testing::AssertionSuccess();
 }
 
+// A pixel at the squared distance given from o, within 0 to maxval, where
+// a few gaps near the largest red one make it.
+bool pixelAtSquaredDistance(Pixel o, std::int64_t squared, std::uint32_t maxval, Pixel& p) {
+    const auto largest = static_cast<std::int64_t>(std::sqrt(static_cast<double>(squared)));
+    for (std::int64_t r = largest; r >= 0 && r > largest - 64; --r) {
+        for (std::int64_t g = 0; g <= 64 && r * r + g * g <= squared; ++g) {
+            const std::int64_t rest = squared - r * r - g * g;
+            const auto b =
+                static_cast<std::int64_t>(std::llround(std::sqrt(static_cast<double>(rest))));
+            if (b * b != rest) continue;
+            auto away = [&](std::uint32_t sample, std::int64_t gap, std::uint32_t& out) {
+                std::int64_t v = sample + gap <= maxval ? sample + gap : std::int64_t{sample} - gap;
+                if (v < 0 || v > maxval) return false;
+                out = static_cast<std::uint32_t>(v);
+                return true;
+            };
+            if (away(o.red, r, p.red) && away(o.green, g, p.green) && away(o.blue, b, p.blue)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 TEST(Keying, EveryWayKeysAsTheRuleSaysOnRandomRows) {
     std::mt19937 random(4242);
     auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
@@ -130,8 +155,16 @@ TEST(Keying, EveryWayKeysAsTheRuleSaysOnRandomRows) {
                         std::vector<std::uint16_t> alpha;
                         for (std::int32_t x = 0; x < 300; ++x) {
                             Pixel o = oldColors[below(static_cast<std::uint32_t>(pairCount))];
+                            // A stretch of one old colour's pixels, as a
+                            // region of a picture has, every fifth left
+                            // as it was: one pair takes most of its steps.
+                            const bool stretch = x >= 100 && x < 160;
+                            if (stretch) o = oldColors[0];
                             in.push_back(
-                                x % 5 == 0 && x > 0 ? in.back()
+                                stretch               ? (closeness + soft == 0 || x % 5 == 0
+                                                             ? o
+                                                             : Pixel{near(o.red), near(o.green), near(o.blue)})
+                                : x % 5 == 0 && x > 0 ? in.back()
                                 : x % 5 == 1 || closeness + soft == 0
                                     ? (x % 3 == 0 ? o : Pixel{sample(), sample(), sample()})
                                     : Pixel{near(o.red), near(o.green), near(o.blue)});
@@ -141,6 +174,16 @@ TEST(Keying, EveryWayKeysAsTheRuleSaysOnRandomRows) {
                             pairCount, oldColors.data(), newColors.data(),
                             remainder == Remainder::color ? 1 : 0, Pixel{0, maxval, 0}, tolerance);
                         softenMatchRule(rule, width, maxval);
+                        // Pixels on the edges: at the full limit's squared
+                        // distance and the reach's, and one past each.
+                        for (std::int64_t limit : {rule.soft.fullLimit, rule.limit}) {
+                            for (std::int64_t squared : {limit, limit + 1}) {
+                                Pixel p;
+                                if (pixelAtSquaredDistance(oldColors[0], squared, maxval, p)) {
+                                    in[7 + in.size() / 2 * (squared - limit)] = p;
+                                }
+                            }
+                        }
                         ASSERT_TRUE(everyWayKeys(rule, keying, maxval, in, alpha))
                             << " maxval " << maxval << " pairs " << pairCount << " closeness "
                             << closeness << " soft " << soft << " remainder "
