@@ -133,7 +133,9 @@ void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
     if (inPixelBytes == 3) {
         std::memcpy(found, in, 3 * count);
     } else {
-        for (std::size_t i = 0; i < count; ++i) std::memcpy(found + 3 * i, in + step * i, 3);
+        for (std::size_t i = stripAlphaAvx2(in, found, count); i < count; ++i) {
+            std::memcpy(found + 3 * i, in + step * i, 3);
+        }
     }
     findFirstPairsInBytes(rule, found, pixels);
     KeyWords words;

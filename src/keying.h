@@ -80,3 +80,7 @@ std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsi
 std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                            const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
                            std::uint16_t* outAlpha, std::int32_t width);
+
+// With AVX2, the red, green and blue bytes of pixels of four bytes, eight
+// pixels a step; returns the pixels done.
+std::size_t stripAlphaAvx2(const unsigned char* in, unsigned char* rgb, std::size_t count);

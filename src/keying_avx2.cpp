@@ -85,6 +85,28 @@ std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsi
     return keyBytesAvx2Steps(words, maxval, in, inPixelBytes, found, out, from, count);
 }
 
+KAVREL_TARGET_AVX2 std::size_t stripAlphaSteps(const unsigned char* in, unsigned char* rgb,
+                                               std::size_t count) {
+    // Each half's four pixels packed into its first 12 bytes, then the two
+    // halves' 12 bytes made one run of 24; a step stores 32 bytes, so the
+    // last one must leave 3 pixels.
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    std::size_t i = 0;
+    for (; i + 11 <= count; i += 8) {
+        const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, pack), join);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(rgb + 3 * i), packed);
+    }
+    return i;
+}
+
+std::size_t stripAlphaAvx2(const unsigned char* in, unsigned char* rgb, std::size_t count) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return 0;
+    return stripAlphaSteps(in, rgb, count);
+}
+
 namespace {
 
 KAVREL_TARGET_AVX2 inline Channels gatheredColors(const Pixel* colors, __m256i offsets) {
@@ -263,6 +285,8 @@ std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uin
 }
 
 #else
+
+std::size_t stripAlphaAvx2(const unsigned char*, unsigned char*, std::size_t) { return 0; }
 
 std::int32_t keyPixelsAvx2(const MatchRule&, const Keying&, std::uint32_t, const Pixel*,
                            const std::uint16_t*, Pixel*, std::uint16_t*, std::int32_t) {
