@@ -47,6 +47,9 @@ for i in $(seq 0 255); do
     spread+=("$(printf 'rgb:%02x/%02x/%02x' $(( (i * 37) % 256 )) $(( (i * 91) % 256 )) $(( (i * 53) % 256 )) )" black)
     random+=("$(printf 'rgb:%02x/%02x/%02x' $(( (i * 2654435761 >> 8) % 256 )) $(( (i * 40503 + 7) * 97 % 256 )) $(( (i * i * 13 + i * 7 + 3) % 256 )) )" white)
 done
+# The first 16 of the spread colours keyed to transparency.
+keyed=()
+for i in $(seq 0 2 30); do keyed+=("${spread[i]}" none); done
 for color in $("$build/bench/frequent_colors" 256 < "$images/photo12.ppm"); do
     frequent+=("$color" black)
 done
@@ -95,6 +98,22 @@ new_cases=(
     "soft16|RECOLOR -closeness 5 -soft 10 ${spread[*]:0:32} $images/photo12.ppm > /dev/null"
     "soft256|RECOLOR -closeness 5 -soft 10 ${spread[*]} $images/photo12.ppm > /dev/null"
     "soft16w|RECOLOR -closeness 5 -soft 10 ${spread[*]:0:32} $images/photo12-16.ppm > /dev/null"
+    # Keying to transparency, beside the same jobs with opaque new colours:
+    # from P6 (the keyed output has a byte more a pixel) and with alpha.
+    "key1|RECOLOR -closeness 10 red none $images/photo12.ppm > /dev/null"
+    "key16|RECOLOR -closeness 10 ${keyed[*]} $images/photo12.ppm > /dev/null"
+    "softc10x1|RECOLOR -closeness 10 -soft 10 red blue $images/photo12.ppm > /dev/null"
+    "keysoft1|RECOLOR -closeness 10 -soft 10 red none $images/photo12.ppm > /dev/null"
+    "softc10x16|RECOLOR -closeness 10 -soft 10 ${spread[*]:0:32} $images/photo12.ppm > /dev/null"
+    "keysoft16|RECOLOR -closeness 10 -soft 10 ${keyed[*]} $images/photo12.ppm > /dev/null"
+    "alphac10x1|RECOLOR -closeness 10 red blue $images/alpha12.pam > /dev/null"
+    "alphakey1|RECOLOR -closeness 10 red none $images/alpha12.pam > /dev/null"
+    "alphac10x16|RECOLOR -closeness 10 ${spread[*]:0:32} $images/alpha12.pam > /dev/null"
+    "alphakey16|RECOLOR -closeness 10 ${keyed[*]} $images/alpha12.pam > /dev/null"
+    "alphasoft1|RECOLOR -closeness 10 -soft 10 red blue $images/alpha12.pam > /dev/null"
+    "alphakeysoft1|RECOLOR -closeness 10 -soft 10 red none $images/alpha12.pam > /dev/null"
+    "alphasoft16|RECOLOR -closeness 10 -soft 10 ${spread[*]:0:32} $images/alpha12.pam > /dev/null"
+    "alphakeysoft16|RECOLOR -closeness 10 -soft 10 ${keyed[*]} $images/alpha12.pam > /dev/null"
 )
 declare -A is_new
 for entry in "${new_cases[@]}"; do is_new[${entry%%|*}]=1; done
@@ -207,6 +226,18 @@ rows = [
     ("256 pairs closeness 5 soft 10, vs hard at closeness 15", "soft256", "close15x256",
      "<= 1.3"),
     ("16 pairs closeness 5 soft 10, 16-bit, vs 8-bit", "soft16w", "soft16", "<= 1.5"),
+    # Keying, against the same job with opaque new colours.
+    ("keyed, 1 pair closeness 10, P6 to PAM, vs to P6", "key1", "close10x1", "<= 1.4"),
+    ("keyed, 16 pairs closeness 10, P6 to PAM, vs to P6", "key16", "close10x16", "<= 1.4"),
+    ("keyed, 1 pair closeness 10 soft 10, P6 to PAM, vs to P6", "keysoft1", "softc10x1", "<= 1.4"),
+    ("keyed, 16 pairs closeness 10 soft 10, P6 to PAM, vs to P6", "keysoft16", "softc10x16",
+     "<= 1.4"),
+    ("keyed, 1 pair closeness 10, with alpha, vs opaque", "alphakey1", "alphac10x1", "<= 1.2"),
+    ("keyed, 16 pairs closeness 10, with alpha, vs opaque", "alphakey16", "alphac10x16", "<= 1.2"),
+    ("keyed, 1 pair closeness 10 soft 10, with alpha, vs opaque", "alphakeysoft1", "alphasoft1",
+     "<= 1.2"),
+    ("keyed, 16 pairs closeness 10 soft 10, with alpha, vs opaque", "alphakeysoft16",
+     "alphasoft16", "<= 1.2"),
 ]
 before = "before_exact100" in t
 head = f"{'job':58} {'median s':>9} {'ratio':>7}"
