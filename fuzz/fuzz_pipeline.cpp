@@ -29,7 +29,8 @@ const char* const colorTexts[] = {"red",          "blue",
                                   "#123",         "#fedcba987654",
                                   "rgb:1/22/333", "rgbi:.5/.25/1",
                                   "rgb(1,2,3)",   "dark slate gray",
-                                  "gray50",       "navy"};
+                                  "gray50",       "navy",
+                                  "none",         "transparent"};
 constexpr std::size_t mostFuzzedPairs = 8;
 
 }  // namespace

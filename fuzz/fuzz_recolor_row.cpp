@@ -1,13 +1,16 @@
 // recolorPixels at every SIMD level, with every strategy forced in turn,
 // and rows of bytes where they serve, against the plain first-match loop:
 // 0 to 256 pairs, any maxval class, tolerance, soft width and remainder,
-// rows whose pixels are drawn near the old colours.
+// rows whose pixels are drawn near the old colours; and on one input in
+// four, some new colours or the remainder none, keyed to alpha, against
+// the keying rule's plain loop, as Pixels and as bytes.
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "kavrel/simd_level.h"
+#include "keying.h"
 #include "match_strategies.h"
 #include "recolor_row.h"
 #include "reference_recolor.h"
@@ -134,6 +137,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 recolorBytes(*way, recolored.data(), static_cast<std::int32_t>(in.size()), 1,
                              pixelBytes);
                 if (recolored != expectedBytes) __builtin_trap();
+            }
+        }
+    }
+    if ((flags & 0x30) == 0x30 && pairCount <= maxColorPairs) {
+        Keying keying;
+        keying.any = true;
+        for (std::int32_t i = 0; i < pairCount; ++i) keying.pairNone[i] = (bytes.next() & 1) != 0;
+        keying.remainderNone = !remainderGiven && (flags & 0x08) != 0;
+        std::vector<std::uint16_t> alpha;
+        if ((flags & 0x04) != 0) {
+            for (std::size_t x = 0; x < in.size(); ++x) {
+                alpha.push_back(static_cast<std::uint16_t>(x * 7919 % (maxval + 1)));
+            }
+        }
+        std::vector<Pixel> expectedColors;
+        std::vector<std::uint16_t> expectedAlpha;
+        for (std::size_t x = 0; x < in.size(); ++x) {
+            const auto a = alpha.empty() ? static_cast<std::uint16_t>(maxval) : alpha[x];
+            const ReferenceKeyed keyed =
+                referenceKeyed(rule, keying.pairNone, keying.remainderNone, maxval, in[x], a);
+            expectedColors.push_back(keyed.color);
+            expectedAlpha.push_back(keyed.alpha);
+        }
+        std::vector<std::uint16_t> actualAlpha(in.size());
+        const auto width = static_cast<std::int32_t>(in.size());
+        for (const MatchRule* way : {&rule, &kept}) {
+            for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
+                if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
+                forceMatchStrategy(MatchStrategy::chosen);
+                keyPixels(*way, keying, maxval, in.data(), alpha.empty() ? nullptr : alpha.data(),
+                          actual.data(), actualAlpha.data(), width);
+                if (actual != expectedColors || actualAlpha != expectedAlpha) __builtin_trap();
+                if (maxval > 255 || !keysBytes(*way)) continue;
+                std::vector<unsigned char> inBytes, found(3 * in.size()), out(4 * in.size());
+                for (std::size_t x = 0; x < in.size(); ++x) {
+                    for (std::uint32_t sample : {in[x].red, in[x].green, in[x].blue}) {
+                        inBytes.push_back(static_cast<unsigned char>(sample));
+                    }
+                    inBytes.push_back(
+                        static_cast<unsigned char>(alpha.empty() ? maxval : alpha[x]));
+                }
+                keyBytes(*way, keying, maxval, inBytes.data(), 4, found.data(), out.data(), width);
+                for (std::size_t x = 0; x < in.size(); ++x) {
+                    const Pixel& q = expectedColors[x];
+                    if (out[4 * x] != q.red || out[4 * x + 1] != q.green ||
+                        out[4 * x + 2] != q.blue || out[4 * x + 3] != expectedAlpha[x]) {
+                        __builtin_trap();
+                    }
+                }
             }
         }
     }

@@ -49,4 +49,15 @@ check "a PNG with transparency keeps its alpha through pam:-" 0 "" \
     "'$magick' '$scratch/logo.png' pam:- | '$recolor' -closeness 10 red blue | '$magick' pam:- '$scratch/logo-out.png' \\
         && cmp <('$magick' '$scratch/logo.png' -alpha extract -depth 8 gray:-) \\
                <('$magick' '$scratch/logo-out.png' -alpha extract -depth 8 gray:-) >&2"
+# The README's logo with its white background removed: the PNG that comes
+# back is transparent where the logo's white was, opaque where its red was,
+# and partly transparent along the edge between.
+"$magick" "$(dirname "$0")/../examples/logo.ppm" "$scratch/white-logo.png"
+check "a logo's white background removed, PNG to PNG" 0 "" \
+    "'$magick' '$scratch/white-logo.png' pam:- | '$recolor' -closeness 8 -soft 8 white none \
+        | '$magick' pam:- '$scratch/keyed-logo.png' \
+     && '$magick' '$scratch/keyed-logo.png' -alpha extract -depth 8 gray:- | od -An -v -tu1 | tr -s ' ' '\\n' \
+        | awk 'NF { n[\$1 == 0 ? \"clear\" : \$1 == 255 ? \"opaque\" : \"partly\"]++ }
+               END { exit !(n[\"clear\"] > 5000 && n[\"opaque\"] > 5000 && n[\"partly\"] > 100) }' \
+     && test \"\$('$magick' '$scratch/keyed-logo.png' -format '%[fx:p{0,0}.a]' info:)\" = 0"
 finish
