@@ -172,8 +172,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 if (maxval > 255 || !keysBytes(*way)) continue;
                 std::vector<unsigned char> inBytes, found(3 * in.size()), out(4 * in.size());
                 for (std::size_t x = 0; x < in.size(); ++x) {
-                    for (std::uint32_t sample : {in[x].red, in[x].green, in[x].blue}) {
-                        inBytes.push_back(static_cast<unsigned char>(sample));
+                    for (std::uint32_t value : {in[x].red, in[x].green, in[x].blue}) {
+                        inBytes.push_back(static_cast<unsigned char>(value));
                     }
                     inBytes.push_back(
                         static_cast<unsigned char>(alpha.empty() ? maxval : alpha[x]));

@@ -109,6 +109,20 @@ std::size_t stripAlphaAvx2(const unsigned char* in, unsigned char* rgb, std::siz
 
 namespace {
 
+bool samplesWithin(const Pixel* colors, std::int32_t count, std::uint32_t largest) {
+    return std::all_of(colors, colors + count, [largest](Pixel c) {
+        return std::max({c.red, c.green, c.blue}) <= largest;
+    });
+}
+
+// Colours packed as words, red in the low byte, unpacked to channels.
+KAVREL_TARGET_AVX2 inline Channels unpacked(__m256i words) {
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    return {_mm256_and_si256(words, lowByte),
+            _mm256_and_si256(_mm256_srli_epi32(words, 8), lowByte),
+            _mm256_and_si256(_mm256_srli_epi32(words, 16), lowByte)};
+}
+
 KAVREL_TARGET_AVX2 inline Channels gatheredColors(const Pixel* colors, __m256i offsets) {
     const auto* samples = reinterpret_cast<const int*>(&colors->red);
     return {_mm256_i32gather_epi32(samples, offsets, 4),
@@ -174,6 +188,20 @@ KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keyin
                                               std::uint16_t* outAlpha, std::int32_t width) {
     alignas(32) int pairNone[maxColorPairs];
     for (std::int32_t i = 0; i < rule.pairCount; ++i) pairNone[i] = keying.pairNone[i] ? -1 : 0;
+    // Colours of 8-bit samples are gathered as one word each, a pair of
+    // none marked in the new colour's top bit: two gathers a mixed step
+    // where there would be seven.
+    const bool asWords = samplesWithin(rule.oldColors, rule.pairCount, 255) &&
+                         samplesWithin(rule.newColors, rule.pairCount, 255);
+    alignas(32) int oldWords[maxColorPairs], newWords[maxColorPairs];
+    if (asWords) {
+        for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+            const Pixel o = rule.oldColors[i], n = rule.newColors[i];
+            oldWords[i] = static_cast<int>(o.red | o.green << 8 | o.blue << 16);
+            newWords[i] = static_cast<int>(n.red | n.green << 8 | n.blue << 16 |
+                                           (keying.pairNone[i] ? 0xFF000000u : 0u));
+        }
+    }
     const bool soft = rule.soft.width > 0;
     const SoftConstants constants = softConstants(rule);
     const __m256d fullLimit = _mm256_set1_pd(static_cast<double>(rule.soft.fullLimit));
@@ -217,11 +245,15 @@ KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keyin
             const int first = _mm256_cvtsi256_si32(pair);
             const bool onePair = first >= 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi32(
                                                    pair, _mm256_set1_epi32(first))) == -1;
-            const Channels news = onePair ? broadcast(rule.newColors[first])
-                                          : gatheredColors(rule.newColors, offsets);
+            const __m256i newGathered =
+                asWords && !onePair ? _mm256_i32gather_epi32(newWords, index, 4) : zero;
+            const Channels news = onePair   ? broadcast(rule.newColors[first])
+                                  : asWords ? unpacked(newGathered)
+                                            : gatheredColors(rule.newColors, offsets);
             const __m256i noneHere =
-                _mm256_and_si256(onePair ? _mm256_set1_epi32(pairNone[first])
-                                         : _mm256_i32gather_epi32(pairNone, index, 4),
+                _mm256_and_si256(onePair   ? _mm256_set1_epi32(pairNone[first])
+                                 : asWords ? _mm256_srai_epi32(newGathered, 31)
+                                           : _mm256_i32gather_epi32(pairNone, index, 4),
                                  matched);
             const __m256i colored = _mm256_andnot_si256(noneHere, matched);
             const __m256i pairAlpha = _mm256_andnot_si256(noneHere, alpha);
@@ -230,7 +262,9 @@ KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keyin
                 alphaOut = select(unmatchedAlpha, pairAlpha, matched);
             } else {
                 const Channels olds = onePair ? broadcast(rule.oldColors[first])
-                                              : gatheredColors(rule.oldColors, offsets);
+                                      : asWords
+                                          ? unpacked(_mm256_i32gather_epi32(oldWords, index, 4))
+                                          : gatheredColors(rule.oldColors, offsets);
                 const Channels moved{movedSamples(p.red, olds.red, news.red),
                                      movedSamples(p.green, olds.green, news.green),
                                      movedSamples(p.blue, olds.blue, news.blue)};
@@ -265,20 +299,15 @@ KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keyin
     return column;
 }
 
-bool samplesFit(const Pixel* colors, std::int32_t count) {
-    return std::all_of(colors, colors + count, [](Pixel c) {
-        return std::max({c.red, c.green, c.blue}) <= 0xFFFF;
-    });
-}
-
 }  // namespace
 
 std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                            const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
                            std::uint16_t* outAlpha, std::int32_t width) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > maxColorPairs ||
-        maxval > 0xFFFF || !samplesFit(rule.oldColors, rule.pairCount) ||
-        !samplesFit(rule.newColors, rule.pairCount) || !samplesFit(&rule.unmatched.color, 1)) {
+        maxval > 0xFFFF || !samplesWithin(rule.oldColors, rule.pairCount, 0xFFFF) ||
+        !samplesWithin(rule.newColors, rule.pairCount, 0xFFFF) ||
+        !samplesWithin(&rule.unmatched.color, 1, 0xFFFF)) {
         return 0;
     }
     return keyPixelSteps(rule, keying, maxval, in, inAlpha, out, outAlpha, width);
