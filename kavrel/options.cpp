@@ -16,8 +16,10 @@ namespace {
 
 using BuiltIn = BuiltInOption;
 constexpr BuiltIn builtIns[] = {
-    {"help", OptionRequest::help, "print this help and exit"},
-    {"version", OptionRequest::version, "print the version and exit"},
+    {"help", OptionRequest::help, "print this help and exit", "h"},
+    // -v was -version's own prefix before any -v option of a program's; it
+    // stays so, for the scripts that write it.
+    {"version", OptionRequest::version, "print the version and exit", "v"},
 };
 
 enum class NumberText { ok, notNumber, tooLarge, tooSmall };
@@ -45,6 +47,12 @@ Error findOption(OptionEntry* table, std::string_view name, std::string_view das
     }
     for (const BuiltIn& builtIn : builtIns) known.push_back({nullptr, &builtIn, builtIn.name});
 
+    for (const BuiltIn& builtIn : builtIns) {
+        if (builtIn.shortest != nullptr && name == builtIn.shortest) {
+            found = {nullptr, &builtIn, builtIn.name};
+            return {};
+        }
+    }
     std::string candidates;
     int matches = 0;
     for (const Match& option : known) {

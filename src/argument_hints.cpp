@@ -86,19 +86,6 @@ kavrel::Error fileTakenAsColor(const std::string& text, const RunSettings& setti
     return kavrel::makeError(kavrel::ErrorCode::usageMessage, message);
 }
 
-// A word as the shell takes it: quoted where it holds more than plain
-// characters.
-std::string shellWord(const std::string& text) {
-    bool plain = !text.empty() && text.find_first_not_of(
-                                      "abcdefghijklmnopqrstuvwxyz"
-                                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+"
-                                      ",:@%=") == std::string::npos;
-    if (plain) return text;
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // An image of another format: the conversion that makes it one of ours,
 // as the README's pipelines write it.
 void explainOtherFormat(kavrel::Error& error, const RunSettings& settings) {
@@ -156,6 +143,19 @@ void addHint(kavrel::Error& error) {
 }
 
 }  // namespace
+
+// A word as the shell takes it: quoted where it holds more than plain
+// characters.
+std::string shellWord(const std::string& text) {
+    bool plain = !text.empty() && text.find_first_not_of(
+                                      "abcdefghijklmnopqrstuvwxyz"
+                                      "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._/-+"
+                                      ",:@%=") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
 
 void explainOptionMistakes() { kavrel::setHintHook(addHint); }
 

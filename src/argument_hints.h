@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "arguments.h"
 
 // Explains errors that come from a likely slip on the command line, in its
@@ -9,3 +11,7 @@
 // outlive the run).
 void explainOptionMistakes();
 void explainErrorsByArguments(const RunSettings& settings);
+
+// A word as the shell takes it: quoted where it holds more than plain
+// characters, as a command line to paste would write it.
+std::string shellWord(const std::string& text);

@@ -15,6 +15,7 @@ struct RunSettings {
     double soft;                               // percent beyond closeness over which matching fades
     const char* remainderName;                 // null when not given
     std::int32_t allImages;                    // 1: every image of the input, not the first only
+    std::int32_t verbose;                      // 1: say what matched, after the run
 };
 
 // Fills settings from the arguments: the options, then colour pairs from the

@@ -90,6 +90,12 @@ void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval
                std::int32_t width) {
     if (width <= 0) return;
     findFirstPairs(rule, in, out, width);
+    applyFoundPixels(rule, keying, maxval, in, inAlpha, out, outAlpha, width);
+}
+
+void applyFoundPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                      const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
+                      std::uint16_t* outAlpha, std::int32_t width) {
     const auto opaque = static_cast<std::uint16_t>(maxval);
     const std::int32_t done =
         keyPixelsAvx2(rule, keying, maxval, in, inAlpha, out, outAlpha, width);
@@ -128,22 +134,35 @@ void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval
 void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
               const unsigned char* in, int inPixelBytes, unsigned char* found, unsigned char* out,
               std::int32_t pixels) {
+    findPairsOfBytes(rule, in, inPixelBytes, found, pixels);
+    applyFoundBytes(rule, keying, maxval, in, inPixelBytes, found, out, 4, pixels);
+}
+
+void findPairsOfBytes(const MatchRule& rule, const unsigned char* in, int inPixelBytes,
+                      unsigned char* found, std::int32_t pixels) {
     const auto count = static_cast<std::size_t>(pixels);
-    const auto step = static_cast<std::size_t>(inPixelBytes);
     if (inPixelBytes == 3) {
         std::memcpy(found, in, 3 * count);
     } else {
         for (std::size_t i = stripAlphaAvx2(in, found, count); i < count; ++i) {
-            std::memcpy(found + 3 * i, in + step * i, 3);
+            std::memcpy(found + 3 * i, in + 4 * i, 3);
         }
     }
     findFirstPairsInBytes(rule, found, pixels);
+}
+
+void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                     const unsigned char* in, int inPixelBytes, const unsigned char* found,
+                     unsigned char* out, int outPixelBytes, std::int32_t pixels) {
+    const auto count = static_cast<std::size_t>(pixels);
+    const auto step = static_cast<std::size_t>(inPixelBytes);
+    const auto outStep = static_cast<std::size_t>(outPixelBytes);
     KeyWords words;
     makeKeyWords(rule, keying, words);
     // The vector steps, and one step's pixels alone wherever they stop.
     constexpr std::size_t stepPixels = 8;
     for (std::size_t i = 0; i < count;) {
-        i = keyBytesAvx2(words, maxval, in, inPixelBytes, found, out, i, count);
+        i = keyBytesAvx2(words, maxval, in, inPixelBytes, found, out, outPixelBytes, i, count);
         for (const std::size_t end = std::min(i + stepPixels, count); i < end; ++i) {
             const unsigned char* p = in + step * i;
             const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
@@ -151,7 +170,9 @@ void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
             const std::uint32_t unmatched =
                 (words.paint ? words.painted : wordOf(p[0], p[1], p[2], 0)) | alpha << 24;
             const std::uint32_t word = (unmatched & words.kept[pair]) | words.set[pair];
-            for (int k = 0; k < 4; ++k) out[4 * i + k] = static_cast<unsigned char>(word >> 8 * k);
+            for (std::size_t k = 0; k < outStep; ++k) {
+                out[outStep * i + k] = static_cast<unsigned char>(word >> 8 * k);
+            }
         }
     }
 }

@@ -43,6 +43,12 @@ struct Keying {
 void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval, const Pixel* in,
                const std::uint16_t* inAlpha, Pixel* out, std::uint16_t* outAlpha,
                std::int32_t width);
+// Its second half, once each pixel's pair is found (its index in out's red
+// sample, as findFirstPairs leaves it). With a Keying of no none, the
+// colours are recolorPixels' and alpha the input's.
+void applyFoundPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                      const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
+                      std::uint16_t* outAlpha, std::int32_t width);
 
 // The same over rows of 8-bit pixels given as bytes, red, green and blue
 // (alpha after them when inPixelBytes is 4), into rows of red, green, blue
@@ -53,6 +59,14 @@ bool keysBytes(const MatchRule& rule);
 void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
               const unsigned char* in, int inPixelBytes, unsigned char* found, unsigned char* out,
               std::int32_t pixels);
+// Its two halves: the pairs found, as findFirstPairsInBytes leaves them in
+// found; then applied, into pixels of outPixelBytes, 4 with alpha, 3
+// without (for a Keying of no none, as recolorBytes would recolour them).
+void findPairsOfBytes(const MatchRule& rule, const unsigned char* in, int inPixelBytes,
+                      unsigned char* found, std::int32_t pixels);
+void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                     const unsigned char* in, int inPixelBytes, const unsigned char* found,
+                     unsigned char* out, int outPixelBytes, std::int32_t pixels);
 
 // Each keyed pixel of a hard rule, as four bytes (red first): the word of
 // what it becomes unmatched, with its alpha, masked by kept[code], then
@@ -72,7 +86,7 @@ struct KeyWords {
 // without AVX2).
 std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsigned char* in,
                          int inPixelBytes, const unsigned char* found, unsigned char* out,
-                         std::size_t from, std::size_t count);
+                         int outPixelBytes, std::size_t from, std::size_t count);
 
 // With AVX2, keyPixels' steps of eight pixels once the pairs are found
 // (their indices in out's red samples, as findFirstPairs leaves them), for

@@ -35,10 +35,22 @@ KAVREL_TARGET_AVX2 inline __m256i wordsOfThreeBytes(const unsigned char* bytes) 
 
 }  // namespace
 
+// The inverse of wordsOfThreeBytes: eight words' first three bytes stored
+// as 24.
+KAVREL_TARGET_AVX2 inline void storeThreeBytes(__m256i words, unsigned char* bytes) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i joined = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(joined));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm256_extracti128_si256(joined, 1));
+}
+
 KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, std::uint32_t maxval,
                                                  const unsigned char* in, int inPixelBytes,
                                                  const unsigned char* found, unsigned char* out,
-                                                 std::size_t from, std::size_t count) {
+                                                 int outPixelBytes, std::size_t from,
+                                                 std::size_t count) {
     // A step loads 32 bytes at its first pixel: the last step ends 8 bytes
     // early in rows of three (32 of 8 pixels' 24), so it must leave 3 pixels.
     const std::size_t lastStart = count >= 11 ? count - 11 : 0;
@@ -73,16 +85,21 @@ KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, std::uin
         const __m256i setWords =
             shared ? _mm256_set1_epi32(set[firstCode]) : _mm256_i32gather_epi32(set, code, 4);
         const __m256i word = _mm256_or_si256(_mm256_and_si256(unmatched, keptWords), setWords);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), word);
+        if (outPixelBytes == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), word);
+        } else {
+            storeThreeBytes(word, out + 3 * i);
+        }
     }
     return i;
 }
 
 std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsigned char* in,
                          int inPixelBytes, const unsigned char* found, unsigned char* out,
-                         std::size_t from, std::size_t count) {
+                         int outPixelBytes, std::size_t from, std::size_t count) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return from;
-    return keyBytesAvx2Steps(words, maxval, in, inPixelBytes, found, out, from, count);
+    return keyBytesAvx2Steps(words, maxval, in, inPixelBytes, found, out, outPixelBytes, from,
+                             count);
 }
 
 KAVREL_TARGET_AVX2 std::size_t stripAlphaSteps(const unsigned char* in, unsigned char* rgb,
@@ -323,7 +340,7 @@ std::int32_t keyPixelsAvx2(const MatchRule&, const Keying&, std::uint32_t, const
 }
 
 std::size_t keyBytesAvx2(const KeyWords&, std::uint32_t, const unsigned char*, int,
-                         const unsigned char*, unsigned char*, std::size_t from, std::size_t) {
+                         const unsigned char*, unsigned char*, int, std::size_t from, std::size_t) {
     return from;
 }
 

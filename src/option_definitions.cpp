@@ -5,4 +5,5 @@ void setOptionDefaults(RunSettings& settings) {
     settings.soft = 0;
     settings.remainderName = nullptr;
     settings.allImages = 0;
+    settings.verbose = 0;
 }

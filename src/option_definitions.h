@@ -48,6 +48,18 @@ inline constexpr OptionDefinition optionDefinitions[] = {
      "once every image before it is written, and its message names it (standard input, "
      "image 3: ...). Memory depends on the widest image only.",
      [](RunSettings& s) -> void* { return &s.allImages; }},
+    {"verbose", optionKindFlag, nullptr,
+     "after the run, say on standard error how many pixels each pair took",
+     "After the run, say on standard error what matched: the image's size, maxval and form "
+     "(with -allimages, the number of images and their pixels in all); for each pair, in "
+     "order, its two colors as given, the pixels it took and their share of all, and with "
+     "-soft how many of them it took only partly; for a pair that took none, the input's "
+     "color nearest its old color (as rgb: hex at the image's maxval) and the least -closeness "
+     "that reaches it, or, where pixels within its reach were all taken by earlier pairs, how "
+     "many and the first pair that took one; and the pixels no pair took. The image written "
+     "and the exit status are what they are without the option. The search for the nearest "
+     "colors keeps one color a pair, whatever the image holds.",
+     [](RunSettings& s) -> void* { return &s.verbose; }},
 };
 
 // Options people bring from other image tools, and what this program does

@@ -9,6 +9,9 @@
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
 #include "kavrel/row_alloc.h"
+#include "match_report.h"
+#include "match_strategies.h"
+#include "match_tally.h"
 #include "recolor_row.h"
 
 namespace {
@@ -139,12 +142,14 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
     return {};
 }
 
-// The rows of an image of 8-bit samples keyed by a rule that keysBytes
-// serves: read as bytes into the buffer of the input rows,
-// found in a copy after them, and written as red, green, blue and alpha
-// bytes from the buffer of the output rows.
-kavrel::Error keyByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
-                          const ImageRule& imageRule, int pixelBytes, Rows& rows) {
+// The rows of an image of 8-bit samples whose pairs are found apart from
+// applying them (keyed, or counted), for a rule that keysBytes serves: read
+// as bytes into the buffer of the input rows, found in a copy after them,
+// counted, and written from the buffer of the output rows as red, green and
+// blue bytes, and alpha where the output has it.
+kavrel::Error foundByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
+                            const ImageRule& imageRule, int pixelBytes, int outPixelBytes,
+                            Rows& rows, MatchTally* tally) {
     static_assert(sizeof(Pixel) >= 4 + 3, "a row of Pixels holds the row's bytes and a copy");
     static_assert(sizeof(Pixel) >= 4, "a row of Pixels holds the output's bytes");
     const std::int32_t width = header.width;
@@ -168,11 +173,16 @@ kavrel::Error keyByteRows(PmStream& input, std::FILE* output, const kavrel::Imag
                                      width, header.maxval, header.format);
             if (readError) break;
         }
-        keyBytes(rule, imageRule.keying, header.maxval, bytes, pixelBytes, found, out,
-                 read * width);
+        const std::int32_t pixels = read * width;
+        findPairsOfBytes(rule, bytes, pixelBytes, found, pixels);
+        if (tally != nullptr) {
+            tallyFoundBytes(rule, header.maxval, bytes, pixelBytes, found, pixels, *tally);
+        }
+        applyFoundBytes(rule, imageRule.keying, header.maxval, bytes, pixelBytes, found, out,
+                        outPixelBytes, pixels);
         if (kavrel::Error error = kavrel::writeRowBytes(
                 output, out,
-                4 * static_cast<std::size_t>(read) * static_cast<std::size_t>(width))) {
+                static_cast<std::size_t>(outPixelBytes) * static_cast<std::size_t>(pixels))) {
             return error;
         }
         if (readError) return readError;
@@ -183,8 +193,10 @@ kavrel::Error keyByteRows(PmStream& input, std::FILE* output, const kavrel::Imag
 // One image: its header, its rule, the output header, then each row read,
 // recoloured and written. An image with alpha is written with it, as a PAM,
 // and so is every image a rule of none keys; every other as a raw pixmap.
+// Where the image is keyed or its matches counted, each call's pairs are
+// found apart from applying them.
 kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings& settings,
-                           Rules& rules, Rows& rows) {
+                           Rules& rules, Rows& rows, MatchTally* tally) {
     kavrel::ImageHeader header;
     if (kavrel::Error error = kavrel::readHeader(input, header)) return error;
     const std::uint32_t maxval = header.maxval;
@@ -192,37 +204,43 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     if (kavrel::Error error = rules.ruleFor(settings, maxval, imageRule)) return error;
     const MatchRule* rule = &imageRule->rule;
     const Keying& keying = imageRule->keying;
+    if (tally != nullptr && tally->images++ == 0) {
+        tally->width = header.width;
+        tally->height = header.height;
+        tally->maxval = maxval;
+        tally->format = header.format;
+    }
 
     const bool withAlpha = kavrel::formatHasAlpha(header.format);
+    const bool alphaOut = withAlpha || keying.any;
     if (kavrel::Error error =
-            withAlpha || keying.any
-                ? kavrel::writePamHeader(output, header.width, header.height, maxval)
-                : kavrel::writeHeader(output, header.width, header.height, maxval, 0)) {
+            alphaOut ? kavrel::writePamHeader(output, header.width, header.height, maxval)
+                     : kavrel::writeHeader(output, header.width, header.height, maxval, 0)) {
         return error;
     }
     // An image without pixels has no rows to hold: a 20-byte header of
     // 2147483647 by 0, or 0 by 2147483647, is done once its header is out.
     if (header.width <= 0 || header.height <= 0) return {};
+    const bool findApart = keying.any || tally != nullptr;
     const int pixelBytes = kavrel::pixelBytesOfRows(header.format, maxval);
-    if (pixelBytes > 0 && !keying.any && recolorsBytes(*rule, pixelBytes)) {
+    if (pixelBytes > 0 && !findApart && recolorsBytes(*rule, pixelBytes)) {
         return recolorByteRows(input, output, header, *rule, pixelBytes, rows);
     }
-    if ((pixelBytes == 3 || pixelBytes == 4) && keying.any && keysBytes(*rule)) {
-        return keyByteRows(input, output, header, *imageRule, pixelBytes, rows);
+    if ((pixelBytes == 3 || pixelBytes == 4) && findApart && keysBytes(*rule)) {
+        return foundByteRows(input, output, header, *imageRule, pixelBytes, alphaOut ? 4 : 3, rows,
+                             tally);
     }
     // Where the matching lookups cost much to build, narrow rows are passed
     // several at a time, as one longer row, to share them. Joining is only
     // for speed: where memory is short, rows go one at a time.
     const std::int32_t width = header.width;
+    const bool holdAlpha = withAlpha || findApart;
     std::int32_t rowsPerCall = std::clamp(pixelsPerCall(*rule) / width, 1, header.height);
-    if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, withAlpha || keying.any)) {
-        rowsPerCall = 1;
-    }
-    if (kavrel::Error error = rows.hold(width, withAlpha || keying.any)) {
-        return namingLaterImage(input, error);
-    }
-    // A keyed output's alpha follows the input's, a call's worth further on.
-    std::uint16_t* outAlpha = keying.any ? rows.alpha.get() + rowsPerCall * width : nullptr;
+    if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, holdAlpha)) rowsPerCall = 1;
+    if (kavrel::Error error = rows.hold(width, holdAlpha)) return namingLaterImage(input, error);
+    // The alpha of pairs applied apart follows the input's, a call's worth
+    // further on.
+    std::uint16_t* appliedAlpha = findApart ? rows.alpha.get() + rowsPerCall * width : nullptr;
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
         const std::int32_t count = std::min(rowsPerCall, header.height - row);
         // Rows read before a failure are still written, before it is told.
@@ -234,18 +252,24 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
                                                  maxval, header.format);
             if (readError) break;
         }
-        if (keying.any) {
-            keyPixels(*rule, keying, maxval, rows.in.get(), withAlpha ? rows.alpha.get() : nullptr,
-                      rows.out.get(), outAlpha, read * width);
+        const std::int32_t pixels = read * width;
+        if (findApart && pixels > 0) {
+            findFirstPairs(*rule, rows.in.get(), rows.out.get(), pixels);
+            if (tally != nullptr) {
+                tallyFoundPixels(*rule, maxval, rows.in.get(), rows.out.get(), pixels, *tally);
+            }
+            applyFoundPixels(*rule, keying, maxval, rows.in.get(),
+                             withAlpha ? rows.alpha.get() : nullptr, rows.out.get(), appliedAlpha,
+                             pixels);
         } else {
-            recolorPixels(*rule, rows.in.get(), rows.out.get(), read * width);
+            recolorPixels(*rule, rows.in.get(), rows.out.get(), pixels);
         }
-        const std::uint16_t* alphaOut = keying.any ? outAlpha : rows.alpha.get();
+        const std::uint16_t* alphaRows = findApart ? appliedAlpha : rows.alpha.get();
         for (std::int32_t k = 0; k < read; ++k) {
             const Pixel* out = rows.out.get() + k * width;
-            if (kavrel::Error error = withAlpha || keying.any
+            if (kavrel::Error error = alphaOut
                                           ? kavrel::writeRowWithAlpha(
-                                                output, out, alphaOut + k * width, width, maxval)
+                                                output, out, alphaRows + k * width, width, maxval)
                                           : kavrel::writeRow(output, out, width, maxval, 0)) {
                 return error;
             }
@@ -261,14 +285,12 @@ kavrel::Error flush(std::FILE* output) {
     return {};
 }
 
-}  // namespace
-
-kavrel::Error recolorImages(PmStream& input, std::FILE* output, const RunSettings& settings) {
-    // About 50 KiB of colours: kept off the stack, which the matching
-    // strategies' lookups take.
-    auto rules = std::make_unique<Rules>();
-    Rows rows;
-    if (kavrel::Error error = recolorImage(input, output, settings, *rules, rows)) return error;
+// The first image, and the rest of the stream with -allimages.
+kavrel::Error eachImage(PmStream& input, std::FILE* output, const RunSettings& settings,
+                        Rules& rules, Rows& rows, MatchTally* tally) {
+    if (kavrel::Error error = recolorImage(input, output, settings, rules, rows, tally)) {
+        return error;
+    }
     if (settings.allImages == 0) {
         // Later images of a pipe would be lost without a word. The image is
         // out first, so that a producer waiting on its consumer sends more.
@@ -290,6 +312,24 @@ kavrel::Error recolorImages(PmStream& input, std::FILE* output, const RunSetting
         bool another = false;
         if (kavrel::Error error = kavrel::skipToNextImage(input, another)) return error;
         if (!another) return {};
-        if (kavrel::Error error = recolorImage(input, output, settings, *rules, rows)) return error;
+        if (kavrel::Error error = recolorImage(input, output, settings, rules, rows, tally)) {
+            return error;
+        }
     }
+}
+
+}  // namespace
+
+kavrel::Error recolorImages(PmStream& input, std::FILE* output, const RunSettings& settings) {
+    // About 50 KiB of colours: kept off the stack, which the matching
+    // strategies' lookups take.
+    auto rules = std::make_unique<Rules>();
+    Rows rows;
+    std::unique_ptr<MatchTally> tally;
+    if (settings.verbose != 0) tally = std::make_unique<MatchTally>();
+    if (kavrel::Error error = eachImage(input, output, settings, *rules, rows, tally.get())) {
+        return error;
+    }
+    if (tally) std::fputs(matchReport(*tally, settings).c_str(), stderr);
+    return {};
 }

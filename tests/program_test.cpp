@@ -304,6 +304,7 @@ TEST(Program, NeverWaitsForAnImageFromATerminal) {
         "recolor: standard input is a terminal; name an image file or send one through a pipe";
     const std::string usage =
         "usage: recolor [-closeness PERCENT] [-soft PERCENT] [-remainder COLOR] [-allimages] "
+        "[-verbose] "
         "[OLDCOLOR "
         "NEWCOLOR]... [IMAGE]\nTry 'recolor -help' for more.\n";
     struct Case {

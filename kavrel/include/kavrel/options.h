@@ -52,7 +52,8 @@ enum class OptionRequest { none, help, version };
 struct BuiltInOption {
     const char* name;
     OptionRequest request;
-    const char* help;  // one line
+    const char* help;      // one line
+    const char* shortest;  // a prefix that names it even where a program's option shares it
 };
 std::span<const BuiltInOption> builtInOptions();
 

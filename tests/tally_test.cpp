@@ -1,0 +1,175 @@
+// What -verbose counts, against a plain count over the pixels: the pair
+// each pixel is taken by (the first within reach, distances compared in
+// double precision), how many partly, and for each pair that takes none,
+// its nearest colour and the pixels within its reach that earlier pairs
+// take.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "keying.h"
+#include "match_strategies.h"
+#include "match_tally.h"
+#include "test_support.h"
+
+namespace {
+
+struct PlainCount {
+    std::vector<std::uint64_t> taken, partly, withinReach;
+    std::vector<std::int64_t> nearest;  // least squared distance, -1 for none met
+    std::vector<std::int32_t> firstTakenBy;
+    std::uint64_t unmatched = 0;
+};
+
+double squaredInDoubles(Pixel p, Pixel o) {
+    double sum = 0;
+    for (int k = 0; k < 3; ++k) {
+        const double gap = static_cast<double>((&p.red)[k]) - (&o.red)[k];
+        sum += gap * gap;
+    }
+    return sum;
+}
+
+PlainCount plainCount(const MatchRule& rule, const std::vector<Pixel>& in) {
+    const auto pairs = static_cast<std::size_t>(rule.pairCount);
+    PlainCount c{std::vector<std::uint64_t>(pairs), std::vector<std::uint64_t>(pairs),
+                 std::vector<std::uint64_t>(pairs), std::vector<std::int64_t>(pairs, -1),
+                 std::vector<std::int32_t>(pairs, -1)};
+    const double t = std::fabs(static_cast<double>(rule.tolerance));
+    const double reach = rule.soft.width > 0 ? t + rule.soft.width : t;
+    std::vector<std::int32_t> takenBy;
+    for (const Pixel& p : in) {
+        std::int32_t pair = -1;
+        for (std::int32_t i = 0; i < rule.pairCount && pair < 0; ++i) {
+            const bool within = reach == 0
+                                    ? p == rule.oldColors[i]
+                                    : squaredInDoubles(p, rule.oldColors[i]) <= reach * reach;
+            if (within) pair = i;
+        }
+        takenBy.push_back(pair);
+        if (pair < 0) {
+            ++c.unmatched;
+            continue;
+        }
+        ++c.taken[static_cast<std::size_t>(pair)];
+        if (rule.soft.width > 0 && squaredInDoubles(p, rule.oldColors[pair]) > t * t) {
+            ++c.partly[static_cast<std::size_t>(pair)];
+        }
+    }
+    for (std::size_t i = 0; i < pairs; ++i) {
+        if (c.taken[i] > 0) continue;
+        for (std::size_t x = 0; x < in.size(); ++x) {
+            const auto squared =
+                static_cast<std::int64_t>(squaredInDoubles(in[x], rule.oldColors[i]));
+            if (c.nearest[i] < 0 || squared < c.nearest[i]) c.nearest[i] = squared;
+            if (reach == 0 ? squared == 0 : static_cast<double>(squared) <= reach * reach) {
+                ++c.withinReach[i];
+                if (c.firstTakenBy[i] < 0) c.firstTakenBy[i] = takenBy[x];
+            }
+        }
+    }
+    return c;
+}
+
+testing::AssertionResult sameCounts(const MatchRule& rule, const PlainCount& c, const MatchTally& t,
+                                    std::size_t pixels) {
+    if (t.pixels != pixels || t.unmatched != c.unmatched) {
+        return testing::AssertionFailure()
+               << "pixels or unmatched: " << t.unmatched << " for " << c.unmatched;
+    }
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        const PairTally& pair = t.pairs[i];
+        if (pair.taken != c.taken[k] || pair.partly != c.partly[k]) {
+            return testing::AssertionFailure()
+                   << "pair " << i << " took " << pair.taken << " (" << pair.partly
+                   << " partly) for " << c.taken[k] << " (" << c.partly[k] << ")";
+        }
+        if (pair.taken > 0) continue;
+        if (pair.withinReach != c.withinReach[k] || pair.firstTakenBy != c.firstTakenBy[k]) {
+            return testing::AssertionFailure() << "pair " << i << " shadowed " << pair.withinReach
+                                               << " by " << pair.firstTakenBy << " for "
+                                               << c.withinReach[k] << " by " << c.firstTakenBy[k];
+        }
+        const bool met = pair.nearestMaxval != 0;
+        if (met != (c.nearest[k] >= 0) ||
+            (met && (pair.nearestSquared != c.nearest[k] ||
+                     squaredDistance(pair.nearest, rule.oldColors[i]) != c.nearest[k]))) {
+            return testing::AssertionFailure() << "pair " << i << " nearest at "
+                                               << pair.nearestSquared << " for " << c.nearest[k];
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+TEST(Tally, CountsAsAPlainCountOverThePixels) {
+    std::mt19937 random(99);
+    auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+    for (std::uint32_t maxval : {1u, 255u, 1000u, 65535u}) {
+        auto sample = [&] { return below(maxval + 1); };
+        for (std::int32_t pairCount : {1, 3, 16, 40, 256}) {
+            for (auto [closeness, soft] :
+                 {std::pair{0.0, 0.0}, std::pair{10.0, 0.0}, std::pair{5.0, 10.0}}) {
+                std::vector<Pixel> oldColors, newColors, in;
+                for (std::int32_t i = 0; i < pairCount; ++i) {
+                    // Some pairs repeat or sit beside an earlier one, which
+                    // then takes their pixels.
+                    oldColors.push_back(i > 0 && i % 4 == 0
+                                            ? oldColors[below(static_cast<std::uint32_t>(i))]
+                                            : Pixel{sample(), sample(), sample()});
+                    newColors.push_back({sample(), sample(), sample()});
+                }
+                const float tolerance = colorTolerance(maxval, closeness);
+                for (std::int32_t x = 0; x < 400; ++x) {
+                    const Pixel o = oldColors[below(static_cast<std::uint32_t>(pairCount))];
+                    const auto spread = static_cast<std::int64_t>(std::fabs(tolerance)) + 2;
+                    auto near = [&](std::uint32_t v) {
+                        const std::int64_t w = std::int64_t{v} +
+                                               below(static_cast<std::uint32_t>(2 * spread + 1)) -
+                                               spread;
+                        return static_cast<std::uint32_t>(std::clamp<std::int64_t>(w, 0, maxval));
+                    };
+                    in.push_back(x % 4 == 0   ? Pixel{sample(), sample(), sample()}
+                                 : x % 4 == 1 ? o
+                                              : Pixel{near(o.red), near(o.green), near(o.blue)});
+                }
+                MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(),
+                                               static_cast<int>(below(2)), Pixel{}, tolerance);
+                softenMatchRule(rule, colorTolerance(maxval, soft), maxval);
+                const PlainCount expected = plainCount(rule, in);
+                const auto width = static_cast<std::int32_t>(in.size());
+                for (kavrel::SimdLevel level : simdLevelsHere()) {
+                    ForcedSimdLevel forced(level);
+                    std::vector<Pixel> found(in.size());
+                    findFirstPairs(rule, in.data(), found.data(), width);
+                    auto tally = std::make_unique<MatchTally>();
+                    // In two calls, as an image's rows come.
+                    tallyFoundPixels(rule, maxval, in.data(), found.data(), width / 2, *tally);
+                    tallyFoundPixels(rule, maxval, in.data() + width / 2, found.data() + width / 2,
+                                     width - width / 2, *tally);
+                    ASSERT_TRUE(sameCounts(rule, expected, *tally, in.size()))
+                        << kavrel::simdLevelName(level) << " maxval " << maxval << " pairs "
+                        << pairCount << " closeness " << closeness << " soft " << soft;
+                    if (maxval > 255 || !keysBytes(rule)) continue;
+                    std::vector<unsigned char> bytes, foundBytes(3 * in.size());
+                    for (const Pixel& p : in) {
+                        bytes.insert(bytes.end(), {static_cast<unsigned char>(p.red),
+                                                   static_cast<unsigned char>(p.green),
+                                                   static_cast<unsigned char>(p.blue)});
+                    }
+                    findPairsOfBytes(rule, bytes.data(), 3, foundBytes.data(), width);
+                    auto byteTally = std::make_unique<MatchTally>();
+                    tallyFoundBytes(rule, maxval, bytes.data(), 3, foundBytes.data(), width,
+                                    *byteTally);
+                    ASSERT_TRUE(sameCounts(rule, expected, *byteTally, in.size()))
+                        << "bytes, " << kavrel::simdLevelName(level) << " maxval " << maxval
+                        << " pairs " << pairCount << " closeness " << closeness;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
