@@ -98,3 +98,11 @@ std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uin
 // With AVX2, the red, green and blue bytes of pixels of four bytes, eight
 // pixels a step; returns the pixels done.
 std::size_t stripAlphaAvx2(const unsigned char* in, unsigned char* rgb, std::size_t count);
+
+// With AVX2, the pixels of each pair found in bytes (as findFirstPairsInBytes
+// leaves them) added to counts, maxColorPairs + 1 of them, the last for no
+// pair, eight pixels a step; returns the pixels counted.
+std::size_t countFoundBytesAvx2(const unsigned char* found, std::size_t count,
+                                std::uint64_t* counts);
+// The same of pairs found in Pixels, as findFirstPairs leaves them.
+std::size_t countFoundPixelsAvx2(const Pixel* found, std::size_t count, std::uint64_t* counts);

@@ -119,6 +119,62 @@ KAVREL_TARGET_AVX2 std::size_t stripAlphaSteps(const unsigned char* in, unsigned
     return i;
 }
 
+KAVREL_TARGET_AVX2 std::size_t countFoundSteps(const unsigned char* found, std::size_t count,
+                                               std::uint64_t* counts) {
+    const __m256i noPair = _mm256_set1_epi32(maxColorPairs);
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    std::size_t i = 0;
+    for (; i + 11 <= count; i += 8) {
+        const __m256i finding = wordsOfThreeBytes(found + 3 * i);
+        const __m256i none =
+            _mm256_cmpgt_epi32(_mm256_srli_epi32(finding, 8), _mm256_setzero_si256());
+        const __m256i code = _mm256_blendv_epi8(_mm256_and_si256(finding, lowByte), noPair, none);
+        const __m256i first = _mm256_permutevar8x32_epi32(code, _mm256_setzero_si256());
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(code, first)) == -1) {
+            counts[_mm256_cvtsi256_si32(code)] += 8;
+            continue;
+        }
+        alignas(32) std::int32_t codes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
+        for (std::int32_t c : codes) ++counts[c];
+    }
+    return i;
+}
+
+KAVREL_TARGET_AVX2 std::size_t countFoundPixelSteps(const Pixel* found, std::size_t count,
+                                                    std::uint64_t* counts) {
+    const __m256i noPair = _mm256_set1_epi32(maxColorPairs);
+    const __m256i none = _mm256_set1_epi32(-1);
+    const auto* at = reinterpret_cast<const __m256i*>(&found->red);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8, at += 3) {
+        const __m256i pair = channelsOf(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1),
+                                        _mm256_loadu_si256(at + 2))
+                                 .red;
+        const __m256i code = _mm256_blendv_epi8(pair, noPair, _mm256_cmpeq_epi32(pair, none));
+        const __m256i first = _mm256_permutevar8x32_epi32(code, _mm256_setzero_si256());
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(code, first)) == -1) {
+            counts[_mm256_cvtsi256_si32(code)] += 8;
+            continue;
+        }
+        alignas(32) std::int32_t codes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
+        for (std::int32_t c : codes) ++counts[c];
+    }
+    return i;
+}
+
+std::size_t countFoundPixelsAvx2(const Pixel* found, std::size_t count, std::uint64_t* counts) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return 0;
+    return countFoundPixelSteps(found, count, counts);
+}
+
+std::size_t countFoundBytesAvx2(const unsigned char* found, std::size_t count,
+                                std::uint64_t* counts) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return 0;
+    return countFoundSteps(found, count, counts);
+}
+
 std::size_t stripAlphaAvx2(const unsigned char* in, unsigned char* rgb, std::size_t count) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return 0;
     return stripAlphaSteps(in, rgb, count);
@@ -333,6 +389,8 @@ std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uin
 #else
 
 std::size_t stripAlphaAvx2(const unsigned char*, unsigned char*, std::size_t) { return 0; }
+std::size_t countFoundBytesAvx2(const unsigned char*, std::size_t, std::uint64_t*) { return 0; }
+std::size_t countFoundPixelsAvx2(const Pixel*, std::size_t, std::uint64_t*) { return 0; }
 
 std::int32_t keyPixelsAvx2(const MatchRule&, const Keying&, std::uint32_t, const Pixel*,
                            const std::uint16_t*, Pixel*, std::uint16_t*, std::int32_t) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "argument_hints.h"
 #include "kavrel/color_parse.h"
@@ -13,12 +14,15 @@ namespace {
 
 std::string number(std::uint64_t n) { return std::to_string(n); }
 
-// " (28.5%)" of all, one decimal; nothing when there is no whole.
+// " (28.5%)" of all, one decimal (" (0.023%)" below 0.1); nothing when
+// there is no whole.
 std::string share(std::uint64_t part, std::uint64_t whole) {
     if (whole == 0) return "";
     char text[32];
-    std::snprintf(text, sizeof text, " (%.1f%%)",
-                  100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    const double percent = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    // A share too small for one decimal keeps three, so that it is not 0.0.
+    std::snprintf(text, sizeof text, percent > 0 && percent < 0.1 ? " (%.3f%%)" : " (%.1f%%)",
+                  percent);
     return text;
 }
 
@@ -55,23 +59,58 @@ std::string pairName(const RunSettings& settings, std::int32_t i) {
     return shellWord(settings.oldColorNames[i]) + " -> " + shellWord(settings.newColorNames[i]);
 }
 
+// The rule's old colours at maxval, and its reach: the pairs as the run
+// took them in an image of that maxval.
+struct RuleAt {
+    std::vector<Pixel> olds;
+    MatchRule rule;
+};
+
+bool ruleAt(const RunSettings& settings, std::uint32_t maxval, RuleAt& at) {
+    at.olds.resize(static_cast<std::size_t>(settings.pairCount));
+    for (std::int32_t i = 0; i < settings.pairCount; ++i) {
+        if (kavrel::parseColor(settings.oldColorNames[i], maxval,
+                               at.olds[static_cast<std::size_t>(i)])) {
+            return false;
+        }
+    }
+    at.rule = makeMatchRule(settings.pairCount, at.olds.data(), at.olds.data(), 0, Pixel{},
+                            colorTolerance(maxval, settings.closeness));
+    softenMatchRule(at.rule, colorTolerance(maxval, settings.soft), maxval);
+    return true;
+}
+
 std::string pairLine(const MatchTally& t, const RunSettings& settings, std::int32_t i) {
     const PairTally& pair = t.pairs[i];
     std::string line = pairName(settings, i) + ": " + number(pair.taken) + " pixels";
     if (pair.taken > 0) {
         line += share(pair.taken, t.pixels);
         if (settings.soft > 0) line += ", " + number(pair.partly) + " partly";
-    } else if (pair.withinReach > 0) {
-        line += "; the " + number(pair.withinReach) +
-                " pixels within its reach were taken by an earlier pair, " +
-                pairName(settings, pair.firstTakenBy);
-    } else if (pair.nearestMaxval > 0) {
-        line += "; nearest " + hexColor(pair.nearest, pair.nearestMaxval) +
-                ", reached from -closeness " +
-                closenessReaching(settings, settings.oldColorNames[i], pair.nearestMaxval,
-                                  pair.nearestSquared);
+        return line;
     }
-    return line;
+    RuleAt seenRule;
+    Pixel oldSeen{};
+    if (t.seen.maxval != 0 && ruleAt(settings, t.seen.maxval, seenRule)) {
+        oldSeen = seenRule.olds[static_cast<std::size_t>(i)];
+    }
+    const Nearest nearest = nearestMet(t, i, oldSeen);
+    RuleAt at;
+    if (nearest.maxval == 0 || !ruleAt(settings, nearest.maxval, at)) return line;
+    const std::string color = hexColor(nearest.color, nearest.maxval);
+    if (nearest.squared <= at.rule.limit) {
+        // Within its reach, so an earlier pair took it: the first that reaches it.
+        std::int32_t taker = 0;
+        while (taker < i &&
+               squaredDistance(nearest.color, at.olds[static_cast<std::size_t>(taker)]) >
+                   at.rule.limit) {
+            ++taker;
+        }
+        return line + "; its nearest colour, " + color +
+               ", is within its reach and was taken by an earlier pair, " +
+               pairName(settings, taker);
+    }
+    return line + "; nearest " + color + ", reached from -closeness " +
+           closenessReaching(settings, settings.oldColorNames[i], nearest.maxval, nearest.squared);
 }
 
 std::string unmatchedLine(const MatchTally& t, const RunSettings& settings) {

@@ -1,20 +1,125 @@
 #include "match_tally.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <new>
 
+#include "keying.h"
 #include "match_strategies.h"
 
 namespace {
 
 constexpr std::uint32_t noPair = maxColorPairs;
 
-// pixelAt(i) and pairAt(i) (noPair for none) of each of count pixels.
+// The least and greatest sample of each channel of some pixels.
+struct Box {
+    std::uint32_t low[3] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, high[3] = {};
+    void take(Pixel p) {
+        for (int c = 0; c < 3; ++c) {
+            low[c] = std::min(low[c], (&p.red)[c]);
+            high[c] = std::max(high[c], (&p.red)[c]);
+        }
+    }
+    void take(const Box& b) {
+        for (int c = 0; c < 3; ++c) {
+            low[c] = std::min(low[c], b.low[c]);
+            high[c] = std::max(high[c], b.high[c]);
+        }
+    }
+    // No pixel within it is nearer to o than this, squared.
+    std::int64_t nearestSquared(Pixel o) const {
+        std::int64_t sum = 0;
+        for (int c = 0; c < 3; ++c) {
+            const std::int64_t v = (&o.red)[c];
+            const std::int64_t gap = v < low[c] ? low[c] - v : v > high[c] ? v - high[c] : 0;
+            sum += gap * gap;
+        }
+        return sum;
+    }
+};
+
+// Images whose colours are not kept as seen (samples beyond 8 bits, or a
+// maxval other than the first's): pixels are measured against the pairs
+// that have taken nothing, in stretches, and stretches in groups, each
+// with its box of colours; a box farther from a pair's old colour than the
+// nearest colour met so far is passed over whole.
+constexpr std::size_t stretchPixels = 64;
+constexpr std::size_t groupStretches = 16;
+
+template <typename PixelAt>
+void seekNearest(const MatchRule& rule, std::uint32_t maxval, std::size_t count, PixelAt pixelAt,
+                 const std::int32_t* idle, std::int32_t idleCount, MatchTally& t) {
+    const double diagonalSquared = 3.0 * maxval * maxval;
+    const auto bound = [&](const Nearest& nearest) {
+        return nearest.maxval == maxval ? nearest.squared
+               : nearest.maxval == 0
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(nearest.share * diagonalSquared) + 1;
+    };
+    Box stretches[groupStretches];
+    const std::size_t groupPixels = stretchPixels * groupStretches;
+    for (std::size_t start = 0; start < count; start += groupPixels) {
+        const std::size_t end = std::min(start + groupPixels, count);
+        Box group;
+        for (std::size_t s = 0; start + s * stretchPixels < end; ++s) {
+            stretches[s] = Box{};
+            const std::size_t from = start + s * stretchPixels;
+            for (std::size_t i = from; i < std::min(from + stretchPixels, end); ++i) {
+                stretches[s].take(pixelAt(i));
+            }
+            group.take(stretches[s]);
+        }
+        for (std::int32_t k = 0; k < idleCount; ++k) {
+            Nearest& nearest = t.pairs[idle[k]].nearest;
+            const Pixel o = rule.oldColors[idle[k]];
+            if (group.nearestSquared(o) > bound(nearest)) continue;
+            for (std::size_t s = 0; start + s * stretchPixels < end; ++s) {
+                if (stretches[s].nearestSquared(o) > bound(nearest)) continue;
+                const std::size_t from = start + s * stretchPixels;
+                for (std::size_t i = from; i < std::min(from + stretchPixels, end); ++i) {
+                    const Pixel p = pixelAt(i);
+                    const std::int64_t squared = squaredDistance(p, o);
+                    if (squared < bound(nearest)) nearest.take(p, squared, maxval);
+                }
+            }
+        }
+    }
+}
+
+// Marks the colours of 8-bit pixels as seen; false where seen holds
+// another maxval's, or memory is short, for the caller to seek instead.
+template <typename PixelAt>
+bool markSeen(std::uint32_t maxval, std::size_t count, PixelAt pixelAt, ColorsSeen& seen) {
+    if (maxval > 255 || (seen.maxval != 0 && seen.maxval != maxval)) return false;
+    if (seen.maxval == 0) {
+        seen.bits.reset(new (std::nothrow) std::uint64_t[ColorsSeen::colorCount / 64]());
+        seen.cells.reset(new (std::nothrow) unsigned char[ColorsSeen::cellCount]());
+        if (!seen.bits || !seen.cells) {
+            seen.bits.reset();
+            return false;
+        }
+        seen.maxval = maxval;
+    }
+    std::uint32_t last = 0xFFFFFFFF;
+    for (std::size_t i = 0; i < count; ++i) {
+        const Pixel p = pixelAt(i);
+        const std::uint32_t color = p.red << 16 | p.green << 8 | p.blue;
+        if (color == last) continue;
+        last = color;
+        seen.bits[color >> 6] |= std::uint64_t{1} << (color & 63);
+    }
+    seen.cellsMade = false;
+    return true;
+}
+
+// pixelAt(i) and pairAt(i) (noPair for none) of each of count pixels, of
+// which the first counted are already in taken.
 template <typename PixelAt, typename PairAt>
 void tally(const MatchRule& rule, std::uint32_t maxval, std::size_t count, PixelAt pixelAt,
-           PairAt pairAt, MatchTally& t) {
-    std::uint64_t taken[maxColorPairs + 1] = {};
+           PairAt pairAt, std::uint64_t (&taken)[maxColorPairs + 1], std::size_t counted,
+           MatchTally& t) {
     const bool soft = rule.soft.width > 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = counted; i < count; ++i) {
         const std::uint32_t pair = pairAt(i);
         ++taken[pair];
         if (soft && pair != noPair &&
@@ -31,46 +136,120 @@ void tally(const MatchRule& rule, std::uint32_t maxval, std::size_t count, Pixel
         if (t.pairs[i].taken == 0) idle[idleCount++] = i;
     }
     if (idleCount == 0) return;
-    // The pairs that have taken nothing: the nearest colour of each, and
-    // the pixels within its reach, which earlier pairs took.
-    const double diagonalSquared = 3.0 * maxval * maxval;
-    for (std::size_t i = 0; i < count; ++i) {
-        const Pixel p = pixelAt(i);
-        for (std::int32_t k = 0; k < idleCount; ++k) {
-            PairTally& pair = t.pairs[idle[k]];
-            const std::int64_t squared = squaredDistance(p, rule.oldColors[idle[k]]);
-            if (squared <= rule.limit) {
-                ++pair.withinReach;
-                if (pair.firstTakenBy < 0) pair.firstTakenBy = static_cast<std::int32_t>(pairAt(i));
-            }
-            const double share = static_cast<double>(squared) / diagonalSquared;
-            if (share < pair.nearestShare) {
-                pair.nearestShare = share;
-                pair.nearest = p;
-                pair.nearestMaxval = maxval;
-                pair.nearestSquared = squared;
-            }
-        }
+    if (!markSeen(maxval, count, pixelAt, t.seen)) {
+        seekNearest(rule, maxval, count, pixelAt, idle, idleCount, t);
     }
 }
 
 }  // namespace
 
+void Nearest::take(Pixel p, std::int64_t distance, std::uint32_t colorMaxval) {
+    const double shareHere =
+        static_cast<double>(distance) / (3.0 * colorMaxval * static_cast<double>(colorMaxval));
+    if (shareHere >= share) return;
+    share = shareHere;
+    color = p;
+    maxval = colorMaxval;
+    squared = distance;
+}
+
+bool nearestSeen(const ColorsSeen& seen, Pixel o, Nearest& nearest) {
+    if (seen.maxval == 0) return false;
+    if (!seen.cellsMade) {
+        // A word of bits is 64 blues of one red and green: each of its bytes
+        // is one cube's row of 8.
+        std::fill(seen.cells.get(), seen.cells.get() + ColorsSeen::cellCount, 0);
+        for (std::size_t word = 0; word < ColorsSeen::colorCount / 64; ++word) {
+            const std::uint64_t bits = seen.bits[word];
+            if (bits == 0) continue;
+            const std::size_t red = word >> 10, green = word >> 2 & 0xFF, blues = (word & 3) * 8;
+            for (std::size_t k = 0; k < 8; ++k) {
+                if ((bits >> (8 * k) & 0xFF) != 0) {
+                    seen.cells[(red >> 3) << 10 | (green >> 3) << 5 | (blues + k)] = 1;
+                }
+            }
+        }
+        seen.cellsMade = true;
+    }
+    // Cubes of 8 levels in shells about o's, nearest first in the measure
+    // of their farthest axis: a shell whose nearest point lies beyond the
+    // nearest colour found ends the search.
+    const int cell[3] = {static_cast<int>(o.red >> 3), static_cast<int>(o.green >> 3),
+                         static_cast<int>(o.blue >> 3)};
+    const auto gapToCell = [&](int axis, int c) -> std::int64_t {
+        const std::int64_t v = (&o.red)[axis], low = 8 * c, high = 8 * c + 7;
+        return v < low ? low - v : v > high ? v - high : 0;
+    };
+    Nearest found;
+    for (int radius = 0; radius < 32; ++radius) {
+        // Every cube of this shell is at least (8 radius - 7) from o on one axis.
+        const std::int64_t least = std::max(0, 8 * radius - 7);
+        if (found.maxval != 0 && least * least > found.squared) break;
+        for (int r = cell[0] - radius; r <= cell[0] + radius; ++r) {
+            if (r < 0 || r > 31) continue;
+            for (int g = cell[1] - radius; g <= cell[1] + radius; ++g) {
+                if (g < 0 || g > 31) continue;
+                const bool onShell = r == cell[0] - radius || r == cell[0] + radius ||
+                                     g == cell[1] - radius || g == cell[1] + radius;
+                for (int b = cell[2] - radius; b <= cell[2] + radius; ++b) {
+                    if (b < 0 || b > 31) continue;
+                    if (!onShell && b != cell[2] - radius && b != cell[2] + radius) continue;
+                    if (seen.cells[static_cast<std::size_t>(r << 10 | g << 5 | b)] == 0) continue;
+                    const std::int64_t gr = gapToCell(0, r), gg = gapToCell(1, g),
+                                       gb = gapToCell(2, b);
+                    if (found.maxval != 0 && gr * gr + gg * gg + gb * gb >= found.squared) {
+                        continue;
+                    }
+                    for (std::uint32_t red = 8 * r; red < 8u * r + 8; ++red) {
+                        for (std::uint32_t green = 8 * g; green < 8u * g + 8; ++green) {
+                            const std::uint32_t first = red << 16 | green << 8 | 8u * b;
+                            const auto bits = static_cast<unsigned>(
+                                (seen.bits[first >> 6] >> (first & 63)) & 0xFF);
+                            for (std::uint32_t k = 0; k < 8; ++k) {
+                                if ((bits >> k & 1) == 0) continue;
+                                const Pixel p{red, green, 8 * static_cast<std::uint32_t>(b) + k};
+                                const std::int64_t squared = squaredDistance(p, o);
+                                if (found.maxval == 0 || squared < found.squared) {
+                                    found.take(p, squared, seen.maxval);
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+    if (found.maxval == 0) return false;
+    nearest = found;
+    return true;
+}
+
 void tallyFoundPixels(const MatchRule& rule, std::uint32_t maxval, const Pixel* in,
                       const Pixel* found, std::int32_t width, MatchTally& t) {
-    if (width <= 0) return;
+    if (width <= 0 || rule.pairCount > maxColorPairs) return;
+    std::uint64_t taken[maxColorPairs + 1] = {};
+    // A soft rule's pixels are measured for their weight, one by one.
+    const std::size_t counted =
+        rule.soft.width > 0 ? 0
+                            : countFoundPixelsAvx2(found, static_cast<std::size_t>(width), taken);
     tally(
         rule, maxval, static_cast<std::size_t>(width), [in](std::size_t i) { return in[i]; },
-        [found](std::size_t i) { return found[i].red == noPairFound ? noPair : found[i].red; }, t);
+        [found](std::size_t i) { return found[i].red == noPairFound ? noPair : found[i].red; },
+        taken, counted, t);
 }
 
 void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned char* in,
                      int inPixelBytes, const unsigned char* found, std::int32_t pixels,
                      MatchTally& t) {
-    if (pixels <= 0) return;
+    if (pixels <= 0 || rule.pairCount > maxColorPairs) return;
     const auto step = static_cast<std::size_t>(inPixelBytes);
+    const auto count = static_cast<std::size_t>(pixels);
+    std::uint64_t taken[maxColorPairs + 1] = {};
+    // Hard rules only come as bytes: nothing is partly taken, and the
+    // pairs can be counted eight pixels a step.
+    const std::size_t counted = rule.soft.width > 0 ? 0 : countFoundBytesAvx2(found, count, taken);
     tally(
-        rule, maxval, static_cast<std::size_t>(pixels),
+        rule, maxval, count,
         [in, step](std::size_t i) {
             const unsigned char* p = in + step * i;
             return Pixel{p[0], p[1], p[2]};
@@ -78,5 +257,12 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
         [found](std::size_t i) {
             return found[3 * i + 1] != 0 ? noPair : std::uint32_t{found[3 * i]};
         },
-        t);
+        taken, counted, t);
+}
+
+Nearest nearestMet(const MatchTally& t, std::int32_t i, Pixel oldSeen) {
+    Nearest nearest = t.pairs[i].nearest;
+    Nearest seen;
+    if (nearestSeen(t.seen, oldSeen, seen) && seen.share < nearest.share) nearest = seen;
+    return nearest;
 }

@@ -1,29 +1,51 @@
 #pragma once
 
 // What matched, for -verbose: the pixels each pair took (partly, under a
-// soft rule), those no pair took, and for a pair that has taken none, the
-// input's colour nearest its old colour and the pixels within its reach
-// that earlier pairs took. A fixed size whatever the input: one entry a
-// pair, nothing a pixel or a colour.
+// soft rule), those no pair took, and what is needed to find, for a pair
+// that took none, the input's colour nearest its old colour. A fixed size
+// whatever the input: one entry a pair, and the colours seen, one bit each.
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "match_rule.h"
+
+// A colour met and how far it is from a pair's old colour: squared at the
+// maxval of its image, and as a share of that diagonal's square, to
+// compare colours of images of other maxvals.
+struct Nearest {
+    double share = std::numeric_limits<double>::infinity();
+    Pixel color{};
+    std::uint32_t maxval = 0;  // 0: none met
+    std::int64_t squared = 0;
+    void take(Pixel p, std::int64_t distance, std::uint32_t colorMaxval);
+};
 
 struct PairTally {
     std::uint64_t taken = 0;
     std::uint64_t partly = 0;  // of taken, moved less than all the way (soft)
-    // While taken is 0: the nearest colour met, at the maxval of its image,
-    // its squared distance there, and that as a share of the diagonal's
-    // square (to compare images of other maxvals).
-    double nearestShare = std::numeric_limits<double>::infinity();
-    Pixel nearest{};
-    std::uint32_t nearestMaxval = 0;
-    std::int64_t nearestSquared = 0;
-    std::uint64_t withinReach = 0;   // pixels within its reach, each taken by an earlier pair
-    std::int32_t firstTakenBy = -1;  // the pair that took the first of them
+    // While taken is 0, in images whose colours are not kept as seen: the
+    // nearest colour met.
+    Nearest nearest;
 };
+
+// The colours of images of 8-bit samples at one maxval, seen while some
+// pair had taken nothing, one bit each (2 MiB), and which cubes of 8
+// levels an axis hold any (32 KiB): the nearest colour is searched for
+// once, at the end, not for each pixel.
+struct ColorsSeen {
+    static constexpr std::size_t colorCount = std::size_t{1} << 24;
+    static constexpr std::size_t cellCount = std::size_t{1} << 15;
+    std::uint32_t maxval = 0;  // 0: none seen yet
+    std::unique_ptr<std::uint64_t[]> bits;
+    // Made from bits when first searched, after the last colour is seen.
+    mutable std::unique_ptr<unsigned char[]> cells;
+    mutable bool cellsMade = false;
+};
+// The colour seen nearest o, a colour at seen's maxval; false for none.
+bool nearestSeen(const ColorsSeen& seen, Pixel o, Nearest& nearest);
 
 struct MatchTally {
     std::int64_t images = 0;
@@ -33,14 +55,20 @@ struct MatchTally {
     std::int32_t width = 0, height = 0, format = 0;
     std::uint32_t maxval = 0;
     PairTally pairs[maxColorPairs];
+    ColorsSeen seen;
 };
 
 // Counts a call's pixels by the pairs found for them: as Pixels, the pair
 // in found's red sample (noPairFound for none), as findFirstPairs leaves
 // it; as bytes of inPixelBytes a pixel, found as findFirstPairsInBytes
-// leaves it.
+// leaves it. A rule of more than maxColorPairs pairs, which the run never
+// makes, is not counted.
 void tallyFoundPixels(const MatchRule& rule, std::uint32_t maxval, const Pixel* in,
                       const Pixel* found, std::int32_t width, MatchTally& tally);
 void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned char* in,
                      int inPixelBytes, const unsigned char* found, std::int32_t pixels,
                      MatchTally& tally);
+
+// The colour met nearest pair i's old colour, of every image: oldSeen is
+// that old colour at the maxval of the colours seen.
+Nearest nearestMet(const MatchTally& tally, std::int32_t i, Pixel oldSeen);

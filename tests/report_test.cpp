@@ -31,8 +31,8 @@ TEST(Report, SaysWhatEachPairTook) {
           "navy"},
          fourPixels,
          image + "recolor:   red -> blue: 3 pixels (75.0%)\n"
-                 "recolor:   '#ff0000' -> green: 0 pixels; the 3 pixels within its reach were "
-                 "taken by an earlier pair, red -> blue\n"
+                 "recolor:   '#ff0000' -> green: 0 pixels; its nearest colour, rgb:ff/00/00, is "
+                 "within its reach and was taken by an earlier pair, red -> blue\n"
                  "recolor:   green -> navy: 0 pixels; nearest rgb:fa/05/05, reached from "
                  "-closeness 80.06\n"
                  "recolor:   no pair: 1 pixels (25.0%), painted gray\n"},
@@ -50,6 +50,18 @@ TEST(Report, SaysWhatEachPairTook) {
          "recolor: 3 images, 8 pixels\n"
          "recolor:   red -> blue: 4 pixels (50.0%)\n"
          "recolor:   no pair: 4 pixels (50.0%), kept\n"},
+        // Images of two maxvals, in either order: the nearest colour is
+        // the nearer as a share of the diagonal, of whichever image.
+        {{"-allimages", "red", "blue"},
+         "P3 1 1 255 250 0 0\nP3 1 1 15 14 0 0\n",
+         "recolor: 2 images, 2 pixels\n"
+         "recolor:   red -> blue: 0 pixels; nearest rgb:fa/00/00, reached from -closeness 1.14\n"
+         "recolor:   no pair: 2 pixels (100.0%), kept\n"},
+        {{"-allimages", "red", "blue"},
+         "P3 1 1 15 14 0 0\nP3 1 1 255 250 0 0\n",
+         "recolor: 2 images, 2 pixels\n"
+         "recolor:   red -> blue: 0 pixels; nearest rgb:fa/00/00, reached from -closeness 1.14\n"
+         "recolor:   no pair: 2 pixels (100.0%), kept\n"},
         {{"red", "blue"},
          "P6 0 0 255\n",
          "recolor: 0 x 0 raw pixmap (P6), maxval 255: 0 pixels\n"

@@ -1,8 +1,7 @@
 // What -verbose counts, against a plain count over the pixels: the pair
 // each pixel is taken by (the first within reach, distances compared in
 // double precision), how many partly, and for each pair that takes none,
-// its nearest colour and the pixels within its reach that earlier pairs
-// take.
+// its nearest colour, from the colours seen or the search over pixels.
 
 #include <gtest/gtest.h>
 
@@ -17,9 +16,8 @@
 namespace {
 
 struct PlainCount {
-    std::vector<std::uint64_t> taken, partly, withinReach;
+    std::vector<std::uint64_t> taken, partly;
     std::vector<std::int64_t> nearest;  // least squared distance, -1 for none met
-    std::vector<std::int32_t> firstTakenBy;
     std::uint64_t unmatched = 0;
 };
 
@@ -35,11 +33,9 @@ double squaredInDoubles(Pixel p, Pixel o) {
 PlainCount plainCount(const MatchRule& rule, const std::vector<Pixel>& in) {
     const auto pairs = static_cast<std::size_t>(rule.pairCount);
     PlainCount c{std::vector<std::uint64_t>(pairs), std::vector<std::uint64_t>(pairs),
-                 std::vector<std::uint64_t>(pairs), std::vector<std::int64_t>(pairs, -1),
-                 std::vector<std::int32_t>(pairs, -1)};
+                 std::vector<std::int64_t>(pairs, -1)};
     const double t = std::fabs(static_cast<double>(rule.tolerance));
     const double reach = rule.soft.width > 0 ? t + rule.soft.width : t;
-    std::vector<std::int32_t> takenBy;
     for (const Pixel& p : in) {
         std::int32_t pair = -1;
         for (std::int32_t i = 0; i < rule.pairCount && pair < 0; ++i) {
@@ -48,7 +44,6 @@ PlainCount plainCount(const MatchRule& rule, const std::vector<Pixel>& in) {
                                     : squaredInDoubles(p, rule.oldColors[i]) <= reach * reach;
             if (within) pair = i;
         }
-        takenBy.push_back(pair);
         if (pair < 0) {
             ++c.unmatched;
             continue;
@@ -64,10 +59,6 @@ PlainCount plainCount(const MatchRule& rule, const std::vector<Pixel>& in) {
             const auto squared =
                 static_cast<std::int64_t>(squaredInDoubles(in[x], rule.oldColors[i]));
             if (c.nearest[i] < 0 || squared < c.nearest[i]) c.nearest[i] = squared;
-            if (reach == 0 ? squared == 0 : static_cast<double>(squared) <= reach * reach) {
-                ++c.withinReach[i];
-                if (c.firstTakenBy[i] < 0) c.firstTakenBy[i] = takenBy[x];
-            }
         }
     }
     return c;
@@ -88,17 +79,13 @@ testing::AssertionResult sameCounts(const MatchRule& rule, const PlainCount& c, 
                    << " partly) for " << c.taken[k] << " (" << c.partly[k] << ")";
         }
         if (pair.taken > 0) continue;
-        if (pair.withinReach != c.withinReach[k] || pair.firstTakenBy != c.firstTakenBy[k]) {
-            return testing::AssertionFailure() << "pair " << i << " shadowed " << pair.withinReach
-                                               << " by " << pair.firstTakenBy << " for "
-                                               << c.withinReach[k] << " by " << c.firstTakenBy[k];
-        }
-        const bool met = pair.nearestMaxval != 0;
+        const Nearest nearest = nearestMet(t, i, rule.oldColors[i]);
+        const bool met = nearest.maxval != 0;
         if (met != (c.nearest[k] >= 0) ||
-            (met && (pair.nearestSquared != c.nearest[k] ||
-                     squaredDistance(pair.nearest, rule.oldColors[i]) != c.nearest[k]))) {
-            return testing::AssertionFailure() << "pair " << i << " nearest at "
-                                               << pair.nearestSquared << " for " << c.nearest[k];
+            (met && (nearest.squared != c.nearest[k] ||
+                     squaredDistance(nearest.color, rule.oldColors[i]) != c.nearest[k]))) {
+            return testing::AssertionFailure()
+                   << "pair " << i << " nearest at " << nearest.squared << " for " << c.nearest[k];
         }
     }
     return testing::AssertionSuccess();
