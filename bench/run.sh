@@ -114,6 +114,14 @@ new_cases=(
     "alphakeysoft1|RECOLOR -closeness 10 -soft 10 red none $images/alpha12.pam > /dev/null"
     "alphasoft16|RECOLOR -closeness 10 -soft 10 ${spread[*]:0:32} $images/alpha12.pam > /dev/null"
     "alphakeysoft16|RECOLOR -closeness 10 -soft 10 ${keyed[*]} $images/alpha12.pam > /dev/null"
+    # Saying what matched, beside the same jobs without: pairs that all take
+    # pixels, spread pairs of which many take none (whose nearest colours
+    # are searched for), and one colour the photograph lacks.
+    "verbose1|RECOLOR -verbose -closeness 10 red blue $images/photo12.ppm > /dev/null 2>&1"
+    "verbose16|RECOLOR -verbose -closeness 10 ${spread[*]:0:32} $images/photo12.ppm > /dev/null 2>&1"
+    "verbose256|RECOLOR -verbose -closeness 10 ${spread[*]} $images/photo12.ppm > /dev/null 2>&1"
+    "absent|RECOLOR rgb:01/fe/03 blue $images/photo12.ppm > /dev/null"
+    "verboseabsent|RECOLOR -verbose rgb:01/fe/03 blue $images/photo12.ppm > /dev/null 2>&1"
 )
 declare -A is_new
 for entry in "${new_cases[@]}"; do is_new[${entry%%|*}]=1; done
@@ -238,6 +246,14 @@ rows = [
      "<= 1.2"),
     ("keyed, 16 pairs closeness 10 soft 10, with alpha, vs opaque", "alphakeysoft16",
      "alphasoft16", "<= 1.2"),
+    # -verbose, against the same job without it.
+    ("-verbose, 1 pair closeness 10 (it takes pixels), vs without", "verbose1", "close10x1",
+     "<= 1.3"),
+    ("-verbose, 16 spread pairs closeness 10 (10 take none), vs without", "verbose16", "close10x16",
+     "<= 2"),
+    ("-verbose, 256 spread pairs closeness 10 (137 take none), vs without", "verbose256",
+     "close256", "<= 2"),
+    ("-verbose, 1 exact colour the photo lacks, vs without", "verboseabsent", "absent", "<= 2"),
 ]
 before = "before_exact100" in t
 head = f"{'job':58} {'median s':>9} {'ratio':>7}"
