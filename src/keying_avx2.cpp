@@ -35,6 +35,15 @@ KAVREL_TARGET_AVX2 inline __m256i wordsOfThreeBytes(const unsigned char* bytes) 
 
 }  // namespace
 
+// Eight pixels' pairs as finding in bytes leaves them, (pair, 0, 0) or (0,
+// 1, 0) for none: the pair's index, or maxColorPairs for none.
+KAVREL_TARGET_AVX2 inline __m256i codesOfFound(const unsigned char* found) {
+    const __m256i finding = wordsOfThreeBytes(found);
+    const __m256i none = _mm256_cmpgt_epi32(_mm256_srli_epi32(finding, 8), _mm256_setzero_si256());
+    return _mm256_blendv_epi8(_mm256_and_si256(finding, _mm256_set1_epi32(0xFF)),
+                              _mm256_set1_epi32(maxColorPairs), none);
+}
+
 // The inverse of wordsOfThreeBytes: eight words' first three bytes stored
 // as 24.
 KAVREL_TARGET_AVX2 inline void storeThreeBytes(__m256i words, unsigned char* bytes) {
@@ -54,8 +63,6 @@ KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, std::uin
     // A step loads 32 bytes at its first pixel: the last step ends 8 bytes
     // early in rows of three (32 of 8 pixels' 24), so it must leave 3 pixels.
     const std::size_t lastStart = count >= 11 ? count - 11 : 0;
-    const __m256i noPair = _mm256_set1_epi32(maxColorPairs);
-    const __m256i lowByte = _mm256_set1_epi32(0xFF);
     const __m256i alphaOnly = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(maxval << 24));
     const __m256i painted = _mm256_set1_epi32(static_cast<int>(words.painted));
@@ -63,11 +70,7 @@ KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, std::uin
     const auto* set = reinterpret_cast<const int*>(words.set);
     std::size_t i = from;
     for (; i <= lastStart && count >= 11; i += 8) {
-        const __m256i finding = wordsOfThreeBytes(found + 3 * i);
-        // (pair, 0, 0), or (0, 1, 0) for no pair.
-        const __m256i none =
-            _mm256_cmpgt_epi32(_mm256_srli_epi32(finding, 8), _mm256_setzero_si256());
-        const __m256i code = _mm256_blendv_epi8(_mm256_and_si256(finding, lowByte), noPair, none);
+        const __m256i code = codesOfFound(found + 3 * i);
         const __m256i first = _mm256_permutevar8x32_epi32(code, _mm256_setzero_si256());
         const bool shared = _mm256_movemask_epi8(_mm256_cmpeq_epi32(code, first)) == -1;
         const int firstCode = _mm256_cvtsi256_si32(code);
@@ -119,25 +122,23 @@ KAVREL_TARGET_AVX2 std::size_t stripAlphaSteps(const unsigned char* in, unsigned
     return i;
 }
 
+// Eight pixels' codes counted: at once where they share one, as most
+// steps do.
+KAVREL_TARGET_AVX2 inline void countCodes(__m256i code, std::uint64_t* counts) {
+    const __m256i first = _mm256_permutevar8x32_epi32(code, _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(code, first)) == -1) {
+        counts[_mm256_cvtsi256_si32(code)] += 8;
+        return;
+    }
+    alignas(32) std::int32_t codes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
+    for (std::int32_t c : codes) ++counts[c];
+}
+
 KAVREL_TARGET_AVX2 std::size_t countFoundSteps(const unsigned char* found, std::size_t count,
                                                std::uint64_t* counts) {
-    const __m256i noPair = _mm256_set1_epi32(maxColorPairs);
-    const __m256i lowByte = _mm256_set1_epi32(0xFF);
     std::size_t i = 0;
-    for (; i + 11 <= count; i += 8) {
-        const __m256i finding = wordsOfThreeBytes(found + 3 * i);
-        const __m256i none =
-            _mm256_cmpgt_epi32(_mm256_srli_epi32(finding, 8), _mm256_setzero_si256());
-        const __m256i code = _mm256_blendv_epi8(_mm256_and_si256(finding, lowByte), noPair, none);
-        const __m256i first = _mm256_permutevar8x32_epi32(code, _mm256_setzero_si256());
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(code, first)) == -1) {
-            counts[_mm256_cvtsi256_si32(code)] += 8;
-            continue;
-        }
-        alignas(32) std::int32_t codes[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
-        for (std::int32_t c : codes) ++counts[c];
-    }
+    for (; i + 11 <= count; i += 8) countCodes(codesOfFound(found + 3 * i), counts);
     return i;
 }
 
@@ -152,14 +153,7 @@ KAVREL_TARGET_AVX2 std::size_t countFoundPixelSteps(const Pixel* found, std::siz
                                         _mm256_loadu_si256(at + 2))
                                  .red;
         const __m256i code = _mm256_blendv_epi8(pair, noPair, _mm256_cmpeq_epi32(pair, none));
-        const __m256i first = _mm256_permutevar8x32_epi32(code, _mm256_setzero_si256());
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(code, first)) == -1) {
-            counts[_mm256_cvtsi256_si32(code)] += 8;
-            continue;
-        }
-        alignas(32) std::int32_t codes[8];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
-        for (std::int32_t c : codes) ++counts[c];
+        countCodes(code, counts);
     }
     return i;
 }
@@ -203,28 +197,6 @@ KAVREL_TARGET_AVX2 inline Channels gatheredColors(const Pixel* colors, __m256i o
             _mm256_i32gather_epi32(samples + 2, offsets, 4)};
 }
 
-// The soft rule's weights of eight pixels, lanes 0 to 3 and 4 to 7, as
-// softWeight computes them: the squared distance summed exactly in double
-// precision (each square is below 2^32), 1 within the full limit.
-KAVREL_TARGET_AVX2 inline void softWeights(const SoftConstants& k, __m256d fullLimit,
-                                           const Channels& p, const Channels& olds,
-                                           __m256d weights[2]) {
-    const __m256i gaps[3] = {_mm256_sub_epi32(p.red, olds.red),
-                             _mm256_sub_epi32(p.green, olds.green),
-                             _mm256_sub_epi32(p.blue, olds.blue)};
-    for (int h = 0; h < 2; ++h) {
-        __m256d squared = _mm256_setzero_pd();
-        for (const __m256i& gap : gaps) {
-            const __m256d g = _mm256_cvtepi32_pd(halfOf(h, gap));
-            squared = _mm256_add_pd(squared, _mm256_mul_pd(g, g));
-        }
-        const __m256d full = _mm256_cmp_pd(squared, fullLimit, _CMP_LE_OQ);
-        const __m256d weight =
-            _mm256_div_pd(_mm256_sub_pd(k.reach, _mm256_sqrt_pd(squared)), k.width);
-        weights[h] = _mm256_blendv_pd(weight, k.one, full);
-    }
-}
-
 // A soft step of 8-bit samples estimated in single precision, as softBlend
 // estimates colours, alpha too: false where the rule takes no estimate or a
 // taken lane lies within the margin of a rounding boundary, for the caller
@@ -238,11 +210,8 @@ KAVREL_TARGET_AVX2 inline bool softStep(const SoftConstants& k, bool remainderNo
                                         __m256i& alpha) {
     if (!k.estimate) return false;
     const __m256i squared = squaredDistances(packed(p), packed(olds));
-    const __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
-    const __m256 distance = _mm256_sqrt_ps(_mm256_cvtepi32_ps(squared));
     const __m256 weight =
-        _mm256_blendv_ps(_mm256_mul_ps(_mm256_sub_ps(k.reachFloat, distance), k.inverseWidth),
-                         k.oneFloat, _mm256_castsi256_ps(full));
+        estimatedWeight(k, squared, _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared));
     const __m256 rest = _mm256_sub_ps(k.oneFloat, weight);
     __m256 near = _mm256_setzero_ps();
     color = remainderNone ? within

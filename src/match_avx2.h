@@ -190,6 +190,37 @@ KAVREL_TARGET_AVX2 inline Channels softBlendInDoubles(const SoftConstants& k, co
     return blendInDoubles(k, moved, kept, weights);
 }
 
+// The soft rule's weights of eight pixels, lanes 0 to 3 and 4 to 7, as
+// softWeight computes them: the squared distance summed exactly in double
+// precision (each square is below 2^32), 1 within the full limit.
+KAVREL_TARGET_AVX2 inline void softWeights(const SoftConstants& k, __m256d fullLimit,
+                                           const Channels& p, const Channels& olds,
+                                           __m256d weights[2]) {
+    const __m256i gaps[3] = {_mm256_sub_epi32(p.red, olds.red),
+                             _mm256_sub_epi32(p.green, olds.green),
+                             _mm256_sub_epi32(p.blue, olds.blue)};
+    for (int h = 0; h < 2; ++h) {
+        __m256d squared = _mm256_setzero_pd();
+        for (const __m256i& gap : gaps) {
+            const __m256d g = _mm256_cvtepi32_pd(halfOf(h, gap));
+            squared = _mm256_add_pd(squared, _mm256_mul_pd(g, g));
+        }
+        const __m256d full = _mm256_cmp_pd(squared, fullLimit, _CMP_LE_OQ);
+        const __m256d weight =
+            _mm256_div_pd(_mm256_sub_pd(k.reach, _mm256_sqrt_pd(squared)), k.width);
+        weights[h] = _mm256_blendv_pd(weight, k.one, full);
+    }
+}
+
+// The weights of eight pixels of 8-bit samples at the squared distances
+// given, in single precision: 1 in the lanes of full.
+KAVREL_TARGET_AVX2 inline __m256 estimatedWeight(const SoftConstants& k, __m256i squared,
+                                                 __m256i full) {
+    const __m256 distance = _mm256_sqrt_ps(_mm256_cvtepi32_ps(squared));
+    return _mm256_blendv_ps(_mm256_mul_ps(_mm256_sub_ps(k.reachFloat, distance), k.inverseWidth),
+                            k.oneFloat, _mm256_castsi256_ps(full));
+}
+
 // One channel's blend in single precision, rounded half up; near gains the
 // lanes whose sum lies within the margin of a rounding boundary.
 KAVREL_TARGET_AVX2 inline __m256i blendEstimate(const SoftConstants& k, __m256 weight, __m256 rest,
@@ -218,10 +249,7 @@ KAVREL_TARGET_AVX2 inline Channels softBlend(const SoftConstants& k, const Chann
                          movedSamples(p.blue, olds.blue, news.blue)};
     const __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
     if (k.estimate) {
-        const __m256 distance = _mm256_sqrt_ps(_mm256_cvtepi32_ps(squared));
-        const __m256 weight =
-            _mm256_blendv_ps(_mm256_mul_ps(_mm256_sub_ps(k.reachFloat, distance), k.inverseWidth),
-                             k.oneFloat, _mm256_castsi256_ps(full));
+        const __m256 weight = estimatedWeight(k, squared, full);
         const __m256 rest = _mm256_sub_ps(k.oneFloat, weight);
         __m256 near = _mm256_setzero_ps();
         const Channels estimated{blendEstimate(k, weight, rest, moved.red, kept.red, near),

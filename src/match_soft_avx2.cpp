@@ -29,21 +29,8 @@ KAVREL_TARGET_AVX2 Channels wideBlend(const SoftConstants& k, __m256d fullLimit,
     const Channels moved{movedSamples(p.red, olds.red, news.red),
                          movedSamples(p.green, olds.green, news.green),
                          movedSamples(p.blue, olds.blue, news.blue)};
-    const __m256i gaps[3] = {_mm256_sub_epi32(p.red, olds.red),
-                             _mm256_sub_epi32(p.green, olds.green),
-                             _mm256_sub_epi32(p.blue, olds.blue)};
     __m256d weights[2];
-    for (int h = 0; h < 2; ++h) {
-        __m256d squared = _mm256_setzero_pd();
-        for (const __m256i& gap : gaps) {
-            const __m256d g = _mm256_cvtepi32_pd(halfOf(h, gap));
-            squared = _mm256_add_pd(squared, _mm256_mul_pd(g, g));
-        }
-        const __m256d full = _mm256_cmp_pd(squared, fullLimit, _CMP_LE_OQ);
-        const __m256d weight =
-            _mm256_div_pd(_mm256_sub_pd(k.reach, _mm256_sqrt_pd(squared)), k.width);
-        weights[h] = _mm256_blendv_pd(weight, k.one, full);
-    }
+    softWeights(k, fullLimit, p, olds, weights);
     return blendInDoubles(k, moved, kept, weights);
 }
 

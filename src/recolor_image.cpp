@@ -106,6 +106,20 @@ kavrel::Error namingLaterImage(const PmStream& input, kavrel::Error error) {
     return error;
 }
 
+// Up to count rows as their bytes, one after another; read says how many
+// came before a failure.
+kavrel::Error readByteRows(PmStream& input, const kavrel::ImageHeader& header, unsigned char* bytes,
+                           std::size_t rowBytes, std::int32_t count, std::int32_t& read) {
+    for (read = 0; read < count; ++read) {
+        if (kavrel::Error error =
+                kavrel::readRowBytes(input, bytes + static_cast<std::size_t>(read) * rowBytes,
+                                     header.width, header.maxval, header.format)) {
+            return error;
+        }
+    }
+    return {};
+}
+
 // The rows of an image of 8-bit red, green and blue bytes (alpha after
 // them, for pixels of 4 bytes), for a rule recolorBytes serves: rows read
 // as their bytes into the buffer of the input rows, recoloured there in
@@ -122,16 +136,10 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
     const std::size_t rowBytes =
         static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(width);
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
-        const std::int32_t count = std::min(rowsPerCall, header.height - row);
         // Rows read before a failure are still written, before it is told.
-        kavrel::Error readError;
         std::int32_t read = 0;
-        for (; read < count; ++read) {
-            readError =
-                kavrel::readRowBytes(input, bytes + static_cast<std::size_t>(read) * rowBytes,
-                                     width, header.maxval, header.format);
-            if (readError) break;
-        }
+        const kavrel::Error readError = readByteRows(
+            input, header, bytes, rowBytes, std::min(rowsPerCall, header.height - row), read);
         recolorBytes(rule, bytes, width, read, pixelBytes);
         if (kavrel::Error error =
                 kavrel::writeRowBytes(output, bytes, static_cast<std::size_t>(read) * rowBytes)) {
@@ -163,16 +171,10 @@ kavrel::Error foundByteRows(PmStream& input, std::FILE* output, const kavrel::Im
         static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(width);
     unsigned char* found = bytes + rowBytes * static_cast<std::size_t>(rowsPerCall);
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
-        const std::int32_t count = std::min(rowsPerCall, header.height - row);
         // Rows read before a failure are still written, before it is told.
-        kavrel::Error readError;
         std::int32_t read = 0;
-        for (; read < count; ++read) {
-            readError =
-                kavrel::readRowBytes(input, bytes + static_cast<std::size_t>(read) * rowBytes,
-                                     width, header.maxval, header.format);
-            if (readError) break;
-        }
+        const kavrel::Error readError = readByteRows(
+            input, header, bytes, rowBytes, std::min(rowsPerCall, header.height - row), read);
         const std::int32_t pixels = read * width;
         findPairsOfBytes(rule, bytes, pixelBytes, found, pixels);
         if (tally != nullptr) {
