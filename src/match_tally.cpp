@@ -100,12 +100,16 @@ bool markSeen(std::uint32_t maxval, std::size_t count, PixelAt pixelAt, ColorsSe
         }
         seen.maxval = maxval;
     }
-    std::uint32_t last = 0xFFFFFFFF;
-    for (std::size_t i = 0; i < count; ++i) {
+    const auto colorOf = [&](std::size_t i) {
         const Pixel p = pixelAt(i);
-        const std::uint32_t color = p.red << 16 | p.green << 8 | p.blue;
-        if (color == last) continue;
-        last = color;
+        return p.red << 16 | p.green << 8 | p.blue;
+    };
+    // The bits of a photograph's colours are spread over all 2 MiB: the
+    // word a few pixels on is fetched while this one is marked.
+    constexpr std::size_t ahead = 16;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + ahead < count) __builtin_prefetch(&seen.bits[colorOf(i + ahead) >> 6], 1);
+        const std::uint32_t color = colorOf(i);
         seen.bits[color >> 6] |= std::uint64_t{1} << (color & 63);
     }
     seen.cellsMade = false;
