@@ -105,7 +105,7 @@ std::string pairLine(const MatchTally& t, const RunSettings& settings, std::int3
                    at.rule.limit) {
             ++taker;
         }
-        return line + "; its nearest colour, " + color +
+        return line + "; its nearest color, " + color +
                ", is within its reach and was taken by an earlier pair, " +
                pairName(settings, taker);
     }

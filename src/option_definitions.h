@@ -55,10 +55,10 @@ inline constexpr OptionDefinition optionDefinitions[] = {
      "order, its two colors as given, the pixels it took and their share of all, and with "
      "-soft how many of them it took only partly; for a pair that took none, the input's "
      "color nearest its old color (as rgb: hex at the image's maxval) and the least -closeness "
-     "that reaches it, or, where pixels within its reach were all taken by earlier pairs, how "
-     "many and the first pair that took one; and the pixels no pair took. The image written "
-     "and the exit status are what they are without the option. The search for the nearest "
-     "colors keeps one color a pair, whatever the image holds.",
+     "that reaches it, or, where pixels within its reach were all taken by earlier pairs, that "
+     "nearest color and the pair that took it; and the pixels no pair took. The image written "
+     "and the exit status are what they are without the option. The search for nearest colors "
+     "takes at most 2 MiB, whatever the image holds.",
      [](RunSettings& s) -> void* { return &s.verbose; }},
 };
 

@@ -31,7 +31,7 @@ TEST(Report, SaysWhatEachPairTook) {
           "navy"},
          fourPixels,
          image + "recolor:   red -> blue: 3 pixels (75.0%)\n"
-                 "recolor:   '#ff0000' -> green: 0 pixels; its nearest colour, rgb:ff/00/00, is "
+                 "recolor:   '#ff0000' -> green: 0 pixels; its nearest color, rgb:ff/00/00, is "
                  "within its reach and was taken by an earlier pair, red -> blue\n"
                  "recolor:   green -> navy: 0 pixels; nearest rgb:fa/05/05, reached from "
                  "-closeness 80.06\n"
