@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <regex>
 
 #include "test_support.h"
 
@@ -123,10 +122,17 @@ TEST(Report, TheImageIsWhatItIsWithoutTheReport) {
     }
 }
 
+// The digits and points that follow marker in text, or "" where it is not.
+std::string numberAfter(const std::string& text, const std::string& marker) {
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) return "";
+    const std::size_t from = at + marker.size();
+    return text.substr(from, text.find_first_not_of("0123456789.", from) - from);
+}
+
 std::uint64_t pixelsTaken(const std::string& report) {
-    std::smatch taken;
-    if (!std::regex_search(report, taken, std::regex("-> blue: ([0-9]+) pixels"))) return 0;
-    return std::stoull(taken[1]);
+    const std::string taken = numberAfter(report, "-> blue: ");
+    return taken.empty() ? 0 : std::stoull(taken);
 }
 
 TEST(Report, TheClosenessItSuggestsTakesTheNearestColour) {
@@ -145,12 +151,8 @@ TEST(Report, TheClosenessItSuggestsTakesTheNearestColour) {
                                         std::to_string(random() % 10) + "1";
                 const std::string input = encodeImage(image, 0);
                 RunResult run = runRecolor({"-verbose", "-soft", soft, old, "blue"}, input);
-                std::smatch suggested;
-                if (!std::regex_search(run.err, suggested,
-                                       std::regex("reached from -closeness ([0-9.]+)"))) {
-                    continue;  // the colour was there after all
-                }
-                const std::string closeness = suggested[1];
+                const std::string closeness = numberAfter(run.err, "reached from -closeness ");
+                if (closeness.empty()) continue;  // the colour was there after all
                 RunResult reached = runRecolor(
                     {"-verbose", "-soft", soft, "-closeness", closeness, old, "blue"}, input);
                 EXPECT_GT(pixelsTaken(reached.err), 0u)
