@@ -180,7 +180,7 @@ TEST(Keying, EveryWayKeysAsTheRuleSaysOnRandomRows) {
                             for (std::int64_t squared : {limit, limit + 1}) {
                                 Pixel p;
                                 if (pixelAtSquaredDistance(oldColors[0], squared, maxval, p)) {
-                                    in[7 + in.size() / 2 * (squared - limit)] = p;
+                                    in[squared == limit ? 7 : 7 + in.size() / 2] = p;
                                 }
                             }
                         }
