@@ -204,14 +204,18 @@ bool nearestSeen(const ColorsSeen& seen, Pixel o, Nearest& nearest) {
                     if (found.maxval != 0 && gr * gr + gg * gg + gb * gb >= found.squared) {
                         continue;
                     }
-                    for (std::uint32_t red = 8 * r; red < 8u * r + 8; ++red) {
-                        for (std::uint32_t green = 8 * g; green < 8u * g + 8; ++green) {
-                            const std::uint32_t first = red << 16 | green << 8 | 8u * b;
+                    // The cube's first levels: r, g and b are 0 to 31 here.
+                    const auto red0 = 8 * static_cast<std::uint32_t>(r);
+                    const auto green0 = 8 * static_cast<std::uint32_t>(g);
+                    const auto blue0 = 8 * static_cast<std::uint32_t>(b);
+                    for (std::uint32_t red = red0; red < red0 + 8; ++red) {
+                        for (std::uint32_t green = green0; green < green0 + 8; ++green) {
+                            const std::uint32_t first = red << 16 | green << 8 | blue0;
                             const auto bits = static_cast<unsigned>(
                                 (seen.bits[first >> 6] >> (first & 63)) & 0xFF);
                             for (std::uint32_t k = 0; k < 8; ++k) {
                                 if ((bits >> k & 1) == 0) continue;
-                                const Pixel p{red, green, 8 * static_cast<std::uint32_t>(b) + k};
+                                const Pixel p{red, green, blue0 + k};
                                 const std::int64_t squared = squaredDistance(p, o);
                                 if (found.maxval == 0 || squared < found.squared) {
                                     found.take(p, squared, seen.maxval);
