@@ -14,24 +14,13 @@
 #include "match_strategies.h"
 
 #if KAVREL_HAS_AVX2_PATHS
+#include "bytes_avx2.h"
 #include "match_avx2.h"
 
 namespace {
 
 // The words are written red first, as the output's bytes.
 static_assert(std::endian::native == std::endian::little, "AVX2 processors are little-endian");
-
-// Eight pixels of 3 bytes, 24 in all, from the 32 loaded at them: pixels 0
-// to 3 to the low half, 4 to 7 to the high, each to a word of its own, its
-// fourth byte 0.
-KAVREL_TARGET_AVX2 inline __m256i wordsOfThreeBytes(const unsigned char* bytes) {
-    const __m256i loaded = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-    const __m256i halves =
-        _mm256_permutevar8x32_epi32(loaded, _mm256_setr_epi32(0, 1, 2, 0, 3, 4, 5, 0));
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
-                                            1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    return _mm256_shuffle_epi8(halves, spread);
-}
 
 }  // namespace
 

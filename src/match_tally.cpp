@@ -44,18 +44,20 @@ struct Box {
 // with its box of colours; a box farther from a pair's old colour than the
 // nearest colour met so far is passed over whole.
 constexpr std::size_t stretchPixels = 64;
+
+// A squared distance at maxval from which on no colour is nearer than
+// nearest: those below it are measured again by Nearest::take.
+std::int64_t beyondNearest(const Nearest& nearest, std::uint32_t maxval) {
+    if (nearest.maxval == maxval) return nearest.squared;
+    if (nearest.maxval == 0) return std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(nearest.share * (3.0 * maxval * maxval)) + 1;
+}
 constexpr std::size_t groupStretches = 16;
 
 template <typename PixelAt>
 void seekNearest(const MatchRule& rule, std::uint32_t maxval, std::size_t count, PixelAt pixelAt,
                  const std::int32_t* idle, std::int32_t idleCount, MatchTally& t) {
-    const double diagonalSquared = 3.0 * maxval * maxval;
-    const auto bound = [&](const Nearest& nearest) {
-        return nearest.maxval == maxval ? nearest.squared
-               : nearest.maxval == 0
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : static_cast<std::int64_t>(nearest.share * diagonalSquared) + 1;
-    };
+    const auto bound = [maxval](const Nearest& nearest) { return beyondNearest(nearest, maxval); };
     Box stretches[groupStretches];
     const std::size_t groupPixels = stretchPixels * groupStretches;
     for (std::size_t start = 0; start < count; start += groupPixels) {
@@ -116,12 +118,44 @@ bool markSeen(std::uint32_t maxval, std::size_t count, PixelAt pixelAt, ColorsSe
     return true;
 }
 
+// Pixels of 8-bit samples measured against the few pairs that have taken
+// nothing, eight a step by measure(from, n, olds, least), which returns how
+// many of the n from from on it measured. A block at a time, so that only
+// a block that holds a colour nearer than any before is searched again.
+constexpr std::size_t seekBlock = 1024;
+
+template <typename PixelAt, typename Measure>
+void seekFew(const MatchRule& rule, std::uint32_t maxval, std::size_t count, PixelAt pixelAt,
+             Measure measure, const std::int32_t* idle, std::int32_t idleCount, MatchTally& t) {
+    Pixel olds[pairsSoughtAtOnce];
+    for (std::int32_t k = 0; k < idleCount; ++k) olds[k] = rule.oldColors[idle[k]];
+    for (std::size_t from = 0; from < count; from += seekBlock) {
+        const std::size_t end = std::min(from + seekBlock, count);
+        std::int64_t least[pairsSoughtAtOnce];
+        const std::size_t measured = from + measure(from, end - from, olds, least);
+        for (std::int32_t k = 0; k < idleCount; ++k) {
+            for (std::size_t i = measured; i < end; ++i) {
+                least[k] = std::min(least[k], squaredDistance(pixelAt(i), olds[k]));
+            }
+            Nearest& nearest = t.pairs[idle[k]].nearest;
+            if (least[k] >= beyondNearest(nearest, maxval)) continue;
+            for (std::size_t i = from; i < end; ++i) {
+                if (squaredDistance(pixelAt(i), olds[k]) == least[k]) {
+                    nearest.take(pixelAt(i), least[k], maxval);
+                    break;
+                }
+            }
+        }
+    }
+}
+
 // pixelAt(i) and pairAt(i) (noPair for none) of each of count pixels, of
-// which the first counted are already in taken.
+// which the first counted are already in taken; returns how many pairs
+// have taken nothing yet, listed in idle.
 template <typename PixelAt, typename PairAt>
-void tally(const MatchRule& rule, std::uint32_t maxval, std::size_t count, PixelAt pixelAt,
-           PairAt pairAt, std::uint64_t (&taken)[maxColorPairs + 1], std::size_t counted,
-           MatchTally& t) {
+std::int32_t tally(const MatchRule& rule, std::size_t count, PixelAt pixelAt, PairAt pairAt,
+                   std::uint64_t (&taken)[maxColorPairs + 1], std::size_t counted,
+                   std::int32_t (&idle)[maxColorPairs], MatchTally& t) {
     const bool soft = rule.soft.width > 0;
     for (std::size_t i = counted; i < count; ++i) {
         const std::uint32_t pair = pairAt(i);
@@ -133,12 +167,24 @@ void tally(const MatchRule& rule, std::uint32_t maxval, std::size_t count, Pixel
     }
     t.pixels += count;
     t.unmatched += taken[noPair];
-    std::int32_t idle[maxColorPairs];
     std::int32_t idleCount = 0;
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
         t.pairs[i].taken += taken[i];
         if (t.pairs[i].taken == 0) idle[idleCount++] = i;
     }
+    return idleCount;
+}
+
+bool soughtAtOnce(std::uint32_t maxval, std::int32_t idleCount) {
+    return maxval <= 255 && idleCount > 0 && idleCount <= pairsSoughtAtOnce &&
+           seeksLeastDistances();
+}
+
+// The colours of pixels that pairs which have taken nothing may yet be
+// nearest to: kept as seen, or measured.
+template <typename PixelAt>
+void markOrSeek(const MatchRule& rule, std::uint32_t maxval, std::size_t count, PixelAt pixelAt,
+                const std::int32_t* idle, std::int32_t idleCount, MatchTally& t) {
     if (idleCount == 0) return;
     if (!markSeen(maxval, count, pixelAt, t.seen)) {
         seekNearest(rule, maxval, count, pixelAt, idle, idleCount, t);
@@ -240,10 +286,22 @@ void tallyFoundPixels(const MatchRule& rule, std::uint32_t maxval, const Pixel* 
     const std::size_t counted =
         rule.soft.width > 0 ? 0
                             : countFoundPixelsAvx2(found, static_cast<std::size_t>(width), taken);
-    tally(
-        rule, maxval, static_cast<std::size_t>(width), [in](std::size_t i) { return in[i]; },
+    const auto pixelAt = [in](std::size_t i) { return in[i]; };
+    std::int32_t idle[maxColorPairs];
+    const std::int32_t idleCount = tally(
+        rule, static_cast<std::size_t>(width), pixelAt,
         [found](std::size_t i) { return found[i].red == noPairFound ? noPair : found[i].red; },
-        taken, counted, t);
+        taken, counted, idle, t);
+    const auto count = static_cast<std::size_t>(width);
+    if (soughtAtOnce(maxval, idleCount)) {
+        const auto measure = [&](std::size_t from, std::size_t n, const Pixel* olds,
+                                 std::int64_t* least) {
+            return leastDistancesAvx2(in + from, n, olds, idleCount, least);
+        };
+        seekFew(rule, maxval, count, pixelAt, measure, idle, idleCount, t);
+    } else {
+        markOrSeek(rule, maxval, count, pixelAt, idle, idleCount, t);
+    }
 }
 
 void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned char* in,
@@ -256,16 +314,27 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
     // Hard rules only come as bytes: nothing is partly taken, and the
     // pairs can be counted eight pixels a step.
     const std::size_t counted = rule.soft.width > 0 ? 0 : countFoundBytesAvx2(found, count, taken);
-    tally(
-        rule, maxval, count,
-        [in, step](std::size_t i) {
-            const unsigned char* p = in + step * i;
-            return Pixel{p[0], p[1], p[2]};
-        },
+    const auto pixelAt = [in, step](std::size_t i) {
+        const unsigned char* p = in + step * i;
+        return Pixel{p[0], p[1], p[2]};
+    };
+    std::int32_t idle[maxColorPairs];
+    const std::int32_t idleCount = tally(
+        rule, count, pixelAt,
         [found](std::size_t i) {
             return found[3 * i + 1] != 0 ? noPair : std::uint32_t{found[3 * i]};
         },
-        taken, counted, t);
+        taken, counted, idle, t);
+    if (soughtAtOnce(maxval, idleCount)) {
+        const auto measure = [&](std::size_t from, std::size_t n, const Pixel* olds,
+                                 std::int64_t* least) {
+            return leastDistancesAvx2(in + step * from, inPixelBytes, n, count - from, olds,
+                                      idleCount, least);
+        };
+        seekFew(rule, maxval, count, pixelAt, measure, idle, idleCount, t);
+    } else {
+        markOrSeek(rule, maxval, count, pixelAt, idle, idleCount, t);
+    }
 }
 
 Nearest nearestMet(const MatchTally& t, std::int32_t i, Pixel oldSeen) {

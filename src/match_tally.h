@@ -69,6 +69,27 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
                      int inPixelBytes, const unsigned char* found, std::int32_t pixels,
                      MatchTally& tally);
 
+// While no more than this many pairs have taken nothing, images of 8-bit
+// samples are measured against their old colours, eight pixels a step,
+// rather than marked as seen: measuring costs about a tenth of a
+// nanosecond a pixel and pair (AMD Zen 4), marking about 2 ns a pixel
+// whatever the pairs, its bits spread over 2 MiB.
+constexpr std::int32_t pairsSoughtAtOnce = 16;
+
+// Whether leastDistancesAvx2 measures on this processor.
+bool seeksLeastDistances();
+// The least squared distance from each of olds to the first pixels of
+// count, of 8-bit samples and pixelBytes (3 or 4) bytes each, of which
+// readable may be read, into least; returns how many it measured (a
+// multiple of 8; none beyond pairsSoughtAtOnce olds), the rest left to the
+// caller.
+std::size_t leastDistancesAvx2(const unsigned char* in, int pixelBytes, std::size_t count,
+                               std::size_t readable, const Pixel* olds, std::int32_t oldCount,
+                               std::int64_t* least);
+// The same over Pixels of samples up to 255.
+std::size_t leastDistancesAvx2(const Pixel* in, std::size_t count, const Pixel* olds,
+                               std::int32_t oldCount, std::int64_t* least);
+
 // The colour met nearest pair i's old colour, of every image: oldSeen is
 // that old colour at the maxval of the colours seen.
 Nearest nearestMet(const MatchTally& tally, std::int32_t i, Pixel oldSeen);

@@ -110,7 +110,11 @@ TEST(Tally, CountsAsAPlainCountOverThePixels) {
                 }
                 const float tolerance = colorTolerance(maxval, closeness);
                 for (std::int32_t x = 0; x < 400; ++x) {
-                    const Pixel o = oldColors[below(static_cast<std::uint32_t>(pairCount))];
+                    // Pairs 1 and 2, 6 and 7, and so on have no pixels
+                    // made about their colours: their nearest is some way off.
+                    std::uint32_t pick = below(static_cast<std::uint32_t>(pairCount));
+                    if (pick % 5 == 1 || pick % 5 == 2) pick -= pick % 5;
+                    const Pixel o = oldColors[pick];
                     const auto spread = static_cast<std::int64_t>(std::fabs(tolerance)) + 2;
                     auto near = [&](std::uint32_t v) {
                         const std::int64_t w = std::int64_t{v} +
@@ -148,11 +152,49 @@ TEST(Tally, CountsAsAPlainCountOverThePixels) {
                     }
                     findPairsOfBytes(rule, bytes.data(), 3, foundBytes.data(), width);
                     auto byteTally = std::make_unique<MatchTally>();
-                    tallyFoundBytes(rule, maxval, bytes.data(), 3, foundBytes.data(), width,
+                    const std::int32_t half = width / 2;
+                    tallyFoundBytes(rule, maxval, bytes.data(), 3, foundBytes.data(), half,
                                     *byteTally);
+                    tallyFoundBytes(rule, maxval, bytes.data() + 3 * half, 3,
+                                    foundBytes.data() + 3 * half, width - half, *byteTally);
                     ASSERT_TRUE(sameCounts(rule, expected, *byteTally, in.size()))
                         << "bytes, " << kavrel::simdLevelName(level) << " maxval " << maxval
                         << " pairs " << pairCount << " closeness " << closeness;
+                }
+            }
+        }
+    }
+}
+
+// One pixel near a pair's colour that no pixel matches, at each place of
+// rows of bytes of every length about the vector steps' ends, with alpha
+// and without: its colour is the one named, wherever it sits.
+TEST(Tally, FindsTheNearestColourWhereverItSitsInARowOfBytes) {
+    const Pixel old{10, 20, 30}, blue{0, 0, 255}, near{13, 24, 30}, far{200, 200, 200};
+    MatchRule rule = makeMatchRule(1, &old, &blue, 0, Pixel{}, colorTolerance(255, 0.0));
+    for (kavrel::SimdLevel level : simdLevelsHere()) {
+        ForcedSimdLevel forced(level);
+        for (int pixelBytes : {3, 4}) {
+            for (std::int32_t width : {1, 7, 8, 9, 11, 12, 16, 19, 35}) {
+                for (std::int32_t at = 0; at < width; ++at) {
+                    std::vector<unsigned char> bytes;
+                    for (std::int32_t x = 0; x < width; ++x) {
+                        const Pixel p = x == at ? near : far;
+                        bytes.insert(bytes.end(), {static_cast<unsigned char>(p.red),
+                                                   static_cast<unsigned char>(p.green),
+                                                   static_cast<unsigned char>(p.blue)});
+                        if (pixelBytes == 4) bytes.push_back(static_cast<unsigned char>(x));
+                    }
+                    std::vector<unsigned char> found(3 * bytes.size());
+                    findPairsOfBytes(rule, bytes.data(), pixelBytes, found.data(), width);
+                    auto tally = std::make_unique<MatchTally>();
+                    tallyFoundBytes(rule, 255, bytes.data(), pixelBytes, found.data(), width,
+                                    *tally);
+                    const Nearest nearest = nearestMet(*tally, 0, old);
+                    EXPECT_TRUE(nearest.maxval == 255 && nearest.color == near &&
+                                nearest.squared == 25)
+                        << kavrel::simdLevelName(level) << ", " << pixelBytes
+                        << " bytes a pixel, width " << width << ", at " << at;
                 }
             }
         }
