@@ -55,10 +55,7 @@ Keyed keyedPixel(const MatchRule& rule, const Keying& keying, std::uint32_t maxv
     return {color, alphaOut};
 }
 
-std::uint32_t wordOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
-                     std::uint32_t alpha) {
-    return red | green << 8 | blue << 16 | alpha << 24;
-}
+}  // namespace
 
 void makeKeyWords(const MatchRule& rule, const Keying& keying, KeyWords& words) {
     constexpr std::uint32_t alphaOnly = 0xFF000000, colorOnly = 0x00FFFFFF;
@@ -73,8 +70,6 @@ void makeKeyWords(const MatchRule& rule, const Keying& keying, KeyWords& words) 
     words.paint = rule.unmatched.paint;
     words.painted = wordOf(r.red, r.green, r.blue, 0);
 }
-
-}  // namespace
 
 bool keysBytes(const MatchRule& rule) { return rule.soft.width <= 0 && findsPairsInBytes(rule); }
 
@@ -167,9 +162,7 @@ void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t 
             const unsigned char* p = in + step * i;
             const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
             const std::size_t pair = found[3 * i + 1] != 0 ? maxColorPairs : found[3 * i];
-            const std::uint32_t unmatched =
-                (words.paint ? words.painted : wordOf(p[0], p[1], p[2], 0)) | alpha << 24;
-            const std::uint32_t word = (unmatched & words.kept[pair]) | words.set[pair];
+            const std::uint32_t word = keyedWord(words, wordOf(p[0], p[1], p[2], alpha), pair);
             for (std::size_t k = 0; k < outStep; ++k) {
                 out[outStep * i + k] = static_cast<unsigned char>(word >> 8 * k);
             }

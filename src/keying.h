@@ -81,6 +81,22 @@ struct KeyWords {
     std::uint32_t painted;  // its word, alpha 0
 };
 
+// The words of a rule under a keying; under a Keying of no none, the words
+// that recolour as recolorPixels does, alpha kept.
+void makeKeyWords(const MatchRule& rule, const Keying& keying, KeyWords& words);
+
+// A pixel's four bytes as a word, red first.
+inline std::uint32_t wordOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
+                            std::uint32_t alpha) {
+    return red | green << 8 | blue << 16 | alpha << 24;
+}
+
+// The word of a pixel (its word, alpha included) whose code is code.
+inline std::uint32_t keyedWord(const KeyWords& words, std::uint32_t pixel, std::size_t code) {
+    const std::uint32_t unmatched = words.paint ? words.painted | (pixel & 0xFF000000u) : pixel;
+    return (unmatched & words.kept[code]) | words.set[code];
+}
+
 // With AVX2, eight pixels a step from pixel `from` on, as keyBytes takes
 // them; returns where it stopped, past the last whole step (or at from,
 // without AVX2).

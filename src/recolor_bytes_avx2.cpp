@@ -15,6 +15,7 @@
 #include <new>
 
 #include "kavrel/simd_level.h"
+#include "keying.h"
 #include "match_strategies.h"
 #include "recolor_row.h"
 
@@ -26,6 +27,24 @@ void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
     const Pixel p = pixelOfBytes(bytes);
     const std::int32_t pair = firstWithin(rule, p);
     writePixelBytes(pair >= 0 ? rule.newColors[pair] : rule.unmatched.of(p), bytes);
+}
+
+// Pixels from..to of in keyed one by one into words of four bytes.
+void keyPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                   const unsigned char* in, int inPixelBytes, unsigned char* out, std::int32_t from,
+                   std::int32_t to) {
+    for (std::int32_t column = from; column < to; ++column) {
+        const unsigned char* p = in + static_cast<std::size_t>(inPixelBytes) * column;
+        const std::int32_t pair = firstWithin(rule, pixelOfBytes(p));
+        const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
+        const std::uint32_t word =
+            keyedWord(words, wordOf(p[0], p[1], p[2], alpha),
+                      pair >= 0 ? static_cast<std::size_t>(pair) : maxColorPairs);
+        for (std::size_t k = 0; k < 4; ++k) {
+            out[4 * static_cast<std::size_t>(column) + k] =
+                static_cast<unsigned char>(word >> 8 * k);
+        }
+    }
 }
 
 }  // namespace
@@ -113,34 +132,45 @@ KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned
     return column;
 }
 
-// A colour's red, green and blue as the low three bytes of every lane.
-KAVREL_TARGET_AVX2 inline __m256i colorLanes(Pixel c) {
-    return _mm256_set1_epi32(static_cast<int>(c.red | c.green << 8 | c.blue << 16));
-}
-
-// Pixels of four bytes, red, green, blue and alpha: eight a step, one to a
-// 32-bit lane, where the squared distance of 8-bit samples fits; alpha is
-// kept. Returns the pixels done, a multiple of eight.
-template <std::int32_t pairCount>
-KAVREL_TARGET_AVX2 std::int32_t recolorAlphaSteps(const MatchRule& rule, unsigned char* bytes,
-                                                  std::int32_t width) {
+// Pixels of four bytes out, red, green, blue and alpha, from pixels of
+// inBytes (alpha after them, or opaque at maxval for 3): eight a step, one
+// to a 32-bit lane, where the squared distance of 8-bit samples fits; each
+// becomes what it is unmatched, masked and completed by its pair's words
+// (see KeyWords). In place where in is out. Returns the pixels done, a
+// multiple of eight.
+template <std::int32_t pairCount, int inBytes>
+KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyWords& words,
+                                               std::uint32_t maxval, const unsigned char* in,
+                                               unsigned char* out, std::int32_t width) {
     const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF), byte = _mm256_set1_epi32(0xFF);
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i alphaOnly = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(maxval << 24));
     Packed olds[pairCount];
-    __m256i news[pairCount];
-    for (std::int32_t i = 0; i < pairCount; ++i) {
+    // The pairs' words, then no pair's.
+    __m256i kept[pairCount + 1], set[pairCount + 1];
+    for (std::int32_t i = 0; i <= pairCount; ++i) {
+        const std::size_t code = i < pairCount ? static_cast<std::size_t>(i) : maxColorPairs;
+        kept[i] = _mm256_set1_epi32(static_cast<int>(words.kept[code]));
+        set[i] = _mm256_set1_epi32(static_cast<int>(words.set[code]));
+        if (i == pairCount) break;
         const Pixel o = rule.oldColors[i];
         olds[i] = {_mm256_set1_epi32(static_cast<int>(o.red | o.blue << 16)),
                    _mm256_set1_epi32(static_cast<int>(o.green))};
-        news[i] = colorLanes(rule.newColors[i]);
     }
     const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.limit));
-    const bool paint = rule.unmatched.paint;
-    const __m256i painted = colorLanes(rule.unmatched.color);
+    const bool paint = words.paint;
+    const __m256i painted = _mm256_set1_epi32(static_cast<int>(words.painted));
+    // Unmatched pixels written over themselves as they are need no store.
+    const bool keptAsRead = in == out && !paint && words.kept[maxColorPairs] == 0xFFFFFFFFu &&
+                            words.set[maxColorPairs] == 0;
+    // A step of three bytes a pixel loads 32 of them, 8 more than its 24:
+    // the last must leave 3 pixels.
+    constexpr std::int32_t leave = inBytes == 3 ? 3 : 0;
     std::int32_t column = 0;
-    for (; column + lanes <= width; column += lanes, bytes += 4 * lanes) {
-        auto* at = reinterpret_cast<__m256i*>(bytes);
-        const __m256i v = _mm256_loadu_si256(at);
+    for (; column + lanes + leave <= width; column += lanes) {
+        const unsigned char* at = in + inBytes * static_cast<std::size_t>(column);
+        const __m256i v = inBytes == 4 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at))
+                                       : _mm256_or_si256(wordsOfThreeBytes(at), opaque);
         // Red and blue in the 16-bit halves of each lane, green alone.
         const Packed pixels{_mm256_and_si256(v, redBlue),
                             _mm256_and_si256(_mm256_srli_epi32(v, 8), byte)};
@@ -150,17 +180,18 @@ KAVREL_TARGET_AVX2 std::int32_t recolorAlphaSteps(const MatchRule& rule, unsigne
             within[i] = _mm256_cmpgt_epi32(limitPlusOne, squaredDistances(pixels, olds[i]));
             any = _mm256_or_si256(any, within[i]);
         }
-        const __m256i kept = _mm256_and_si256(v, alpha);
-        if (_mm256_testz_si256(any, any)) {
-            if (paint) _mm256_storeu_si256(at, _mm256_or_si256(kept, painted));
-            continue;
-        }
-        __m256i now = paint ? _mm256_or_si256(kept, painted) : v;
+        const bool none = _mm256_testz_si256(any, any);
+        if (none && keptAsRead) continue;
+        const __m256i unmatched =
+            paint ? _mm256_or_si256(painted, _mm256_and_si256(v, alphaOnly)) : v;
+        __m256i now = _mm256_or_si256(_mm256_and_si256(unmatched, kept[pairCount]), set[pairCount]);
         // The last pair first, so that each earlier one overwrites it.
-        for (std::int32_t i = pairCount - 1; i >= 0; --i) {
-            now = _mm256_blendv_epi8(now, _mm256_or_si256(kept, news[i]), within[i]);
+        for (std::int32_t i = pairCount - 1; i >= 0 && !none; --i) {
+            const __m256i taken = _mm256_or_si256(_mm256_and_si256(unmatched, kept[i]), set[i]);
+            now = _mm256_blendv_epi8(now, taken, within[i]);
         }
-        _mm256_storeu_si256(at, now);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<std::size_t>(column)),
+                            now);
     }
     return column;
 }
@@ -235,14 +266,11 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
                   std::int32_t rows, int pixelBytes) {
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
     if (pixelBytes == 4) {
-        constexpr Steps steps[] = {nullptr, recolorAlphaSteps<1>, recolorAlphaSteps<2>,
-                                   recolorAlphaSteps<3>, recolorAlphaSteps<4>};
-        static_assert(std::size(steps) == fewPairs + 1, "steps for each count of a few pairs");
-        width *= rows;
-        std::int32_t column = steps[rule.pairCount](rule, bytes, width);
-        for (; column < width; ++column) {
-            recolorPixelBytes(rule, bytes + 4 * static_cast<std::size_t>(column));
-        }
+        // Alpha kept: the words of a keying of none.
+        static const Keying noKeying;
+        KeyWords words;
+        makeKeyWords(rule, noKeying, words);
+        recolorKeyedBytes(rule, words, 0, bytes, 4, bytes, width * rows);
         return;
     }
     if (pixelBytes == 6 ||
@@ -273,6 +301,21 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
         recolorPixelBytes(rule, bytes + 3 * static_cast<std::size_t>(column));
 }
 
+void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                       const unsigned char* in, int inPixelBytes, unsigned char* out,
+                       std::int32_t pixels) {
+    using Steps = std::int32_t (*)(const MatchRule&, const KeyWords&, std::uint32_t,
+                                   const unsigned char*, unsigned char*, std::int32_t);
+    constexpr Steps steps[2][fewPairs + 1] = {{nullptr, keyedWordSteps<1, 3>, keyedWordSteps<2, 3>,
+                                               keyedWordSteps<3, 3>, keyedWordSteps<4, 3>},
+                                              {nullptr, keyedWordSteps<1, 4>, keyedWordSteps<2, 4>,
+                                               keyedWordSteps<3, 4>, keyedWordSteps<4, 4>}};
+    static_assert(fewPairs == 4, "steps for each count of a few pairs");
+    std::int32_t column =
+        steps[inPixelBytes == 4][rule.pairCount](rule, words, maxval, in, out, pixels);
+    keyPixelWords(rule, words, maxval, in, inPixelBytes, out, column, pixels);
+}
+
 #else
 
 std::int32_t pixelsPerBytesCall(const MatchRule&) { return 1; }
@@ -283,6 +326,11 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
     for (std::int32_t column = 0; column < width; ++column) {
         recolorPixelBytes(rule, bytes + static_cast<std::size_t>(pixelBytes) * column);
     }
+}
+void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                       const unsigned char* in, int inPixelBytes, unsigned char* out,
+                       std::int32_t pixels) {
+    keyPixelWords(rule, words, maxval, in, inPixelBytes, out, 0, pixels);
 }
 
 #endif

@@ -9,6 +9,7 @@
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
 #include "kavrel/row_alloc.h"
+#include "keying.h"
 #include "match_report.h"
 #include "match_strategies.h"
 #include "match_tally.h"
@@ -124,25 +125,37 @@ kavrel::Error readByteRows(PmStream& input, const kavrel::ImageHeader& header, u
 // them, for pixels of 4 bytes), for a rule recolorBytes serves: rows read
 // as their bytes into the buffer of the input rows, recoloured there in
 // place, several narrow rows at a time as one longer row where that pays,
-// and written as they stand.
+// and written as they stand. Keyed (for a rule it serves for pixels of 4
+// bytes), each pixel is written as 4 bytes with alpha: in place where it
+// was read so, else into the buffer of the output rows.
 kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
-                              const MatchRule& rule, int pixelBytes, Rows& rows) {
+                              const MatchRule& rule, const KeyWords* keyed, int pixelBytes,
+                              Rows& rows) {
     static_assert(sizeof(Pixel) >= 6, "a row of Pixels holds the row's bytes");
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
     if (kavrel::Error error = rows.hold(width, false)) return namingLaterImage(input, error);
     auto* bytes = reinterpret_cast<unsigned char*>(rows.in.get());
-    const std::size_t rowBytes =
-        static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(width);
+    unsigned char* out = keyed == nullptr || pixelBytes == 4
+                             ? bytes
+                             : reinterpret_cast<unsigned char*>(rows.out.get());
+    const int outPixelBytes = keyed != nullptr ? 4 : pixelBytes;
+    const auto rowBytes = static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(width);
+    const auto outRowBytes =
+        static_cast<std::size_t>(outPixelBytes) * static_cast<std::size_t>(width);
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
         // Rows read before a failure are still written, before it is told.
         std::int32_t read = 0;
         const kavrel::Error readError = readByteRows(
             input, header, bytes, rowBytes, std::min(rowsPerCall, header.height - row), read);
-        recolorBytes(rule, bytes, width, read, pixelBytes);
+        if (keyed != nullptr) {
+            recolorKeyedBytes(rule, *keyed, header.maxval, bytes, pixelBytes, out, read * width);
+        } else {
+            recolorBytes(rule, bytes, width, read, pixelBytes);
+        }
         if (kavrel::Error error =
-                kavrel::writeRowBytes(output, bytes, static_cast<std::size_t>(read) * rowBytes)) {
+                kavrel::writeRowBytes(output, out, static_cast<std::size_t>(read) * outRowBytes)) {
             return error;
         }
         if (readError) return readError;
@@ -226,7 +239,13 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     const bool findApart = keying.any || tally != nullptr;
     const int pixelBytes = kavrel::pixelBytesOfRows(header.format, maxval);
     if (pixelBytes > 0 && !findApart && recolorsBytes(*rule, pixelBytes)) {
-        return recolorByteRows(input, output, header, *rule, pixelBytes, rows);
+        return recolorByteRows(input, output, header, *rule, nullptr, pixelBytes, rows);
+    }
+    if ((pixelBytes == 3 || pixelBytes == 4) && keying.any && tally == nullptr &&
+        recolorsBytes(*rule, 4)) {
+        KeyWords words;
+        makeKeyWords(*rule, keying, words);
+        return recolorByteRows(input, output, header, *rule, &words, pixelBytes, rows);
     }
     if ((pixelBytes == 3 || pixelBytes == 4) && findApart && keysBytes(*rule)) {
         return foundByteRows(input, output, header, *imageRule, pixelBytes, alphaOut ? 4 : 3, rows,

@@ -27,6 +27,15 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes = 3);
 // recolorPixels would, for a rule that recolorsBytes serves.
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows = 1, int pixelBytes = 3);
+// Pixels of 8-bit red, green and blue bytes (alpha after them where
+// inPixelBytes is 4; opaque at maxval for 3) into pixels of four bytes with
+// alpha, in place where in is out, each made what it is unmatched, masked
+// and completed by its pair's words, for a rule that recolorsBytes serves
+// for pixels of four bytes: a few hard pairs.
+struct KeyWords;
+void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                       const unsigned char* in, int inPixelBytes, unsigned char* out,
+                       std::int32_t pixels);
 // How many pixels a call of recolorBytes should be given, when rows can be
 // joined: with many pairs within a tolerance, enough to share their setup
 // among narrow rows; otherwise one row at a time, which also lets each row

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "forced_strategy.h"
+#include "recolor_row.h"
 #include "reference_recolor.h"
 #include "test_support.h"
 
@@ -86,10 +87,26 @@ testing::AssertionResult everyWayKeys(const MatchRule& rule, const Keying& keyin
                     if (pixelBytes == 3 && !alpha.empty()) continue;  // no alpha to carry
                     keyBytes(*way, keying, maxval, bytes.data(), pixelBytes, found.data(),
                              out.data(), static_cast<std::int32_t>(pixels));
-                    if (out != wanted) {
+                    const char* failed = out != wanted ? "" : nullptr;
+                    if (failed == nullptr && recolorsBytes(*way, 4)) {
+                        // Found and applied at once: into another row, and
+                        // in place where the row has four bytes a pixel.
+                        KeyWords words;
+                        makeKeyWords(*way, keying, words);
+                        std::vector<unsigned char> atOnce(4 * pixels, 7), inPlace = bytes;
+                        recolorKeyedBytes(*way, words, maxval, bytes.data(), pixelBytes,
+                                          atOnce.data(), static_cast<std::int32_t>(pixels));
+                        if (atOnce != wanted) failed = ", at once";
+                        if (pixelBytes == 4) {
+                            recolorKeyedBytes(*way, words, maxval, inPlace.data(), 4,
+                                              inPlace.data(), static_cast<std::int32_t>(pixels));
+                            if (inPlace != wanted) failed = ", at once in place";
+                        }
+                    }
+                    if (failed != nullptr) {
                         return testing::AssertionFailure()
                                << kavrel::simdLevelName(level) << " rows of bytes of " << pixelBytes
-                               << " a pixel, " << pixels << " pixels"
+                               << " a pixel, " << pixels << " pixels" << failed
                                << (way == &kept ? " with the image's lookups" : "");
                     }
                 }
