@@ -74,5 +74,8 @@ kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, 
     image.rule.exactLookup = image.exactLookup.get();
     image.cellStore = makeCellStore(image.rule, maxval);
     image.rule.cellStore = image.cellStore.get();
+    if (image.keying.any) {
+        image.keyedRule = keyedMarkRule(image.rule, image.keying, image.keyedNewColors);
+    }
     return {};
 }

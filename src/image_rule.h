@@ -14,7 +14,12 @@ struct ImageRule {
     Pixel oldColors[maxColorPairs];
     Pixel newColors[maxColorPairs];
     MatchRule rule;
-    Keying keying;                 // which new colours, or the remainder, are none
+    Keying keying;  // which new colours, or the remainder, are none
+    // Under a keying: the rule that recolours as rule does but gives each
+    // pixel to be made transparent the colour keyedMark, for
+    // applyKeyedMarks (a hard rule's, at once).
+    Pixel keyedNewColors[maxColorPairs];
+    MatchRule keyedRule;
     ExactLookupOwner exactLookup;  // the rule's, when it takes one
     CellStoreOwner cellStore;      // likewise
 

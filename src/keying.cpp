@@ -126,6 +126,28 @@ void applyFoundPixels(const MatchRule& rule, const Keying& keying, std::uint32_t
     }
 }
 
+MatchRule keyedMarkRule(const MatchRule& rule, const Keying& keying, Pixel* markedColors) {
+    MatchRule marking = rule;
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        markedColors[i] = keying.pairNone[i] ? keyedMark : rule.newColors[i];
+    }
+    marking.newColors = markedColors;
+    if (keying.remainderNone) marking.unmatched = Unmatched{true, keyedMark};
+    return marking;
+}
+
+void applyKeyedMarks(const MatchRule& rule, std::uint32_t maxval, const Pixel* in,
+                     const std::uint16_t* inAlpha, Pixel* out, std::uint16_t* outAlpha,
+                     std::int32_t width) {
+    const auto opaque = static_cast<std::uint16_t>(maxval);
+    for (std::int32_t column = applyKeyedMarksAvx2(rule, maxval, in, inAlpha, out, outAlpha, width);
+         column < width; ++column) {
+        const bool marked = out[column] == keyedMark;
+        if (marked) out[column] = rule.unmatched.of(in[column]);
+        outAlpha[column] = marked ? 0 : inAlpha != nullptr ? inAlpha[column] : opaque;
+    }
+}
+
 void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
               const unsigned char* in, int inPixelBytes, unsigned char* found, unsigned char* out,
               std::int32_t pixels) {

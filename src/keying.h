@@ -50,6 +50,22 @@ void applyFoundPixels(const MatchRule& rule, const Keying& keying, std::uint32_t
                       const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
                       std::uint16_t* outAlpha, std::int32_t width);
 
+// Hard rules keyed at once: the rule marks each pixel to be made
+// transparent (a pair's of none, or one no pair takes under a remainder of
+// none) with keyedMark, each other takes its colour as rule gives it; then
+// the marked pixels take what they are unmatched, at alpha 0, and the
+// others the input's alpha (maxval where inAlpha is null). The marking
+// rule's new colours are written to markedColors, which it points into.
+inline constexpr Pixel keyedMark{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+MatchRule keyedMarkRule(const MatchRule& rule, const Keying& keying, Pixel* markedColors);
+void applyKeyedMarks(const MatchRule& rule, std::uint32_t maxval, const Pixel* in,
+                     const std::uint16_t* inAlpha, Pixel* out, std::uint16_t* outAlpha,
+                     std::int32_t width);
+// With AVX2, its steps of eight pixels; returns the pixels done.
+std::int32_t applyKeyedMarksAvx2(const MatchRule& rule, std::uint32_t maxval, const Pixel* in,
+                                 const std::uint16_t* inAlpha, Pixel* out, std::uint16_t* outAlpha,
+                                 std::int32_t width);
+
 // The same over rows of 8-bit pixels given as bytes, red, green and blue
 // (alpha after them when inPixelBytes is 4), into rows of red, green, blue
 // and alpha bytes, for a rule that keysBytes serves: a hard one whose pairs

@@ -330,7 +330,60 @@ KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keyin
     return column;
 }
 
+KAVREL_TARGET_AVX2 std::int32_t keyedMarkSteps(const MatchRule& rule, std::uint32_t maxval,
+                                               const Pixel* in, const std::uint16_t* inAlpha,
+                                               Pixel* out, std::uint16_t* outAlpha,
+                                               std::int32_t width) {
+    // The remainder's colour as eight pixels of a row hold it.
+    alignas(32) std::uint32_t paintedRow[3 * lanes];
+    for (int k = 0; k < 3 * lanes; ++k) paintedRow[k] = (&rule.unmatched.color.red)[k % 3];
+    const auto* painted = reinterpret_cast<const __m256i*>(paintedRow);
+    const bool paint = rule.unmatched.paint;
+    const __m256i mark = _mm256_set1_epi32(-1);
+    const __m128i opaque = _mm_set1_epi16(static_cast<std::int16_t>(maxval));
+    // A marked pixel's samples are all keyedMark, and no colour's sample is:
+    // each sample is tested and replaced on its own, and the red ones, in
+    // pixelOfLane's order, say which pixels lose their alpha.
+    const __m256i toRow = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    static_assert(pixelOfLane[1] == 3 && pixelOfLane[3] == 1,
+                  "the lanes' order is its own inverse");
+    std::int32_t column = 0;
+    for (; column + lanes <= width; column += lanes) {
+        auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
+        const auto* src = reinterpret_cast<const __m256i*>(&in[column].red);
+        __m256i samples[3], marked[3];
+        for (int v = 0; v < 3; ++v) {
+            samples[v] = _mm256_loadu_si256(dst + v);
+            marked[v] = _mm256_cmpeq_epi32(samples[v], mark);
+        }
+        __m128i alpha = inAlpha == nullptr
+                            ? opaque
+                            : _mm_loadu_si128(reinterpret_cast<const __m128i*>(inAlpha + column));
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(marked[0], marked[1]), marked[2]);
+        if (!_mm256_testz_si256(any, any)) {
+            for (int v = 0; v < 3; ++v) {
+                const __m256i unmatched =
+                    paint ? _mm256_load_si256(painted + v) : _mm256_loadu_si256(src + v);
+                _mm256_storeu_si256(dst + v, _mm256_blendv_epi8(samples[v], unmatched, marked[v]));
+            }
+            const __m256i reds = _mm256_permutevar8x32_epi32(
+                _mm256_blend_epi32(_mm256_blend_epi32(marked[0], marked[1], 0x92), marked[2], 0x24),
+                toRow);
+            alpha = _mm_andnot_si128(_mm_packs_epi32(halfOf(0, reds), halfOf(1, reds)), alpha);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(outAlpha + column), alpha);
+    }
+    return column;
+}
+
 }  // namespace
+
+std::int32_t applyKeyedMarksAvx2(const MatchRule& rule, std::uint32_t maxval, const Pixel* in,
+                                 const std::uint16_t* inAlpha, Pixel* out, std::uint16_t* outAlpha,
+                                 std::int32_t width) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return 0;
+    return keyedMarkSteps(rule, maxval, in, inAlpha, out, outAlpha, width);
+}
 
 std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                            const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
@@ -352,6 +405,11 @@ std::size_t countFoundPixelsAvx2(const Pixel*, std::size_t, std::uint64_t*) { re
 
 std::int32_t keyPixelsAvx2(const MatchRule&, const Keying&, std::uint32_t, const Pixel*,
                            const std::uint16_t*, Pixel*, std::uint16_t*, std::int32_t) {
+    return 0;
+}
+
+std::int32_t applyKeyedMarksAvx2(const MatchRule&, std::uint32_t, const Pixel*,
+                                 const std::uint16_t*, Pixel*, std::uint16_t*, std::int32_t) {
     return 0;
 }
 

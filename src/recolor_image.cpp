@@ -208,8 +208,9 @@ kavrel::Error foundByteRows(PmStream& input, std::FILE* output, const kavrel::Im
 // One image: its header, its rule, the output header, then each row read,
 // recoloured and written. An image with alpha is written with it, as a PAM,
 // and so is every image a rule of none keys; every other as a raw pixmap.
-// Where the image is keyed or its matches counted, each call's pairs are
-// found apart from applying them.
+// Where its matches are counted, or it is keyed softly, each call's pairs
+// are found apart from applying them; keyed hard, they are applied as
+// found.
 kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings& settings,
                            Rules& rules, Rows& rows, MatchTally* tally) {
     kavrel::ImageHeader header;
@@ -262,6 +263,9 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     // The alpha of pairs applied apart follows the input's, a call's worth
     // further on.
     std::uint16_t* appliedAlpha = findApart ? rows.alpha.get() + rowsPerCall * width : nullptr;
+    // A hard rule keyed is applied as it is found: those to be made
+    // transparent are marked, then given alpha.
+    const bool atOnce = keying.any && tally == nullptr && rule->soft.width <= 0;
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
         const std::int32_t count = std::min(rowsPerCall, header.height - row);
         // Rows read before a failure are still written, before it is told.
@@ -274,7 +278,11 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
             if (readError) break;
         }
         const std::int32_t pixels = read * width;
-        if (findApart && pixels > 0) {
+        if (atOnce) {
+            recolorPixels(imageRule->keyedRule, rows.in.get(), rows.out.get(), pixels);
+            applyKeyedMarks(*rule, maxval, rows.in.get(), withAlpha ? rows.alpha.get() : nullptr,
+                            rows.out.get(), appliedAlpha, pixels);
+        } else if (findApart && pixels > 0) {
             findFirstPairs(*rule, rows.in.get(), rows.out.get(), pixels);
             if (tally != nullptr) {
                 tallyFoundPixels(*rule, maxval, rows.in.get(), rows.out.get(), pixels, *tally);

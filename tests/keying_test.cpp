@@ -56,9 +56,25 @@ testing::AssertionResult everyWayKeys(const MatchRule& rule, const Keying& keyin
                                 std::vector<std::uint16_t>(in.size(), 7)};
                 keyPixels(*way, keying, maxval, in.data(), alpha.empty() ? nullptr : alpha.data(),
                           actual.colors.data(), actual.alpha.data(), width);
-                if (actual.colors != expected.colors || actual.alpha != expected.alpha) {
+                const char* failed =
+                    actual.colors != expected.colors || actual.alpha != expected.alpha ? ""
+                                                                                       : nullptr;
+                if (failed == nullptr && way->soft.width <= 0) {
+                    // Hard: marked as recoloured, then the marks applied.
+                    Pixel marked[maxColorPairs];
+                    const MatchRule marking = keyedMarkRule(*way, keying, marked);
+                    KeyedRow atOnce{std::vector<Pixel>(in.size(), Pixel{7, 7, 7}),
+                                    std::vector<std::uint16_t>(in.size(), 7)};
+                    recolorPixels(marking, in.data(), atOnce.colors.data(), width);
+                    applyKeyedMarks(*way, maxval, in.data(), alpha.empty() ? nullptr : alpha.data(),
+                                    atOnce.colors.data(), atOnce.alpha.data(), width);
+                    if (atOnce.colors != expected.colors || atOnce.alpha != expected.alpha) {
+                        failed = ", marked at once";
+                    }
+                }
+                if (failed != nullptr) {
                     return testing::AssertionFailure()
-                           << kavrel::simdLevelName(level) << " strategy " << entry.name
+                           << kavrel::simdLevelName(level) << " strategy " << entry.name << failed
                            << (way == &kept ? " with the image's lookups" : "");
                 }
             }
