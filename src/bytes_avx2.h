@@ -22,6 +22,12 @@ static_assert(nearLimitCeiling - 1 < 255);
 KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* bytes,
                                          std::int32_t width, std::int32_t rows);
 
+// A few soft pairs over pixels of pixelBytes (3, or 4 with alpha, kept),
+// eight a step, in place (recolor_bytes_soft_avx2.cpp); returns the pixels
+// done.
+KAVREL_TARGET_AVX2 std::int32_t recolorSoftBytes(const MatchRule& rule, unsigned char* bytes,
+                                                 std::int32_t width, int pixelBytes);
+
 namespace {
 
 // Sixteen pixels are 48 bytes, three vectors of 16. Channel c of pixel k
@@ -95,6 +101,17 @@ KAVREL_TARGET_AVX2 inline __m256i wordsOfThreeBytes(const unsigned char* bytes) 
     const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0,
                                             1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
     return _mm256_shuffle_epi8(halves, spread);
+}
+
+// The inverse of wordsOfThreeBytes: eight words' first three bytes stored
+// as 24.
+KAVREL_TARGET_AVX2 inline void storeThreeBytes(__m256i words, unsigned char* bytes) {
+    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i joined = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack),
+                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(joined));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm256_extracti128_si256(joined, 1));
 }
 
 }  // namespace

@@ -33,17 +33,6 @@ KAVREL_TARGET_AVX2 inline __m256i codesOfFound(const unsigned char* found) {
                               _mm256_set1_epi32(maxColorPairs), none);
 }
 
-// The inverse of wordsOfThreeBytes: eight words' first three bytes stored
-// as 24.
-KAVREL_TARGET_AVX2 inline void storeThreeBytes(__m256i words, unsigned char* bytes) {
-    const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
-                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i joined = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, pack),
-                                                       _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), _mm256_castsi256_si128(joined));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + 16), _mm256_extracti128_si256(joined, 1));
-}
-
 KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, std::uint32_t maxval,
                                                  const unsigned char* in, int inPixelBytes,
                                                  const unsigned char* found, unsigned char* out,

@@ -4,7 +4,8 @@
 // back in the row's own order. Many exact colours go through the image's
 // exact filter (match_exact.cpp), many within a small tolerance through
 // recolor_bytes_near_avx2.cpp, many within a larger one through the
-// image's cells (match_tolerance_cells_avx2.cpp). Rows so never pass
+// image's cells (match_tolerance_cells_avx2.cpp), a few soft pairs through
+// recolor_bytes_soft_avx2.cpp. Rows so never pass
 // through Pixels, whose four bytes a sample cost more to fill and empty
 // than a few pairs or a filter cost to match.
 
@@ -22,11 +23,15 @@
 namespace {
 
 // The first pair within reach of the pixel at bytes, written over its red,
-// green and blue, or what it becomes unmatched; alpha after them is kept.
+// green and blue (softly, for a soft rule), or what it becomes unmatched;
+// alpha after them is kept.
 void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
     const Pixel p = pixelOfBytes(bytes);
     const std::int32_t pair = firstWithin(rule, p);
-    writePixelBytes(pair >= 0 ? rule.newColors[pair] : rule.unmatched.of(p), bytes);
+    writePixelBytes(pair < 0              ? rule.unmatched.of(p)
+                    : rule.soft.width > 0 ? softPixel(rule, p, pair)
+                                          : rule.newColors[pair],
+                    bytes);
 }
 
 // Pixels from..to of in keyed one by one into words of four bytes.
@@ -239,15 +244,16 @@ std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
 }
 
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return false;
-    if (rule.pairCount < 1 || rule.soft.width > 0) return false;
-    if (pixelBytes == 6) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount < 1) return false;
+    if (rule.soft.width > 0) {
+        // A few soft pairs of 8-bit samples, with alpha or without.
+        if (pixelBytes == 6 || rule.pairCount > fewPairs) return false;
+    } else if (pixelBytes == 6) {
         const auto fits = [](Pixel p) { return std::max({p.red, p.green, p.blue}) <= 0xFFFF; };
         return !rule.exact() && cellsServeBytes(rule, 6) &&
                std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
                fits(rule.unmatched.color);
-    }
-    if (pixelBytes == 4) {
+    } else if (pixelBytes == 4) {
         if (rule.pairCount > fewPairs) return false;
     } else {
         // Many exact colours are looked up in the image's filter and table.
@@ -265,6 +271,14 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows, int pixelBytes) {
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
+    if (rule.soft.width > 0) {
+        width *= rows;
+        std::int32_t column = recolorSoftBytes(rule, bytes, width, pixelBytes);
+        for (; column < width; ++column) {
+            recolorPixelBytes(rule, bytes + static_cast<std::size_t>(pixelBytes) * column);
+        }
+        return;
+    }
     if (pixelBytes == 4) {
         // Alpha kept: the words of a keying of none.
         static const Keying noKeying;

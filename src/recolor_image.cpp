@@ -243,7 +243,7 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
         return recolorByteRows(input, output, header, *rule, nullptr, pixelBytes, rows);
     }
     if ((pixelBytes == 3 || pixelBytes == 4) && keying.any && tally == nullptr &&
-        recolorsBytes(*rule, 4)) {
+        rule->soft.width <= 0 && recolorsBytes(*rule, 4)) {
         KeyWords words;
         makeKeyWords(*rule, keying, words);
         return recolorByteRows(input, output, header, *rule, &words, pixelBytes, rows);

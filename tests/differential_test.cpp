@@ -691,6 +691,12 @@ TEST(Differential, SoftBlendsOfEveryColourMatchTheReference) {
                     << "closeness " << c.closeness << " soft " << c.soft << " strategy "
                     << static_cast<int>(strategy) << " red " << red;
             }
+            // And as a row of bytes, eight pixels a step.
+            ASSERT_TRUE(recolorsBytes(rule));
+            std::vector<unsigned char> bytes = bytesOf(in, 3);
+            recolorBytes(rule, bytes.data(), static_cast<std::int32_t>(in.size()));
+            ASSERT_TRUE(bytes == bytesOf(expected, 3))
+                << "closeness " << c.closeness << " soft " << c.soft << " as bytes, red " << red;
         }
     }
 }
