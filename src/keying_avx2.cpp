@@ -15,6 +15,7 @@
 
 #if KAVREL_HAS_AVX2_PATHS
 #include "bytes_avx2.h"
+#include "keying_avx2.h"
 #include "match_avx2.h"
 
 namespace {
@@ -175,31 +176,6 @@ KAVREL_TARGET_AVX2 inline Channels gatheredColors(const Pixel* colors, __m256i o
             _mm256_i32gather_epi32(samples + 2, offsets, 4)};
 }
 
-// A soft step of 8-bit samples estimated in single precision, as softBlend
-// estimates colours, alpha too: false where the rule takes no estimate or a
-// taken lane lies within the margin of a rounding boundary, for the caller
-// to blend in double precision. The estimate's margin holds for alpha as
-// for colours: its two sides are samples of up to 255.
-KAVREL_TARGET_AVX2 inline bool softStep(const SoftConstants& k, bool remainderNone,
-                                        const Channels& p, const Channels& kept,
-                                        const Channels& olds, const Channels& moved,
-                                        const Channels& within, __m256i pairAlpha,
-                                        __m256i unmatchedAlpha, __m256i taken, Channels& color,
-                                        __m256i& alpha) {
-    if (!k.estimate) return false;
-    const __m256i squared = squaredDistances(packed(p), packed(olds));
-    const __m256 weight =
-        estimatedWeight(k, squared, _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared));
-    const __m256 rest = _mm256_sub_ps(k.oneFloat, weight);
-    __m256 near = _mm256_setzero_ps();
-    color = remainderNone ? within
-                          : Channels{blendEstimate(k, weight, rest, moved.red, kept.red, near),
-                                     blendEstimate(k, weight, rest, moved.green, kept.green, near),
-                                     blendEstimate(k, weight, rest, moved.blue, kept.blue, near)};
-    alpha = blendEstimate(k, weight, rest, pairAlpha, unmatchedAlpha, near);
-    return _mm256_testz_ps(near, _mm256_castsi256_ps(taken)) != 0;
-}
-
 // The steps of keyPixels, each pixel's pair index in out's red sample
 // (noPairFound for none), for samples of up to 16 bits.
 KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keying& keying,
@@ -285,30 +261,8 @@ KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keyin
                                       : asWords
                                           ? unpacked(_mm256_i32gather_epi32(oldWords, index, 4))
                                           : gatheredColors(rule.oldColors, offsets);
-                const Channels moved{movedSamples(p.red, olds.red, news.red),
-                                     movedSamples(p.green, olds.green, news.green),
-                                     movedSamples(p.blue, olds.blue, news.blue)};
-                const Channels within{_mm256_min_epi32(_mm256_max_epi32(moved.red, zero), top),
-                                      _mm256_min_epi32(_mm256_max_epi32(moved.green, zero), top),
-                                      _mm256_min_epi32(_mm256_max_epi32(moved.blue, zero), top)};
-                if (!softStep(constants, keying.remainderNone, p, kept, olds, moved, within,
-                              pairAlpha, unmatchedAlpha, matched, color, alphaOut)) {
-                    __m256d weights[2];
-                    softWeights(constants, fullLimit, p, olds, weights);
-                    const Channels pairColor =
-                        keying.remainderNone ? within
-                                             : blendInDoubles(constants, moved, kept, weights);
-                    color = pairColor;
-                    __m128i halves[2];
-                    for (int h = 0; h < 2; ++h) {
-                        halves[h] = blendHalf(weights[h], _mm256_sub_pd(constants.one, weights[h]),
-                                              halfOf(h, pairAlpha), halfOf(h, unmatchedAlpha),
-                                              constants.half, halfOf(0, top));
-                    }
-                    alphaOut = _mm256_set_m128i(halves[1], halves[0]);
-                }
-                color = select(kept, color, colored);
-                alphaOut = select(unmatchedAlpha, alphaOut, matched);
+                keyedSoftStep(constants, fullLimit, keying.remainderNone, p, kept, olds, news,
+                              matched, colored, pairAlpha, unmatchedAlpha, top, color, alphaOut);
             }
         }
         storeChannels(color, dst);
