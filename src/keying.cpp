@@ -24,10 +24,7 @@ std::uint32_t movedWithin(std::uint32_t sample, std::uint32_t oldSample, std::ui
     return static_cast<std::uint32_t>(std::clamp<std::int64_t>(moved, 0, maxval));
 }
 
-struct Keyed {
-    Pixel color;
-    std::uint16_t alpha;
-};
+}  // namespace
 
 Keyed keyedPixel(const MatchRule& rule, const Keying& keying, std::uint32_t maxval, Pixel p,
                  std::uint16_t alpha, std::uint32_t pair) {
@@ -54,8 +51,6 @@ Keyed keyedPixel(const MatchRule& rule, const Keying& keying, std::uint32_t maxv
     }
     return {color, alphaOut};
 }
-
-}  // namespace
 
 void makeKeyWords(const MatchRule& rule, const Keying& keying, KeyWords& words) {
     constexpr std::uint32_t alphaOnly = 0xFF000000, colorOnly = 0x00FFFFFF;

@@ -32,6 +32,14 @@ struct Keying {
     bool pairNone[maxColorPairs] = {};
 };
 
+// One pixel keyed, its pair found (noPairFound for none), as keyPixels keys it.
+struct Keyed {
+    Pixel color;
+    std::uint16_t alpha;
+};
+Keyed keyedPixel(const MatchRule& rule, const Keying& keying, std::uint32_t maxval, Pixel p,
+                 std::uint16_t alpha, std::uint32_t pair);
+
 // Fills out and outAlpha from in and inAlpha (null: every pixel opaque) by
 // the rule: a pair's side is its colour (the new one, or the soft rule's
 // moved one) with the pixel's alpha, or no colour and alpha 0 for none;

@@ -126,11 +126,14 @@ kavrel::Error readByteRows(PmStream& input, const kavrel::ImageHeader& header, u
 // as their bytes into the buffer of the input rows, recoloured there in
 // place, several narrow rows at a time as one longer row where that pays,
 // and written as they stand. Keyed (for a rule it serves for pixels of 4
-// bytes), each pixel is written as 4 bytes with alpha: in place where it
-// was read so, else into the buffer of the output rows.
+// bytes: a few pairs, hard or soft), each pixel is written as 4 bytes with
+// alpha: in place where it was read so, else into the buffer of the output
+// rows.
 kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
-                              const MatchRule& rule, const KeyWords* keyed, int pixelBytes,
+                              const MatchRule& rule, const Keying* keyed, int pixelBytes,
                               Rows& rows) {
+    KeyWords words{};
+    if (keyed != nullptr) makeKeyWords(rule, *keyed, words);
     static_assert(sizeof(Pixel) >= 6, "a row of Pixels holds the row's bytes");
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
@@ -149,8 +152,11 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
         std::int32_t read = 0;
         const kavrel::Error readError = readByteRows(
             input, header, bytes, rowBytes, std::min(rowsPerCall, header.height - row), read);
-        if (keyed != nullptr) {
-            recolorKeyedBytes(rule, *keyed, header.maxval, bytes, pixelBytes, out, read * width);
+        if (keyed != nullptr && rule.soft.width > 0) {
+            recolorKeyedSoftBytes(rule, *keyed, header.maxval, bytes, pixelBytes, out,
+                                  read * width);
+        } else if (keyed != nullptr) {
+            recolorKeyedBytes(rule, words, header.maxval, bytes, pixelBytes, out, read * width);
         } else {
             recolorBytes(rule, bytes, width, read, pixelBytes);
         }
@@ -243,10 +249,8 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
         return recolorByteRows(input, output, header, *rule, nullptr, pixelBytes, rows);
     }
     if ((pixelBytes == 3 || pixelBytes == 4) && keying.any && tally == nullptr &&
-        rule->soft.width <= 0 && recolorsBytes(*rule, 4)) {
-        KeyWords words;
-        makeKeyWords(*rule, keying, words);
-        return recolorByteRows(input, output, header, *rule, &words, pixelBytes, rows);
+        recolorsBytes(*rule, 4)) {
+        return recolorByteRows(input, output, header, *rule, &keying, pixelBytes, rows);
     }
     if ((pixelBytes == 3 || pixelBytes == 4) && findApart && keysBytes(*rule)) {
         return foundByteRows(input, output, header, *imageRule, pixelBytes, alphaOut ? 4 : 3, rows,

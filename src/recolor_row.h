@@ -36,6 +36,12 @@ struct KeyWords;
 void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
                        const unsigned char* in, int inPixelBytes, unsigned char* out,
                        std::int32_t pixels);
+// The same for a soft rule of a few pairs that recolorsBytes serves, keyed
+// as keyPixels keys.
+struct Keying;
+void recolorKeyedSoftBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                           const unsigned char* in, int inPixelBytes, unsigned char* out,
+                           std::int32_t pixels);
 // How many pixels a call of recolorBytes should be given, when rows can be
 // joined: with many pairs within a tolerance, enough to share their setup
 // among narrow rows; otherwise one row at a time, which also lets each row

@@ -78,7 +78,8 @@ testing::AssertionResult everyWayKeys(const MatchRule& rule, const Keying& keyin
                            << (way == &kept ? " with the image's lookups" : "");
                 }
             }
-            if (maxval > 255 || !keysBytes(*way)) continue;
+            const bool atOnce = recolorsBytes(*way, 4);
+            if (maxval > 255 || (!keysBytes(*way) && !atOnce)) continue;
             // Rows of bytes, with alpha and without, whole and as short rows
             // that end within a vector step.
             for (int pixelBytes : {3, 4}) {
@@ -101,21 +102,31 @@ testing::AssertionResult everyWayKeys(const MatchRule& rule, const Keying& keyin
                              static_cast<unsigned char>(expected.alpha[x])});
                     }
                     if (pixelBytes == 3 && !alpha.empty()) continue;  // no alpha to carry
-                    keyBytes(*way, keying, maxval, bytes.data(), pixelBytes, found.data(),
-                             out.data(), static_cast<std::int32_t>(pixels));
-                    const char* failed = out != wanted ? "" : nullptr;
-                    if (failed == nullptr && recolorsBytes(*way, 4)) {
+                    const auto n = static_cast<std::int32_t>(pixels);
+                    const char* failed = nullptr;
+                    if (keysBytes(*way)) {
+                        keyBytes(*way, keying, maxval, bytes.data(), pixelBytes, found.data(),
+                                 out.data(), n);
+                        if (out != wanted) failed = "";
+                    }
+                    if (failed == nullptr && atOnce) {
                         // Found and applied at once: into another row, and
                         // in place where the row has four bytes a pixel.
                         KeyWords words;
                         makeKeyWords(*way, keying, words);
-                        std::vector<unsigned char> atOnce(4 * pixels, 7), inPlace = bytes;
-                        recolorKeyedBytes(*way, words, maxval, bytes.data(), pixelBytes,
-                                          atOnce.data(), static_cast<std::int32_t>(pixels));
-                        if (atOnce != wanted) failed = ", at once";
+                        const auto keyAtOnce = [&](const unsigned char* from, unsigned char* to) {
+                            if (way->soft.width > 0) {
+                                recolorKeyedSoftBytes(*way, keying, maxval, from, pixelBytes, to,
+                                                      n);
+                            } else {
+                                recolorKeyedBytes(*way, words, maxval, from, pixelBytes, to, n);
+                            }
+                        };
+                        std::vector<unsigned char> another(4 * pixels, 7), inPlace = bytes;
+                        keyAtOnce(bytes.data(), another.data());
+                        if (another != wanted) failed = ", at once";
                         if (pixelBytes == 4) {
-                            recolorKeyedBytes(*way, words, maxval, inPlace.data(), 4,
-                                              inPlace.data(), static_cast<std::int32_t>(pixels));
+                            keyAtOnce(inPlace.data(), inPlace.data());
                             if (inPlace != wanted) failed = ", at once in place";
                         }
                     }
