@@ -42,12 +42,12 @@ KAVREL_TARGET_AVX2 inline bool softStep(const SoftConstants& k, bool remainderNo
 // none) by their pairs' old and new colours; the others are what they are
 // unmatched, kept, at unmatchedAlpha. As keyPixels computes them: estimated
 // in single precision where the rule allows, else in double precision.
-KAVREL_TARGET_AVX2 inline void keyedSoftStep(const SoftConstants& k, __m256d fullLimit,
-                                             bool remainderNone, const Channels& p,
-                                             const Channels& kept, const Channels& olds,
-                                             const Channels& news, __m256i matched, __m256i colored,
-                                             __m256i pairAlpha, __m256i unmatchedAlpha, __m256i top,
-                                             Channels& color, __m256i& alpha) {
+// Inlined, as its results would otherwise pass through memory.
+[[gnu::always_inline]] KAVREL_TARGET_AVX2 inline void keyedSoftStep(
+    const SoftConstants& k, __m256d fullLimit, bool remainderNone, const Channels& p,
+    const Channels& kept, const Channels& olds, const Channels& news, __m256i matched,
+    __m256i colored, __m256i pairAlpha, __m256i unmatchedAlpha, __m256i top, Channels& color,
+    __m256i& alpha) {
     const __m256i zero = _mm256_setzero_si256();
     const Channels moved{movedSamples(p.red, olds.red, news.red),
                          movedSamples(p.green, olds.green, news.green),
