@@ -66,7 +66,7 @@ void makeKeyWords(const MatchRule& rule, const Keying& keying, KeyWords& words) 
     words.painted = wordOf(r.red, r.green, r.blue, 0);
 }
 
-bool keysBytes(const MatchRule& rule) { return rule.soft.width <= 0 && findsPairsInBytes(rule); }
+bool keysBytes(const MatchRule& rule) { return findsPairsInBytes(rule); }
 
 bool namesNoColor(const char* text) {
     for (const char* word : noColorWords) {
@@ -169,10 +169,29 @@ void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t 
     const auto count = static_cast<std::size_t>(pixels);
     const auto step = static_cast<std::size_t>(inPixelBytes);
     const auto outStep = static_cast<std::size_t>(outPixelBytes);
-    KeyWords words;
-    makeKeyWords(rule, keying, words);
     // The vector steps, and one step's pixels alone wherever they stop.
     constexpr std::size_t stepPixels = 8;
+    if (rule.soft.width > 0) {
+        for (std::size_t i = 0; i < count;) {
+            i = keySoftBytesAvx2(rule, keying, maxval, in, inPixelBytes, found, out, outPixelBytes,
+                                 i, count);
+            for (const std::size_t end = std::min(i + stepPixels, count); i < end; ++i) {
+                const unsigned char* p = in + step * i;
+                const auto alpha = static_cast<std::uint16_t>(inPixelBytes == 4 ? p[3] : maxval);
+                const std::uint32_t pair = found[3 * i + 1] != 0 ? noPairFound : found[3 * i];
+                const Keyed k =
+                    keyedPixel(rule, keying, maxval, Pixel{p[0], p[1], p[2]}, alpha, pair);
+                const std::uint32_t word =
+                    wordOf(k.color.red, k.color.green, k.color.blue, k.alpha);
+                for (std::size_t b = 0; b < outStep; ++b) {
+                    out[outStep * i + b] = static_cast<unsigned char>(word >> 8 * b);
+                }
+            }
+        }
+        return;
+    }
+    KeyWords words;
+    makeKeyWords(rule, keying, words);
     for (std::size_t i = 0; i < count;) {
         i = keyBytesAvx2(words, maxval, in, inPixelBytes, found, out, outPixelBytes, i, count);
         for (const std::size_t end = std::min(i + stepPixels, count); i < end; ++i) {

@@ -76,9 +76,9 @@ std::int32_t applyKeyedMarksAvx2(const MatchRule& rule, std::uint32_t maxval, co
 
 // The same over rows of 8-bit pixels given as bytes, red, green and blue
 // (alpha after them when inPixelBytes is 4), into rows of red, green, blue
-// and alpha bytes, for a rule that keysBytes serves: a hard one whose pairs
-// the byte rows' ways find. found takes 3 bytes a pixel, for the finding.
-// A soft rule's pixels are keyed faster as Pixels, eight at a step.
+// and alpha bytes, for a rule that keysBytes serves: one whose pairs the
+// byte rows' ways find, hard or soft. found takes 3 bytes a pixel, for the
+// finding.
 bool keysBytes(const MatchRule& rule);
 void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
               const unsigned char* in, int inPixelBytes, unsigned char* found, unsigned char* out,
@@ -127,6 +127,13 @@ inline std::uint32_t keyedWord(const KeyWords& words, std::uint32_t pixel, std::
 std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsigned char* in,
                          int inPixelBytes, const unsigned char* found, unsigned char* out,
                          int outPixelBytes, std::size_t from, std::size_t count);
+
+// The same steps for a soft rule of 8-bit colours (from, without AVX2 or
+// for other colours).
+std::size_t keySoftBytesAvx2(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                             const unsigned char* in, int inPixelBytes, const unsigned char* found,
+                             unsigned char* out, int outPixelBytes, std::size_t from,
+                             std::size_t count);
 
 // With AVX2, keyPixels' steps of eight pixels once the pairs are found
 // (their indices in out's red samples, as findFirstPairs leaves them), for

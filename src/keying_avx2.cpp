@@ -23,6 +23,20 @@ namespace {
 // The words are written red first, as the output's bytes.
 static_assert(std::endian::native == std::endian::little, "AVX2 processors are little-endian");
 
+bool samplesWithin(const Pixel* colors, std::int32_t count, std::uint32_t largest) {
+    return std::all_of(colors, colors + count, [largest](Pixel c) {
+        return std::max({c.red, c.green, c.blue}) <= largest;
+    });
+}
+
+// Colours packed as words, red in the low byte, unpacked to channels.
+KAVREL_TARGET_AVX2 inline Channels unpacked(__m256i words) {
+    const __m256i lowByte = _mm256_set1_epi32(0xFF);
+    return {_mm256_and_si256(words, lowByte),
+            _mm256_and_si256(_mm256_srli_epi32(words, 8), lowByte),
+            _mm256_and_si256(_mm256_srli_epi32(words, 16), lowByte)};
+}
+
 }  // namespace
 
 // Eight pixels' pairs as finding in bytes leaves them, (pair, 0, 0) or (0,
@@ -74,6 +88,85 @@ KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, std::uin
         }
     }
     return i;
+}
+
+// applyFoundBytes' steps for a soft rule of 8-bit colours: each pixel's
+// pair's colours taken by its code (at once for a step that shares one),
+// and the pixel keyed softly as keyPixels keys it; without none, its alpha
+// is its own, and its colour the soft blend.
+KAVREL_TARGET_AVX2 std::size_t keySoftBytesSteps(const MatchRule& rule, const Keying& keying,
+                                                 std::uint32_t maxval, const unsigned char* in,
+                                                 int inPixelBytes, const unsigned char* found,
+                                                 unsigned char* out, int outPixelBytes,
+                                                 std::size_t from, std::size_t count) {
+    // Each pair's colours as words, a pair of none marked in the new
+    // colour's top bit; the code of no pair takes the last, unused.
+    alignas(32) int oldWords[maxColorPairs + 1] = {}, newWords[maxColorPairs + 1] = {};
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        const Pixel o = rule.oldColors[i], n = rule.newColors[i];
+        oldWords[i] = static_cast<int>(wordOf(o.red, o.green, o.blue, 0));
+        newWords[i] =
+            static_cast<int>(wordOf(n.red, n.green, n.blue, keying.pairNone[i] ? 0xFF : 0));
+    }
+    const SoftConstants constants = softConstants(rule);
+    const __m256d fullLimit = _mm256_set1_pd(static_cast<double>(rule.soft.fullLimit));
+    const Channels painted = broadcast(rule.unmatched.color);
+    const __m256i top = _mm256_set1_epi32(static_cast<int>(maxval));
+    const __m256i opaque = _mm256_slli_epi32(top, 24);
+    const __m256i noPair = _mm256_set1_epi32(maxColorPairs);
+    // A step loads 32 bytes at its first pixel's finding: 8 more than its
+    // 24, so the last must leave 3 pixels.
+    const std::size_t lastStart = count >= 11 ? count - 11 : 0;
+    std::size_t i = from;
+    for (; i <= lastStart && count >= 11; i += 8) {
+        const __m256i code = codesOfFound(found + 3 * i);
+        const __m256i matched = _mm256_cmpgt_epi32(noPair, code);
+        const __m256i v = inPixelBytes == 4
+                              ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i))
+                              : _mm256_or_si256(wordsOfThreeBytes(in + 3 * i), opaque);
+        const Channels p = unpacked(v);
+        const Channels& kept = rule.unmatched.paint ? painted : p;
+        const __m256i inAlpha = _mm256_srli_epi32(v, 24);
+        const __m256i unmatchedAlpha = keying.remainderNone ? _mm256_setzero_si256() : inAlpha;
+        Channels color = kept;
+        __m256i alpha = unmatchedAlpha;
+        if (!_mm256_testz_si256(matched, matched)) {
+            const int first = _mm256_cvtsi256_si32(code);
+            const bool shared =
+                _mm256_movemask_epi8(_mm256_cmpeq_epi32(code, _mm256_set1_epi32(first))) == -1;
+            const __m256i oldWord = shared ? _mm256_set1_epi32(oldWords[first])
+                                           : _mm256_i32gather_epi32(oldWords, code, 4);
+            const __m256i newWord = shared ? _mm256_set1_epi32(newWords[first])
+                                           : _mm256_i32gather_epi32(newWords, code, 4);
+            const __m256i none = _mm256_and_si256(_mm256_srai_epi32(newWord, 31), matched);
+            keyedSoftStep(constants, fullLimit, keying.remainderNone, p, kept, unpacked(oldWord),
+                          unpacked(newWord), matched, _mm256_andnot_si256(none, matched),
+                          _mm256_andnot_si256(none, inAlpha), unmatchedAlpha, top, color, alpha);
+        }
+        const __m256i words = _mm256_or_si256(
+            _mm256_or_si256(color.red, _mm256_slli_epi32(color.green, 8)),
+            _mm256_or_si256(_mm256_slli_epi32(color.blue, 16), _mm256_slli_epi32(alpha, 24)));
+        if (outPixelBytes == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), words);
+        } else {
+            storeThreeBytes(words, out + 3 * i);
+        }
+    }
+    return i;
+}
+
+std::size_t keySoftBytesAvx2(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                             const unsigned char* in, int inPixelBytes, const unsigned char* found,
+                             unsigned char* out, int outPixelBytes, std::size_t from,
+                             std::size_t count) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || maxval > 255 ||
+        rule.pairCount > maxColorPairs || !samplesWithin(rule.oldColors, rule.pairCount, 255) ||
+        !samplesWithin(rule.newColors, rule.pairCount, 255) ||
+        !samplesWithin(&rule.unmatched.color, 1, 255)) {
+        return from;
+    }
+    return keySoftBytesSteps(rule, keying, maxval, in, inPixelBytes, found, out, outPixelBytes,
+                             from, count);
 }
 
 std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsigned char* in,
@@ -154,20 +247,6 @@ std::size_t stripAlphaAvx2(const unsigned char* in, unsigned char* rgb, std::siz
 }
 
 namespace {
-
-bool samplesWithin(const Pixel* colors, std::int32_t count, std::uint32_t largest) {
-    return std::all_of(colors, colors + count, [largest](Pixel c) {
-        return std::max({c.red, c.green, c.blue}) <= largest;
-    });
-}
-
-// Colours packed as words, red in the low byte, unpacked to channels.
-KAVREL_TARGET_AVX2 inline Channels unpacked(__m256i words) {
-    const __m256i lowByte = _mm256_set1_epi32(0xFF);
-    return {_mm256_and_si256(words, lowByte),
-            _mm256_and_si256(_mm256_srli_epi32(words, 8), lowByte),
-            _mm256_and_si256(_mm256_srli_epi32(words, 16), lowByte)};
-}
 
 KAVREL_TARGET_AVX2 inline Channels gatheredColors(const Pixel* colors, __m256i offsets) {
     const auto* samples = reinterpret_cast<const int*>(&colors->red);
@@ -358,6 +437,11 @@ std::int32_t applyKeyedMarksAvx2(const MatchRule&, std::uint32_t, const Pixel*,
 
 std::size_t keyBytesAvx2(const KeyWords&, std::uint32_t, const unsigned char*, int,
                          const unsigned char*, unsigned char*, int, std::size_t from, std::size_t) {
+    return from;
+}
+std::size_t keySoftBytesAvx2(const MatchRule&, const Keying&, std::uint32_t, const unsigned char*,
+                             int, const unsigned char*, unsigned char*, int, std::size_t from,
+                             std::size_t) {
     return from;
 }
 
