@@ -138,10 +138,19 @@ KAVREL_TARGET_AVX2 std::size_t keySoftBytesSteps(const MatchRule& rule, const Ke
                                            : _mm256_i32gather_epi32(oldWords, code, 4);
             const __m256i newWord = shared ? _mm256_set1_epi32(newWords[first])
                                            : _mm256_i32gather_epi32(newWords, code, 4);
-            const __m256i none = _mm256_and_si256(_mm256_srai_epi32(newWord, 31), matched);
-            keyedSoftStep(constants, fullLimit, keying.remainderNone, p, kept, unpacked(oldWord),
-                          unpacked(newWord), matched, _mm256_andnot_si256(none, matched),
-                          _mm256_andnot_si256(none, inAlpha), unmatchedAlpha, top, color, alpha);
+            const Channels olds = unpacked(oldWord), news = unpacked(newWord);
+            if (keying.any) {
+                const __m256i none = _mm256_and_si256(_mm256_srai_epi32(newWord, 31), matched);
+                keyedSoftStep(constants, fullLimit, keying.remainderNone, p, kept, olds, news,
+                              matched, _mm256_andnot_si256(none, matched),
+                              _mm256_andnot_si256(none, inAlpha), unmatchedAlpha, top, color,
+                              alpha);
+            } else {
+                // Nothing keyed: the soft blend, alpha kept.
+                const __m256i squared = squaredDistances(packed(p), packed(olds));
+                color = select(kept, softBlend(constants, p, kept, olds, news, squared, matched),
+                               matched);
+            }
         }
         const __m256i words = _mm256_or_si256(
             _mm256_or_si256(color.red, _mm256_slli_epi32(color.green, 8)),

@@ -252,7 +252,9 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
         recolorsBytes(*rule, 4)) {
         return recolorByteRows(input, output, header, *rule, &keying, pixelBytes, rows);
     }
-    if ((pixelBytes == 3 || pixelBytes == 4) && findApart && keysBytes(*rule)) {
+    // Many soft pairs are found in bytes, then blended.
+    if ((pixelBytes == 3 || pixelBytes == 4) && (findApart || rule->soft.width > 0) &&
+        keysBytes(*rule)) {
         return foundByteRows(input, output, header, *imageRule, pixelBytes, alphaOut ? 4 : 3, rows,
                              tally);
     }
