@@ -17,7 +17,7 @@ namespace {
 // taken lane lies within the margin of a rounding boundary, for the caller
 // to blend in double precision. The estimate's margin holds for alpha as
 // for colours: its two sides are samples of up to 255.
-KAVREL_TARGET_AVX2 inline bool softStep(const SoftConstants& k, bool remainderNone,
+KAVREL_TARGET_AVX2 inline bool softStep(const SoftConstants& k, bool remainderNone, bool colorsKept,
                                         const Channels& p, const Channels& kept,
                                         const Channels& olds, const Channels& moved,
                                         const Channels& within, __m256i pairAlpha,
@@ -29,10 +29,12 @@ KAVREL_TARGET_AVX2 inline bool softStep(const SoftConstants& k, bool remainderNo
         estimatedWeight(k, squared, _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared));
     const __m256 rest = _mm256_sub_ps(k.oneFloat, weight);
     __m256 near = _mm256_setzero_ps();
-    color = remainderNone ? within
-                          : Channels{blendEstimate(k, weight, rest, moved.red, kept.red, near),
-                                     blendEstimate(k, weight, rest, moved.green, kept.green, near),
-                                     blendEstimate(k, weight, rest, moved.blue, kept.blue, near)};
+    color = colorsKept ? kept
+            : remainderNone
+                ? within
+                : Channels{blendEstimate(k, weight, rest, moved.red, kept.red, near),
+                           blendEstimate(k, weight, rest, moved.green, kept.green, near),
+                           blendEstimate(k, weight, rest, moved.blue, kept.blue, near)};
     alpha = blendEstimate(k, weight, rest, pairAlpha, unmatchedAlpha, near);
     return _mm256_testz_ps(near, _mm256_castsi256_ps(taken)) != 0;
 }
@@ -55,11 +57,16 @@ KAVREL_TARGET_AVX2 inline bool softStep(const SoftConstants& k, bool remainderNo
     const Channels within{_mm256_min_epi32(_mm256_max_epi32(moved.red, zero), top),
                           _mm256_min_epi32(_mm256_max_epi32(moved.green, zero), top),
                           _mm256_min_epi32(_mm256_max_epi32(moved.blue, zero), top)};
-    if (!softStep(k, remainderNone, p, kept, olds, moved, within, pairAlpha, unmatchedAlpha,
-                  matched, color, alpha)) {
+    // Where every pair here is of none, as when a backdrop is keyed, the
+    // colours are kept: only alpha fades.
+    const bool colorsKept = _mm256_testz_si256(colored, colored);
+    if (!softStep(k, remainderNone, colorsKept, p, kept, olds, moved, within, pairAlpha,
+                  unmatchedAlpha, matched, color, alpha)) {
         __m256d weights[2];
         softWeights(k, fullLimit, p, olds, weights);
-        color = remainderNone ? within : blendInDoubles(k, moved, kept, weights);
+        color = colorsKept      ? kept
+                : remainderNone ? within
+                                : blendInDoubles(k, moved, kept, weights);
         __m128i halves[2];
         for (int h = 0; h < 2; ++h) {
             halves[h] =
