@@ -165,7 +165,8 @@ void findPairsOfBytes(const MatchRule& rule, const unsigned char* in, int inPixe
 
 void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                      const unsigned char* in, int inPixelBytes, const unsigned char* found,
-                     unsigned char* out, int outPixelBytes, std::int32_t pixels) {
+                     unsigned char* out, int outPixelBytes, std::int32_t pixels,
+                     std::uint64_t* counts) {
     const auto count = static_cast<std::size_t>(pixels);
     const auto step = static_cast<std::size_t>(inPixelBytes);
     const auto outStep = static_cast<std::size_t>(outPixelBytes);
@@ -193,11 +194,13 @@ void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t 
     KeyWords words;
     makeKeyWords(rule, keying, words);
     for (std::size_t i = 0; i < count;) {
-        i = keyBytesAvx2(words, maxval, in, inPixelBytes, found, out, outPixelBytes, i, count);
+        i = keyBytesAvx2(words, maxval, in, inPixelBytes, found, out, outPixelBytes, i, count,
+                         counts);
         for (const std::size_t end = std::min(i + stepPixels, count); i < end; ++i) {
             const unsigned char* p = in + step * i;
             const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
             const std::size_t pair = found[3 * i + 1] != 0 ? maxColorPairs : found[3 * i];
+            if (counts != nullptr) ++counts[pair];
             const std::uint32_t word = keyedWord(words, wordOf(p[0], p[1], p[2], alpha), pair);
             for (std::size_t k = 0; k < outStep; ++k) {
                 out[outStep * i + k] = static_cast<unsigned char>(word >> 8 * k);

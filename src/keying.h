@@ -88,9 +88,12 @@ void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
 // without (for a Keying of no none, as recolorBytes would recolour them).
 void findPairsOfBytes(const MatchRule& rule, const unsigned char* in, int inPixelBytes,
                       unsigned char* found, std::int32_t pixels);
+// For a hard rule, where counts is given (maxColorPairs + 1 of them, the
+// last for no pair), each pixel's pair is counted there as it is applied.
 void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                      const unsigned char* in, int inPixelBytes, const unsigned char* found,
-                     unsigned char* out, int outPixelBytes, std::int32_t pixels);
+                     unsigned char* out, int outPixelBytes, std::int32_t pixels,
+                     std::uint64_t* counts = nullptr);
 
 // Each keyed pixel of a hard rule, as four bytes (red first): the word of
 // what it becomes unmatched, with its alpha, masked by kept[code], then
@@ -126,7 +129,8 @@ inline std::uint32_t keyedWord(const KeyWords& words, std::uint32_t pixel, std::
 // without AVX2).
 std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsigned char* in,
                          int inPixelBytes, const unsigned char* found, unsigned char* out,
-                         int outPixelBytes, std::size_t from, std::size_t count);
+                         int outPixelBytes, std::size_t from, std::size_t count,
+                         std::uint64_t* counts);
 
 // The same steps for a soft rule of 8-bit colours (from, without AVX2 or
 // for other colours).

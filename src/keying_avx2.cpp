@@ -52,7 +52,7 @@ KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, std::uin
                                                  const unsigned char* in, int inPixelBytes,
                                                  const unsigned char* found, unsigned char* out,
                                                  int outPixelBytes, std::size_t from,
-                                                 std::size_t count) {
+                                                 std::size_t count, std::uint64_t* counts) {
     // A step loads 32 bytes at its first pixel: the last step ends 8 bytes
     // early in rows of three (32 of 8 pixels' 24), so it must leave 3 pixels.
     const std::size_t lastStart = count >= 11 ? count - 11 : 0;
@@ -67,6 +67,15 @@ KAVREL_TARGET_AVX2 std::size_t keyBytesAvx2Steps(const KeyWords& words, std::uin
         const __m256i first = _mm256_permutevar8x32_epi32(code, _mm256_setzero_si256());
         const bool shared = _mm256_movemask_epi8(_mm256_cmpeq_epi32(code, first)) == -1;
         const int firstCode = _mm256_cvtsi256_si32(code);
+        if (counts != nullptr) {
+            if (shared) {
+                counts[firstCode] += 8;
+            } else {
+                alignas(32) std::int32_t codes[8];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
+                for (std::int32_t c : codes) ++counts[c];
+            }
+        }
         __m256i pixel, unmatched;
         if (inPixelBytes == 4) {
             pixel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
@@ -180,10 +189,11 @@ std::size_t keySoftBytesAvx2(const MatchRule& rule, const Keying& keying, std::u
 
 std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsigned char* in,
                          int inPixelBytes, const unsigned char* found, unsigned char* out,
-                         int outPixelBytes, std::size_t from, std::size_t count) {
+                         int outPixelBytes, std::size_t from, std::size_t count,
+                         std::uint64_t* counts) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return from;
     return keyBytesAvx2Steps(words, maxval, in, inPixelBytes, found, out, outPixelBytes, from,
-                             count);
+                             count, counts);
 }
 
 KAVREL_TARGET_AVX2 std::size_t stripAlphaSteps(const unsigned char* in, unsigned char* rgb,
@@ -445,7 +455,8 @@ std::int32_t applyKeyedMarksAvx2(const MatchRule&, std::uint32_t, const Pixel*,
 }
 
 std::size_t keyBytesAvx2(const KeyWords&, std::uint32_t, const unsigned char*, int,
-                         const unsigned char*, unsigned char*, int, std::size_t from, std::size_t) {
+                         const unsigned char*, unsigned char*, int, std::size_t from, std::size_t,
+                         std::uint64_t*) {
     return from;
 }
 std::size_t keySoftBytesAvx2(const MatchRule&, const Keying&, std::uint32_t, const unsigned char*,

@@ -306,14 +306,20 @@ void tallyFoundPixels(const MatchRule& rule, std::uint32_t maxval, const Pixel* 
 
 void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned char* in,
                      int inPixelBytes, const unsigned char* found, std::int32_t pixels,
-                     MatchTally& t) {
+                     MatchTally& t, const std::uint64_t* counted) {
     if (pixels <= 0 || rule.pairCount > maxColorPairs) return;
     const auto step = static_cast<std::size_t>(inPixelBytes);
     const auto count = static_cast<std::size_t>(pixels);
     std::uint64_t taken[maxColorPairs + 1] = {};
     // Hard rules only come as bytes: nothing is partly taken, and the
     // pairs can be counted eight pixels a step.
-    const std::size_t counted = rule.soft.width > 0 ? 0 : countFoundBytesAvx2(found, count, taken);
+    std::size_t done = 0;
+    if (counted != nullptr && rule.soft.width <= 0) {
+        std::copy(counted, counted + maxColorPairs + 1, taken);
+        done = count;
+    } else if (rule.soft.width <= 0) {
+        done = countFoundBytesAvx2(found, count, taken);
+    }
     const auto pixelAt = [in, step](std::size_t i) {
         const unsigned char* p = in + step * i;
         return Pixel{p[0], p[1], p[2]};
@@ -324,7 +330,7 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
         [found](std::size_t i) {
             return found[3 * i + 1] != 0 ? noPair : std::uint32_t{found[3 * i]};
         },
-        taken, counted, idle, t);
+        taken, done, idle, t);
     if (soughtAtOnce(maxval, idleCount)) {
         const auto measure = [&](std::size_t from, std::size_t n, const Pixel* olds,
                                  std::int64_t* least) {

@@ -65,9 +65,11 @@ struct MatchTally {
 // makes, is not counted.
 void tallyFoundPixels(const MatchRule& rule, std::uint32_t maxval, const Pixel* in,
                       const Pixel* found, std::int32_t width, MatchTally& tally);
+// counted, for a hard rule: the pixels of each pair already counted, as
+// applyFoundBytes counts them.
 void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned char* in,
                      int inPixelBytes, const unsigned char* found, std::int32_t pixels,
-                     MatchTally& tally);
+                     MatchTally& tally, const std::uint64_t* counted = nullptr);
 
 // While no more than this many pairs have taken nothing, images of 8-bit
 // samples are measured against their old colours, eight pixels a step,

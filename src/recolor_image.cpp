@@ -196,11 +196,15 @@ kavrel::Error foundByteRows(PmStream& input, std::FILE* output, const kavrel::Im
             input, header, bytes, rowBytes, std::min(rowsPerCall, header.height - row), read);
         const std::int32_t pixels = read * width;
         findPairsOfBytes(rule, bytes, pixelBytes, found, pixels);
-        if (tally != nullptr) {
-            tallyFoundBytes(rule, header.maxval, bytes, pixelBytes, found, pixels, *tally);
-        }
+        // A hard rule's pairs are counted as they are applied.
+        std::uint64_t counts[maxColorPairs + 1] = {};
+        const bool countApplied = tally != nullptr && rule.soft.width <= 0;
         applyFoundBytes(rule, imageRule.keying, header.maxval, bytes, pixelBytes, found, out,
-                        outPixelBytes, pixels);
+                        outPixelBytes, pixels, countApplied ? counts : nullptr);
+        if (tally != nullptr) {
+            tallyFoundBytes(rule, header.maxval, bytes, pixelBytes, found, pixels, *tally,
+                            countApplied ? counts : nullptr);
+        }
         if (kavrel::Error error = kavrel::writeRowBytes(
                 output, out,
                 static_cast<std::size_t>(outPixelBytes) * static_cast<std::size_t>(pixels))) {

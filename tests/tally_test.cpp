@@ -160,6 +160,29 @@ TEST(Tally, CountsAsAPlainCountOverThePixels) {
                     ASSERT_TRUE(sameCounts(rule, expected, *byteTally, in.size()))
                         << "bytes, " << kavrel::simdLevelName(level) << " maxval " << maxval
                         << " pairs " << pairCount << " closeness " << closeness;
+                    if (rule.soft.width > 0) continue;
+                    // Counted as the pairs are applied, over runs of 5 equal
+                    // pixels, so that some steps share a pair and some not.
+                    std::vector<Pixel> runs;
+                    std::vector<unsigned char> runBytes;
+                    for (std::size_t x = 0; x < 5 * in.size(); ++x) {
+                        runs.push_back(in[x / 5]);
+                        runBytes.insert(runBytes.end(), bytes.begin() + 3 * (x / 5),
+                                        bytes.begin() + 3 * (x / 5) + 3);
+                    }
+                    const auto runWidth = static_cast<std::int32_t>(runs.size());
+                    std::vector<unsigned char> runFound(runBytes.size()), out(runBytes.size());
+                    findPairsOfBytes(rule, runBytes.data(), 3, runFound.data(), runWidth);
+                    std::uint64_t counts[maxColorPairs + 1] = {};
+                    applyFoundBytes(rule, Keying{}, maxval, runBytes.data(), 3, runFound.data(),
+                                    out.data(), 3, runWidth, counts);
+                    auto appliedTally = std::make_unique<MatchTally>();
+                    tallyFoundBytes(rule, maxval, runBytes.data(), 3, runFound.data(), runWidth,
+                                    *appliedTally, counts);
+                    ASSERT_TRUE(
+                        sameCounts(rule, plainCount(rule, runs), *appliedTally, runs.size()))
+                        << "counted as applied, " << kavrel::simdLevelName(level) << " maxval "
+                        << maxval << " pairs " << pairCount << " closeness " << closeness;
                 }
             }
         }
