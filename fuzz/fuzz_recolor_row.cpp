@@ -169,7 +169,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 keyPixels(*way, keying, maxval, in.data(), alpha.empty() ? nullptr : alpha.data(),
                           actual.data(), actualAlpha.data(), width);
                 if (actual != expectedColors || actualAlpha != expectedAlpha) __builtin_trap();
-                if (maxval > 255 || !keysBytes(*way)) continue;
+                if (way->soft.width <= 0) {
+                    // Marked as recoloured, then the marks applied.
+                    Pixel marked[maxColorPairs];
+                    recolorPixels(keyedMarkRule(*way, keying, marked), in.data(), actual.data(),
+                                  width);
+                    applyKeyedMarks(*way, maxval, in.data(),
+                                    alpha.empty() ? nullptr : alpha.data(), actual.data(),
+                                    actualAlpha.data(), width);
+                    if (actual != expectedColors || actualAlpha != expectedAlpha) __builtin_trap();
+                }
+                const bool atOnce = recolorsBytes(*way, 4);
+                if (maxval > 255 || (!keysBytes(*way) && !atOnce)) continue;
                 std::vector<unsigned char> inBytes, found(3 * in.size()), out(4 * in.size());
                 for (std::size_t x = 0; x < in.size(); ++x) {
                     for (std::uint32_t value : {in[x].red, in[x].green, in[x].blue}) {
@@ -178,13 +189,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     inBytes.push_back(
                         static_cast<unsigned char>(alpha.empty() ? maxval : alpha[x]));
                 }
-                keyBytes(*way, keying, maxval, inBytes.data(), 4, found.data(), out.data(), width);
-                for (std::size_t x = 0; x < in.size(); ++x) {
-                    const Pixel& q = expectedColors[x];
-                    if (out[4 * x] != q.red || out[4 * x + 1] != q.green ||
-                        out[4 * x + 2] != q.blue || out[4 * x + 3] != expectedAlpha[x]) {
-                        __builtin_trap();
+                const auto expectBytes = [&] {
+                    for (std::size_t x = 0; x < in.size(); ++x) {
+                        const Pixel& q = expectedColors[x];
+                        if (out[4 * x] != q.red || out[4 * x + 1] != q.green ||
+                            out[4 * x + 2] != q.blue || out[4 * x + 3] != expectedAlpha[x]) {
+                            __builtin_trap();
+                        }
                     }
+                };
+                if (keysBytes(*way)) {
+                    keyBytes(*way, keying, maxval, inBytes.data(), 4, found.data(), out.data(),
+                             width);
+                    expectBytes();
+                }
+                if (atOnce) {
+                    // Found and applied in one pass, in place.
+                    out = inBytes;
+                    if (way->soft.width > 0) {
+                        recolorKeyedSoftBytes(*way, keying, maxval, out.data(), 4, out.data(),
+                                              width);
+                    } else {
+                        KeyWords words;
+                        makeKeyWords(*way, keying, words);
+                        recolorKeyedBytes(*way, words, maxval, out.data(), 4, out.data(), width);
+                    }
+                    expectBytes();
                 }
             }
         }

@@ -343,6 +343,20 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
     }
 }
 
+void tallyCountedBytes(const MatchRule& rule, std::uint32_t maxval, const std::uint64_t* taken,
+                       const std::uint32_t* least, const Pixel* nearest, std::int32_t pixels,
+                       MatchTally& t) {
+    t.pixels += static_cast<std::uint64_t>(pixels);
+    t.unmatched += taken[rule.pairCount];
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+        PairTally& pair = t.pairs[i];
+        pair.taken += taken[i];
+        if (pair.taken == 0 && least[i] < beyondNearest(pair.nearest, maxval)) {
+            pair.nearest.take(nearest[i], least[i], maxval);
+        }
+    }
+}
+
 Nearest nearestMet(const MatchTally& t, std::int32_t i, Pixel oldSeen) {
     Nearest nearest = t.pairs[i].nearest;
     Nearest seen;

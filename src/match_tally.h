@@ -92,6 +92,13 @@ std::size_t leastDistancesAvx2(const unsigned char* in, int pixelBytes, std::siz
 std::size_t leastDistancesAvx2(const Pixel* in, std::size_t count, const Pixel* olds,
                                std::int32_t oldCount, std::int64_t* least);
 
+// Counts a call of pixels as recolorCountedBytes counted them: taken of
+// each pair (the last for none), each pair's least squared distance and the
+// colour met there.
+void tallyCountedBytes(const MatchRule& rule, std::uint32_t maxval, const std::uint64_t* taken,
+                       const std::uint32_t* least, const Pixel* nearest, std::int32_t pixels,
+                       MatchTally& tally);
+
 // The colour met nearest pair i's old colour, of every image: oldSeen is
 // that old colour at the maxval of the colours seen.
 Nearest nearestMet(const MatchTally& tally, std::int32_t i, Pixel oldSeen);

@@ -10,6 +10,7 @@
 // than a few pairs or a filter cost to match.
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -47,6 +48,43 @@ void keyPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t m
                       pair >= 0 ? static_cast<std::size_t>(pair) : maxColorPairs);
         for (std::size_t k = 0; k < 4; ++k) {
             out[4 * static_cast<std::size_t>(column) + k] =
+                static_cast<unsigned char>(word >> 8 * k);
+        }
+    }
+}
+
+// What a call of counted steps met: the pixels of each pair, and of none
+// after them, and each pair's least squared distance and the colour there.
+struct StepCounts {
+    std::uint64_t* taken;
+    std::uint32_t* least;
+    Pixel* nearest;
+};
+
+// Pixels from..to of in keyed one by one into pixels of outPixelBytes,
+// each counted by its first pair, each pair's nearest colour kept.
+void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                     const unsigned char* in, int inPixelBytes, unsigned char* out,
+                     int outPixelBytes, std::int32_t from, std::int32_t to, StepCounts counts) {
+    for (std::int32_t column = from; column < to; ++column) {
+        const unsigned char* p = in + static_cast<std::size_t>(inPixelBytes) * column;
+        const Pixel pixel = pixelOfBytes(p);
+        std::int32_t pair = -1;
+        for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+            const std::int64_t distance = squaredDistance(pixel, rule.oldColors[i]);
+            if (distance < counts.least[i]) {
+                counts.least[i] = static_cast<std::uint32_t>(distance);
+                counts.nearest[i] = pixel;
+            }
+            if (pair < 0 && distance <= rule.limit) pair = i;
+        }
+        ++counts.taken[pair >= 0 ? pair : rule.pairCount];
+        const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
+        const std::uint32_t word =
+            keyedWord(words, wordOf(p[0], p[1], p[2], alpha),
+                      pair >= 0 ? static_cast<std::size_t>(pair) : maxColorPairs);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(outPixelBytes); ++k) {
+            out[static_cast<std::size_t>(outPixelBytes) * column + k] =
                 static_cast<unsigned char>(word >> 8 * k);
         }
     }
@@ -137,16 +175,24 @@ KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned
     return column;
 }
 
-// Pixels of four bytes out, red, green, blue and alpha, from pixels of
-// inBytes (alpha after them, or opaque at maxval for 3): eight a step, one
-// to a 32-bit lane, where the squared distance of 8-bit samples fits; each
-// becomes what it is unmatched, masked and completed by its pair's words
-// (see KeyWords). In place where in is out. Returns the pixels done, a
-// multiple of eight.
-template <std::int32_t pairCount, int inBytes>
+// The lanes set in a mask of eight.
+KAVREL_TARGET_AVX2 inline unsigned laneCount(__m256i mask) {
+    return static_cast<unsigned>(
+        std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)))));
+}
+
+// Pixels of outBytes out (four: red, green, blue and alpha; three: alpha
+// dropped) from pixels of inBytes (alpha after them, or opaque at maxval
+// for 3): eight a step, one to a 32-bit lane, where the squared distance
+// of 8-bit samples fits; each becomes what it is unmatched, masked and
+// completed by its pair's words (see KeyWords), and is counted where
+// counts are asked for. In place where in is out. Returns the pixels done,
+// a multiple of eight.
+template <std::int32_t pairCount, int inBytes, int outBytes = 4, bool counted = false>
 KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyWords& words,
                                                std::uint32_t maxval, const unsigned char* in,
-                                               unsigned char* out, std::int32_t width) {
+                                               unsigned char* out, std::int32_t width,
+                                               StepCounts counts = {}) {
     const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF), byte = _mm256_set1_epi32(0xFF);
     const __m256i alphaOnly = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(maxval << 24));
@@ -168,6 +214,13 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
     // Unmatched pixels written over themselves as they are need no store.
     const bool keptAsRead = in == out && !paint && words.kept[maxColorPairs] == 0xFFFFFFFFu &&
                             words.set[maxColorPairs] == 0;
+    // Each pair's least distance met in each lane, and the colour there.
+    __m256i least[pairCount], nearest[pairCount];
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        least[i] = _mm256_set1_epi32(-1);
+        nearest[i] = _mm256_setzero_si256();
+    }
+    std::uint64_t taken[pairCount + 1] = {};
     // A step of three bytes a pixel loads 32 of them, 8 more than its 24:
     // the last must leave 3 pixels.
     constexpr std::int32_t leave = inBytes == 3 ? 3 : 0;
@@ -182,9 +235,20 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
         __m256i within[pairCount];
         __m256i any = _mm256_setzero_si256();
         for (std::int32_t i = 0; i < pairCount; ++i) {
-            within[i] = _mm256_cmpgt_epi32(limitPlusOne, squaredDistances(pixels, olds[i]));
+            const __m256i distance = squaredDistances(pixels, olds[i]);
+            within[i] = _mm256_cmpgt_epi32(limitPlusOne, distance);
+            if (counted) {
+                // Each pixel is its first pair's; the colour of a new least
+                // is kept, a tie keeps the earlier.
+                taken[i] += laneCount(_mm256_andnot_si256(any, within[i]));
+                const __m256i lower = _mm256_min_epu32(least[i], distance);
+                const __m256i same = _mm256_cmpeq_epi32(lower, least[i]);
+                nearest[i] = _mm256_blendv_epi8(v, nearest[i], same);
+                least[i] = lower;
+            }
             any = _mm256_or_si256(any, within[i]);
         }
+        if (counted) taken[pairCount] += lanes - laneCount(any);
         const bool none = _mm256_testz_si256(any, any);
         if (none && keptAsRead) continue;
         const __m256i unmatched =
@@ -192,11 +256,30 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
         __m256i now = _mm256_or_si256(_mm256_and_si256(unmatched, kept[pairCount]), set[pairCount]);
         // The last pair first, so that each earlier one overwrites it.
         for (std::int32_t i = pairCount - 1; i >= 0 && !none; --i) {
-            const __m256i taken = _mm256_or_si256(_mm256_and_si256(unmatched, kept[i]), set[i]);
-            now = _mm256_blendv_epi8(now, taken, within[i]);
+            const __m256i word = _mm256_or_si256(_mm256_and_si256(unmatched, kept[i]), set[i]);
+            now = _mm256_blendv_epi8(now, word, within[i]);
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * static_cast<std::size_t>(column)),
-                            now);
+        unsigned char* to = out + outBytes * static_cast<std::size_t>(column);
+        if (outBytes == 4) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), now);
+        } else {
+            storeThreeBytes(now, to);
+        }
+    }
+    if (counted) {
+        for (std::int32_t i = 0; i <= pairCount; ++i) counts.taken[i] += taken[i];
+        for (std::int32_t i = 0; i < pairCount && column > 0; ++i) {
+            alignas(32) std::uint32_t lows[lanes], colors[lanes];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lows), least[i]);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(colors), nearest[i]);
+            for (int lane = 0; lane < lanes; ++lane) {
+                if (lows[lane] < counts.least[i]) {
+                    counts.least[i] = lows[lane];
+                    counts.nearest[i] = Pixel{colors[lane] & 0xFF, colors[lane] >> 8 & 0xFF,
+                                              colors[lane] >> 16 & 0xFF};
+                }
+            }
+        }
     }
     return column;
 }
@@ -319,15 +402,38 @@ void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32
                        const unsigned char* in, int inPixelBytes, unsigned char* out,
                        std::int32_t pixels) {
     using Steps = std::int32_t (*)(const MatchRule&, const KeyWords&, std::uint32_t,
-                                   const unsigned char*, unsigned char*, std::int32_t);
+                                   const unsigned char*, unsigned char*, std::int32_t, StepCounts);
     constexpr Steps steps[2][fewPairs + 1] = {{nullptr, keyedWordSteps<1, 3>, keyedWordSteps<2, 3>,
                                                keyedWordSteps<3, 3>, keyedWordSteps<4, 3>},
                                               {nullptr, keyedWordSteps<1, 4>, keyedWordSteps<2, 4>,
                                                keyedWordSteps<3, 4>, keyedWordSteps<4, 4>}};
     static_assert(fewPairs == 4, "steps for each count of a few pairs");
     std::int32_t column =
-        steps[inPixelBytes == 4][rule.pairCount](rule, words, maxval, in, out, pixels);
+        steps[inPixelBytes == 4][rule.pairCount](rule, words, maxval, in, out, pixels, {});
     keyPixelWords(rule, words, maxval, in, inPixelBytes, out, column, pixels);
+}
+
+void recolorCountedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                         const unsigned char* in, int inPixelBytes, unsigned char* out,
+                         int outPixelBytes, std::int32_t pixels, std::uint64_t* taken,
+                         std::uint32_t* least, Pixel* nearest) {
+    using Steps = std::int32_t (*)(const MatchRule&, const KeyWords&, std::uint32_t,
+                                   const unsigned char*, unsigned char*, std::int32_t, StepCounts);
+    // By the bytes a pixel in and out: 3 to 3, 4 to 4 and 3 to 4 (keyed).
+    constexpr Steps steps[3][fewPairs + 1] = {
+        {nullptr, keyedWordSteps<1, 3, 3, true>, keyedWordSteps<2, 3, 3, true>,
+         keyedWordSteps<3, 3, 3, true>, keyedWordSteps<4, 3, 3, true>},
+        {nullptr, keyedWordSteps<1, 4, 4, true>, keyedWordSteps<2, 4, 4, true>,
+         keyedWordSteps<3, 4, 4, true>, keyedWordSteps<4, 4, 4, true>},
+        {nullptr, keyedWordSteps<1, 3, 4, true>, keyedWordSteps<2, 3, 4, true>,
+         keyedWordSteps<3, 3, 4, true>, keyedWordSteps<4, 3, 4, true>}};
+    static_assert(fewPairs == 4, "steps for each count of a few pairs");
+    const StepCounts counts{taken, least, nearest};
+    const int form = inPixelBytes == outPixelBytes ? inPixelBytes - 3 : 2;
+    const std::int32_t column =
+        steps[form][rule.pairCount](rule, words, maxval, in, out, pixels, counts);
+    countPixelWords(rule, words, maxval, in, inPixelBytes, out, outPixelBytes, column, pixels,
+                    counts);
 }
 
 #else
@@ -345,6 +451,13 @@ void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32
                        const unsigned char* in, int inPixelBytes, unsigned char* out,
                        std::int32_t pixels) {
     keyPixelWords(rule, words, maxval, in, inPixelBytes, out, 0, pixels);
+}
+void recolorCountedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                         const unsigned char* in, int inPixelBytes, unsigned char* out,
+                         int outPixelBytes, std::int32_t pixels, std::uint64_t* taken,
+                         std::uint32_t* least, Pixel* nearest) {
+    countPixelWords(rule, words, maxval, in, inPixelBytes, out, outPixelBytes, 0, pixels,
+                    StepCounts{taken, least, nearest});
 }
 
 #endif

@@ -130,10 +130,13 @@ kavrel::Error readByteRows(PmStream& input, const kavrel::ImageHeader& header, u
 // alpha: in place where it was read so, else into the buffer of the output
 // rows.
 kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::ImageHeader& header,
-                              const MatchRule& rule, const Keying* keyed, int pixelBytes,
-                              Rows& rows) {
+                              const MatchRule& rule, const Keying* keyed, MatchTally* tally,
+                              int pixelBytes, Rows& rows) {
+    static const Keying noKeying;
     KeyWords words{};
-    if (keyed != nullptr) makeKeyWords(rule, *keyed, words);
+    if (keyed != nullptr || tally != nullptr) {
+        makeKeyWords(rule, keyed != nullptr ? *keyed : noKeying, words);
+    }
     static_assert(sizeof(Pixel) >= 6, "a row of Pixels holds the row's bytes");
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
@@ -152,7 +155,15 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
         std::int32_t read = 0;
         const kavrel::Error readError = readByteRows(
             input, header, bytes, rowBytes, std::min(rowsPerCall, header.height - row), read);
-        if (keyed != nullptr && rule.soft.width > 0) {
+        if (tally != nullptr) {
+            std::uint64_t taken[fewPairs + 1] = {};
+            std::uint32_t least[fewPairs];
+            std::fill(least, least + fewPairs, 0xFFFFFFFFu);
+            Pixel nearest[fewPairs] = {};
+            recolorCountedBytes(rule, words, header.maxval, bytes, pixelBytes, out, outPixelBytes,
+                                read * width, taken, least, nearest);
+            tallyCountedBytes(rule, header.maxval, taken, least, nearest, read * width, *tally);
+        } else if (keyed != nullptr && rule.soft.width > 0) {
             recolorKeyedSoftBytes(rule, *keyed, header.maxval, bytes, pixelBytes, out,
                                   read * width);
         } else if (keyed != nullptr) {
@@ -250,13 +261,16 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
     const bool findApart = keying.any || tally != nullptr;
     const int pixelBytes = kavrel::pixelBytesOfRows(header.format, maxval);
     if (pixelBytes > 0 && !findApart && recolorsBytes(*rule, pixelBytes)) {
-        return recolorByteRows(input, output, header, *rule, nullptr, pixelBytes, rows);
+        return recolorByteRows(input, output, header, *rule, nullptr, nullptr, pixelBytes, rows);
     }
-    if ((pixelBytes == 3 || pixelBytes == 4) && keying.any && tally == nullptr &&
-        recolorsBytes(*rule, 4)) {
-        return recolorByteRows(input, output, header, *rule, &keying, pixelBytes, rows);
+    // A few pairs keyed, or a few hard ones counted, as the bytes are read.
+    if ((pixelBytes == 3 || pixelBytes == 4) && findApart && recolorsBytes(*rule, 4) &&
+        (tally == nullptr || rule->soft.width <= 0)) {
+        return recolorByteRows(input, output, header, *rule, keying.any ? &keying : nullptr, tally,
+                               pixelBytes, rows);
     }
-    // Many soft pairs are found in bytes, then blended.
+    // Otherwise, keyed or counted, and many soft pairs, are found in bytes
+    // where the byte rows' ways serve, then applied.
     if ((pixelBytes == 3 || pixelBytes == 4) && (findApart || rule->soft.width > 0) &&
         keysBytes(*rule)) {
         return foundByteRows(input, output, header, *imageRule, pixelBytes, alphaOut ? 4 : 3, rows,

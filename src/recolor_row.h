@@ -36,6 +36,14 @@ struct KeyWords;
 void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
                        const unsigned char* in, int inPixelBytes, unsigned char* out,
                        std::int32_t pixels);
+// The same into pixels of outPixelBytes (3 for the same bytes as
+// recolorBytes gives, 4 keyed), counting each pixel's first pair in taken
+// (pairCount + 1 of them, the last for none) and keeping each pair's least
+// squared distance met, and the colour met there, in least and nearest.
+void recolorCountedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                         const unsigned char* in, int inPixelBytes, unsigned char* out,
+                         int outPixelBytes, std::int32_t pixels, std::uint64_t* taken,
+                         std::uint32_t* least, Pixel* nearest);
 // The same for a soft rule of a few pairs that recolorsBytes serves, keyed
 // as keyPixels keys.
 struct Keying;

@@ -11,6 +11,7 @@
 #include "keying.h"
 #include "match_strategies.h"
 #include "match_tally.h"
+#include "recolor_row.h"
 #include "test_support.h"
 
 namespace {
@@ -183,6 +184,39 @@ TEST(Tally, CountsAsAPlainCountOverThePixels) {
                         sameCounts(rule, plainCount(rule, runs), *appliedTally, runs.size()))
                         << "counted as applied, " << kavrel::simdLevelName(level) << " maxval "
                         << maxval << " pairs " << pairCount << " closeness " << closeness;
+                    if (!recolorsBytes(rule, 4)) continue;
+                    // A few pairs, counted as they are recoloured in place,
+                    // of three bytes a pixel and of four.
+                    KeyWords words;
+                    makeKeyWords(rule, Keying{}, words);
+                    for (int pixelBytes : {3, 4}) {
+                        std::vector<unsigned char> counted;
+                        for (std::size_t x = 0; x < runs.size(); ++x) {
+                            counted.insert(counted.end(), runBytes.begin() + 3 * x,
+                                           runBytes.begin() + 3 * x + 3);
+                            if (pixelBytes == 4) counted.push_back(static_cast<unsigned char>(x));
+                        }
+                        std::uint64_t taken[fewPairs + 1] = {};
+                        std::uint32_t least[fewPairs];
+                        std::fill(least, least + fewPairs, 0xFFFFFFFFu);
+                        Pixel nearest[fewPairs] = {};
+                        recolorCountedBytes(rule, words, maxval, counted.data(), pixelBytes,
+                                            counted.data(), pixelBytes, runWidth, taken, least,
+                                            nearest);
+                        auto countedTally = std::make_unique<MatchTally>();
+                        tallyCountedBytes(rule, maxval, taken, least, nearest, runWidth,
+                                          *countedTally);
+                        ASSERT_TRUE(
+                            sameCounts(rule, plainCount(rule, runs), *countedTally, runs.size()))
+                            << "counted as recoloured, " << pixelBytes << " bytes a pixel, "
+                            << kavrel::simdLevelName(level) << " maxval " << maxval << " pairs "
+                            << pairCount << " closeness " << closeness;
+                        for (std::size_t x = 0; x < runs.size(); ++x) {
+                            ASSERT_TRUE(std::equal(out.begin() + 3 * x, out.begin() + 3 * x + 3,
+                                                   counted.begin() + pixelBytes * x))
+                                << "recoloured as counted, pixel " << x;
+                        }
+                    }
                 }
             }
         }
