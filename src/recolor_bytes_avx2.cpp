@@ -40,7 +40,8 @@ void keyPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t m
                    const unsigned char* in, int inPixelBytes, unsigned char* out, std::int32_t from,
                    std::int32_t to) {
     for (std::int32_t column = from; column < to; ++column) {
-        const unsigned char* p = in + static_cast<std::size_t>(inPixelBytes) * column;
+        const unsigned char* p =
+            in + static_cast<std::size_t>(inPixelBytes) * static_cast<std::size_t>(column);
         const std::int32_t pair = firstWithin(rule, pixelOfBytes(p));
         const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
         const std::uint32_t word =
@@ -67,7 +68,8 @@ void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t
                      const unsigned char* in, int inPixelBytes, unsigned char* out,
                      int outPixelBytes, std::int32_t from, std::int32_t to, StepCounts counts) {
     for (std::int32_t column = from; column < to; ++column) {
-        const unsigned char* p = in + static_cast<std::size_t>(inPixelBytes) * column;
+        const unsigned char* p =
+            in + static_cast<std::size_t>(inPixelBytes) * static_cast<std::size_t>(column);
         const Pixel pixel = pixelOfBytes(p);
         std::int32_t pair = -1;
         for (std::int32_t i = 0; i < rule.pairCount; ++i) {
@@ -84,7 +86,7 @@ void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t
             keyedWord(words, wordOf(p[0], p[1], p[2], alpha),
                       pair >= 0 ? static_cast<std::size_t>(pair) : maxColorPairs);
         for (std::size_t k = 0; k < static_cast<std::size_t>(outPixelBytes); ++k) {
-            out[static_cast<std::size_t>(outPixelBytes) * column + k] =
+            out[static_cast<std::size_t>(outPixelBytes) * static_cast<std::size_t>(column) + k] =
                 static_cast<unsigned char>(word >> 8 * k);
         }
     }
@@ -305,7 +307,8 @@ void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t c
     const bool wide = pixelBytes == 6;
     for (std::int32_t done = 0; done < count; done += piece) {
         const std::int32_t n = std::min(piece, count - done);
-        unsigned char* at = bytes + static_cast<std::size_t>(pixelBytes) * done;
+        unsigned char* at =
+            bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done);
         for (std::int32_t k = 0; k < n; ++k) {
             in[k] = wide ? pixelOfWideBytes(at + 6 * k) : pixelOfBytes(at + 3 * k);
         }
@@ -358,7 +361,8 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
         width *= rows;
         std::int32_t column = recolorSoftBytes(rule, bytes, width, pixelBytes);
         for (; column < width; ++column) {
-            recolorPixelBytes(rule, bytes + static_cast<std::size_t>(pixelBytes) * column);
+            recolorPixelBytes(rule, bytes + static_cast<std::size_t>(pixelBytes) *
+                                                static_cast<std::size_t>(column));
         }
         return;
     }
@@ -375,8 +379,9 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
         const std::int32_t count = width * rows;
         const std::int32_t done = withinCellsBytes(rule, bytes, count, pixelBytes);
         if (done < count) {
-            recolorAsPixels(rule, bytes + static_cast<std::size_t>(pixelBytes) * done, count - done,
-                            pixelBytes);
+            recolorAsPixels(
+                rule, bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done),
+                count - done, pixelBytes);
         }
         return;
     }
@@ -444,7 +449,8 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
                   std::int32_t rows, int pixelBytes) {
     width *= rows;
     for (std::int32_t column = 0; column < width; ++column) {
-        recolorPixelBytes(rule, bytes + static_cast<std::size_t>(pixelBytes) * column);
+        recolorPixelBytes(
+            rule, bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(column));
     }
 }
 void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,

@@ -147,7 +147,8 @@ void recolorKeyedSoftBytes(const MatchRule& rule, const Keying& keying, std::uin
     }
 #endif
     for (; column < pixels; ++column) {
-        const unsigned char* p = in + static_cast<std::size_t>(inPixelBytes) * column;
+        const unsigned char* p =
+            in + static_cast<std::size_t>(inPixelBytes) * static_cast<std::size_t>(column);
         const Pixel pixel{p[0], p[1], p[2]};
         const std::int32_t pair = firstWithin(rule, pixel);
         const auto alpha = static_cast<std::uint16_t>(inPixelBytes == 4 ? p[3] : maxval);
