@@ -1,6 +1,8 @@
 #include "match_tally.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstddef>
 #include <new>
 
@@ -44,6 +46,27 @@ struct Box {
 // with its box of colours; a box farther from a pair's old colour than the
 // nearest colour met so far is passed over whole.
 constexpr std::size_t stretchPixels = 64;
+
+// Morton order of colours of 8-bit samples: bit k of a sample goes to bit
+// 3k, red's then shifted by 2 and green's by 1.
+constexpr auto spreadBits = [] {
+    std::array<std::uint32_t, 256> spread{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        for (std::uint32_t k = 0; k < 8; ++k) spread[v] |= (v >> k & 1) << (3 * k);
+    }
+    return spread;
+}();
+
+std::uint32_t mortonOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue) {
+    return spreadBits[red] << 2 | spreadBits[green] << 1 | spreadBits[blue];
+}
+
+// The sample whose bits are every third of index, from bit 0.
+std::uint32_t sampleOf(std::uint32_t index) {
+    std::uint32_t v = 0;
+    for (std::uint32_t k = 0; k < 8; ++k) v |= (index >> (3 * k) & 1) << k;
+    return v;
+}
 
 // A squared distance at maxval from which on no colour is nearer than
 // nearest: those below it are measured again by Nearest::take.
@@ -104,13 +127,11 @@ bool markSeen(std::uint32_t maxval, std::size_t count, PixelAt pixelAt, ColorsSe
     }
     const auto colorOf = [&](std::size_t i) {
         const Pixel p = pixelAt(i);
-        return p.red << 16 | p.green << 8 | p.blue;
+        return mortonOf(p.red, p.green, p.blue);
     };
-    // The bits of a photograph's colours are spread over all 2 MiB: the
-    // word a few pixels on is fetched while this one is marked.
-    constexpr std::size_t ahead = 16;
+    // Neighbouring pixels' words lie near each other: the few lines a
+    // stretch of a photograph touches stay in the first caches.
     for (std::size_t i = 0; i < count; ++i) {
-        if (i + ahead < count) __builtin_prefetch(&seen.bits[colorOf(i + ahead) >> 6], 1);
         const std::uint32_t color = colorOf(i);
         seen.bits[color >> 6] |= std::uint64_t{1} << (color & 63);
     }
@@ -205,17 +226,20 @@ void Nearest::take(Pixel p, std::int64_t distance, std::uint32_t colorMaxval) {
 
 bool nearestSeen(const ColorsSeen& seen, Pixel o, Nearest& nearest) {
     if (seen.maxval == 0) return false;
+    // A cube of 8 levels an axis is eight words, at its first levels'
+    // Morton index: cube (r, g, b) of 0 to 31 each holds bits from
+    // mortonOf(8 r, 8 g, 8 b) on.
+    const auto firstWord = [](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+        return static_cast<std::size_t>(mortonOf(8 * r, 8 * g, 8 * b) >> 6);
+    };
     if (!seen.cellsMade) {
-        // A word of bits is 64 blues of one red and green: each of its bytes
-        // is one cube's row of 8.
-        std::fill(seen.cells.get(), seen.cells.get() + ColorsSeen::cellCount, 0);
-        for (std::size_t word = 0; word < ColorsSeen::colorCount / 64; ++word) {
-            const std::uint64_t bits = seen.bits[word];
-            if (bits == 0) continue;
-            const std::size_t red = word >> 10, green = word >> 2 & 0xFF, blues = (word & 3) * 8;
-            for (std::size_t k = 0; k < 8; ++k) {
-                if ((bits >> (8 * k) & 0xFF) != 0) {
-                    seen.cells[(red >> 3) << 10 | (green >> 3) << 5 | (blues + k)] = 1;
+        for (std::uint32_t r = 0; r < 32; ++r) {
+            for (std::uint32_t g = 0; g < 32; ++g) {
+                for (std::uint32_t b = 0; b < 32; ++b) {
+                    const std::uint64_t* words = &seen.bits[firstWord(r, g, b)];
+                    std::uint64_t any = 0;
+                    for (int w = 0; w < 8; ++w) any |= words[w];
+                    seen.cells[r << 10 | g << 5 | b] = any != 0 ? 1 : 0;
                 }
             }
         }
@@ -250,22 +274,19 @@ bool nearestSeen(const ColorsSeen& seen, Pixel o, Nearest& nearest) {
                     if (found.maxval != 0 && gr * gr + gg * gg + gb * gb >= found.squared) {
                         continue;
                     }
-                    // The cube's first levels: r, g and b are 0 to 31 here.
-                    const auto red0 = 8 * static_cast<std::uint32_t>(r);
-                    const auto green0 = 8 * static_cast<std::uint32_t>(g);
-                    const auto blue0 = 8 * static_cast<std::uint32_t>(b);
-                    for (std::uint32_t red = red0; red < red0 + 8; ++red) {
-                        for (std::uint32_t green = green0; green < green0 + 8; ++green) {
-                            const std::uint32_t first = red << 16 | green << 8 | blue0;
-                            const auto bits = static_cast<unsigned>(
-                                (seen.bits[first >> 6] >> (first & 63)) & 0xFF);
-                            for (std::uint32_t k = 0; k < 8; ++k) {
-                                if ((bits >> k & 1) == 0) continue;
-                                const Pixel p{red, green, blue0 + k};
-                                const std::int64_t squared = squaredDistance(p, o);
-                                if (found.maxval == 0 || squared < found.squared) {
-                                    found.take(p, squared, seen.maxval);
-                                }
+                    // The cube's eight words: r, g and b are 0 to 31 here.
+                    const std::size_t first =
+                        firstWord(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g),
+                                  static_cast<std::uint32_t>(b));
+                    for (std::size_t word = first; word < first + 8; ++word) {
+                        for (std::uint64_t bits = seen.bits[word]; bits != 0; bits &= bits - 1) {
+                            const auto index = static_cast<std::uint32_t>(word << 6) |
+                                               static_cast<std::uint32_t>(std::countr_zero(bits));
+                            const Pixel p{sampleOf(index >> 2), sampleOf(index >> 1),
+                                          sampleOf(index)};
+                            const std::int64_t squared = squaredDistance(p, o);
+                            if (found.maxval == 0 || squared < found.squared) {
+                                found.take(p, squared, seen.maxval);
                             }
                         }
                     }
@@ -346,6 +367,7 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
 void tallyCountedBytes(const MatchRule& rule, std::uint32_t maxval, const std::uint64_t* taken,
                        const std::uint32_t* least, const Pixel* nearest, std::int32_t pixels,
                        MatchTally& t) {
+    if (pixels <= 0) return;  // nothing met: least holds no distance
     t.pixels += static_cast<std::uint64_t>(pixels);
     t.unmatched += taken[rule.pairCount];
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {

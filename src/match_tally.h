@@ -34,7 +34,10 @@ struct PairTally {
 // The colours of images of 8-bit samples at one maxval, seen while some
 // pair had taken nothing, one bit each (2 MiB), and which cubes of 8
 // levels an axis hold any (32 KiB): the nearest colour is searched for
-// once, at the end, not for each pixel.
+// once, at the end, not for each pixel. The bits are in Morton order (the
+// bits of red, green and blue taken in turn from the top), so that colours
+// near each other, as a photograph's neighbouring pixels are, share words:
+// a cube of 4 levels an axis is one word, a cube of 8 eight words in a row.
 struct ColorsSeen {
     static constexpr std::size_t colorCount = std::size_t{1} << 24;
     static constexpr std::size_t cellCount = std::size_t{1} << 15;
