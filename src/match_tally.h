@@ -77,8 +77,9 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
 // While no more than this many pairs have taken nothing, images of 8-bit
 // samples are measured against their old colours, eight pixels a step,
 // rather than marked as seen: measuring costs about a tenth of a
-// nanosecond a pixel and pair (AMD Zen 4), marking about 2 ns a pixel
-// whatever the pairs, its bits spread over 2 MiB.
+// nanosecond a pixel and pair (AMD Zen 4), marking about one nanosecond a
+// pixel whatever the pairs; at 8 or 16 idle pairs the two cost the same
+// there.
 constexpr std::int32_t pairsSoughtAtOnce = 16;
 
 // Whether leastDistancesAvx2 measures on this processor.
