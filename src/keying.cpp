@@ -85,16 +85,18 @@ void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval
 
 void applyFoundPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                       const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
-                      std::uint16_t* outAlpha, std::int32_t width) {
+                      std::uint16_t* outAlpha, std::int32_t width, std::uint64_t* counts) {
     const auto opaque = static_cast<std::uint16_t>(maxval);
+    if (rule.soft.width > 0 || rule.pairCount > maxColorPairs) counts = nullptr;
     const std::int32_t done =
-        keyPixelsAvx2(rule, keying, maxval, in, inAlpha, out, outAlpha, width);
+        keyPixelsAvx2(rule, keying, maxval, in, inAlpha, out, outAlpha, width, counts);
     if (rule.soft.width <= 0) {
         // Hard: a pair's weight is 1, so a pixel takes its pair's colour and
         // alpha, or what it is unmatched with alpha 0 for none.
         const std::uint16_t unmatchedKeeps = keying.remainderNone ? 0 : 0xFFFF;
         for (std::int32_t column = done; column < width; ++column) {
             const std::uint32_t pair = out[column].red;
+            if (counts != nullptr) ++counts[pair == noPairFound ? maxColorPairs : pair];
             const std::uint16_t alpha = inAlpha != nullptr ? inAlpha[column] : opaque;
             if (pair != noPairFound && !keying.pairNone[pair]) {
                 out[column] = rule.newColors[pair];

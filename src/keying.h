@@ -54,9 +54,11 @@ void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval
 // Its second half, once each pixel's pair is found (its index in out's red
 // sample, as findFirstPairs leaves it). With a Keying of no none, the
 // colours are recolorPixels' and alpha the input's.
+// For a hard rule, where counts is given (maxColorPairs + 1 of them, the
+// last for no pair), each pixel's pair is counted there as it is applied.
 void applyFoundPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                       const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
-                      std::uint16_t* outAlpha, std::int32_t width);
+                      std::uint16_t* outAlpha, std::int32_t width, std::uint64_t* counts = nullptr);
 
 // Hard rules keyed at once: the rule marks each pixel to be made
 // transparent (a pair's of none, or one no pair takes under a remainder of
@@ -144,7 +146,7 @@ std::size_t keySoftBytesAvx2(const MatchRule& rule, const Keying& keying, std::u
 // samples of up to 16 bits; returns the pixels done.
 std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                            const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
-                           std::uint16_t* outAlpha, std::int32_t width);
+                           std::uint16_t* outAlpha, std::int32_t width, std::uint64_t* counts);
 
 // With AVX2, the red, green and blue bytes of pixels of four bytes, eight
 // pixels a step; returns the pixels done.

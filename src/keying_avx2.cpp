@@ -279,7 +279,8 @@ KAVREL_TARGET_AVX2 inline Channels gatheredColors(const Pixel* colors, __m256i o
 KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keying& keying,
                                               std::uint32_t maxval, const Pixel* in,
                                               const std::uint16_t* inAlpha, Pixel* out,
-                                              std::uint16_t* outAlpha, std::int32_t width) {
+                                              std::uint16_t* outAlpha, std::int32_t width,
+                                              std::uint64_t* counts) {
     alignas(32) int pairNone[maxColorPairs];
     for (std::int32_t i = 0; i < rule.pairCount; ++i) pairNone[i] = keying.pairNone[i] ? -1 : 0;
     // Colours of 8-bit samples are gathered as one word each, a pair of
@@ -319,6 +320,11 @@ KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keyin
                                         _mm256_loadu_si256(dst + 2))
                                  .red;
         const __m256i matched = _mm256_xor_si256(_mm256_cmpeq_epi32(pair, none), none);
+        if (counts != nullptr) {
+            countCodes(_mm256_blendv_epi8(pair, _mm256_set1_epi32(maxColorPairs),
+                                          _mm256_cmpeq_epi32(pair, none)),
+                       counts);
+        }
         const Channels p = channelsOf(_mm256_loadu_si256(src), _mm256_loadu_si256(src + 1),
                                       _mm256_loadu_si256(src + 2));
         const Channels& kept = rule.unmatched.paint ? painted : p;
@@ -428,14 +434,14 @@ std::int32_t applyKeyedMarksAvx2(const MatchRule& rule, std::uint32_t maxval, co
 
 std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                            const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
-                           std::uint16_t* outAlpha, std::int32_t width) {
+                           std::uint16_t* outAlpha, std::int32_t width, std::uint64_t* counts) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > maxColorPairs ||
         maxval > 0xFFFF || !samplesWithin(rule.oldColors, rule.pairCount, 0xFFFF) ||
         !samplesWithin(rule.newColors, rule.pairCount, 0xFFFF) ||
         !samplesWithin(&rule.unmatched.color, 1, 0xFFFF)) {
         return 0;
     }
-    return keyPixelSteps(rule, keying, maxval, in, inAlpha, out, outAlpha, width);
+    return keyPixelSteps(rule, keying, maxval, in, inAlpha, out, outAlpha, width, counts);
 }
 
 #else
@@ -445,7 +451,8 @@ std::size_t countFoundBytesAvx2(const unsigned char*, std::size_t, std::uint64_t
 std::size_t countFoundPixelsAvx2(const Pixel*, std::size_t, std::uint64_t*) { return 0; }
 
 std::int32_t keyPixelsAvx2(const MatchRule&, const Keying&, std::uint32_t, const Pixel*,
-                           const std::uint16_t*, Pixel*, std::uint16_t*, std::int32_t) {
+                           const std::uint16_t*, Pixel*, std::uint16_t*, std::int32_t,
+                           std::uint64_t*) {
     return 0;
 }
 

@@ -300,13 +300,18 @@ bool nearestSeen(const ColorsSeen& seen, Pixel o, Nearest& nearest) {
 }
 
 void tallyFoundPixels(const MatchRule& rule, std::uint32_t maxval, const Pixel* in,
-                      const Pixel* found, std::int32_t width, MatchTally& t) {
+                      const Pixel* found, std::int32_t width, MatchTally& t,
+                      const std::uint64_t* precounted) {
     if (width <= 0 || rule.pairCount > maxColorPairs) return;
     std::uint64_t taken[maxColorPairs + 1] = {};
     // A soft rule's pixels are measured for their weight, one by one.
-    const std::size_t counted =
-        rule.soft.width > 0 ? 0
-                            : countFoundPixelsAvx2(found, static_cast<std::size_t>(width), taken);
+    std::size_t counted = 0;
+    if (precounted != nullptr && rule.soft.width <= 0) {
+        std::copy(precounted, precounted + maxColorPairs + 1, taken);
+        counted = static_cast<std::size_t>(width);
+    } else if (rule.soft.width <= 0) {
+        counted = countFoundPixelsAvx2(found, static_cast<std::size_t>(width), taken);
+    }
     const auto pixelAt = [in](std::size_t i) { return in[i]; };
     std::int32_t idle[maxColorPairs];
     const std::int32_t idleCount = tally(

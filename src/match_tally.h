@@ -67,9 +67,10 @@ struct MatchTally {
 // leaves it. A rule of more than maxColorPairs pairs, which the run never
 // makes, is not counted.
 void tallyFoundPixels(const MatchRule& rule, std::uint32_t maxval, const Pixel* in,
-                      const Pixel* found, std::int32_t width, MatchTally& tally);
+                      const Pixel* found, std::int32_t width, MatchTally& tally,
+                      const std::uint64_t* counted = nullptr);
 // counted, for a hard rule: the pixels of each pair already counted, as
-// applyFoundBytes counts them.
+// applyFoundPixels and applyFoundBytes count them (found is then not read).
 void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned char* in,
                      int inPixelBytes, const unsigned char* found, std::int32_t pixels,
                      MatchTally& tally, const std::uint64_t* counted = nullptr);

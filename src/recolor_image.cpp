@@ -308,12 +308,19 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
                             rows.out.get(), appliedAlpha, pixels);
         } else if (findApart && pixels > 0) {
             findFirstPairs(*rule, rows.in.get(), rows.out.get(), pixels);
-            if (tally != nullptr) {
+            // A soft rule's pairs are counted before they are applied, with
+            // their weights; a hard rule's as they are.
+            std::uint64_t counts[maxColorPairs + 1] = {};
+            const bool soft = rule->soft.width > 0;
+            if (tally != nullptr && soft) {
                 tallyFoundPixels(*rule, maxval, rows.in.get(), rows.out.get(), pixels, *tally);
             }
             applyFoundPixels(*rule, keying, maxval, rows.in.get(),
                              withAlpha ? rows.alpha.get() : nullptr, rows.out.get(), appliedAlpha,
-                             pixels);
+                             pixels, tally != nullptr && !soft ? counts : nullptr);
+            if (tally != nullptr && !soft) {
+                tallyFoundPixels(*rule, maxval, rows.in.get(), nullptr, pixels, *tally, counts);
+            }
         } else {
             recolorPixels(*rule, rows.in.get(), rows.out.get(), pixels);
         }

@@ -144,6 +144,20 @@ TEST(Tally, CountsAsAPlainCountOverThePixels) {
                     ASSERT_TRUE(sameCounts(rule, expected, *tally, in.size()))
                         << kavrel::simdLevelName(level) << " maxval " << maxval << " pairs "
                         << pairCount << " closeness " << closeness << " soft " << soft;
+                    if (rule.soft.width <= 0) {
+                        // Counted as the pairs are applied to the rows of Pixels.
+                        std::vector<Pixel> applied = found;
+                        std::vector<std::uint16_t> alpha(in.size());
+                        std::uint64_t counts[maxColorPairs + 1] = {};
+                        applyFoundPixels(rule, Keying{}, maxval, in.data(), nullptr, applied.data(),
+                                         alpha.data(), width, counts);
+                        auto appliedTally = std::make_unique<MatchTally>();
+                        tallyFoundPixels(rule, maxval, in.data(), nullptr, width, *appliedTally,
+                                         counts);
+                        ASSERT_TRUE(sameCounts(rule, expected, *appliedTally, in.size()))
+                            << "counted as applied to Pixels, " << kavrel::simdLevelName(level)
+                            << " maxval " << maxval << " pairs " << pairCount;
+                    }
                     if (maxval > 255 || !keysBytes(rule)) continue;
                     std::vector<unsigned char> bytes, foundBytes(3 * in.size());
                     for (const Pixel& p : in) {
