@@ -272,4 +272,35 @@ TEST(Tally, FindsTheNearestColourWhereverItSitsInARowOfBytes) {
     }
 }
 
+// A row of blocks of near colours, each block's a little nearer a pair's
+// colour than the one before, or not: the blocks whose colours all lie
+// farther than the nearest met may be passed over, the others not.
+TEST(Tally, FindsTheNearestColourOverBlocksOfNearColours) {
+    const Pixel old{0, 0, 0}, white{255, 255, 255};
+    const MatchRule rule = makeMatchRule(1, &old, &white, 0, Pixel{}, colorTolerance(255, 0.0));
+    std::mt19937 random(5);
+    std::vector<Pixel> in;
+    for (std::uint32_t distance : {100u, 90u, 80u, 95u, 85u}) {
+        for (int x = 0; x < 1024; ++x) {
+            in.push_back({distance + static_cast<std::uint32_t>(random() % 4),
+                          static_cast<std::uint32_t>(random() % 4),
+                          static_cast<std::uint32_t>(random() % 4)});
+        }
+    }
+    std::int64_t least = -1;
+    for (const Pixel& p : in) {
+        const std::int64_t squared = squaredDistance(p, old);
+        if (least < 0 || squared < least) least = squared;
+    }
+    const auto width = static_cast<std::int32_t>(in.size());
+    for (kavrel::SimdLevel level : simdLevelsHere()) {
+        ForcedSimdLevel forced(level);
+        std::vector<Pixel> found(in.size());
+        findFirstPairs(rule, in.data(), found.data(), width);
+        auto tally = std::make_unique<MatchTally>();
+        tallyFoundPixels(rule, 255, in.data(), found.data(), width, *tally);
+        EXPECT_EQ(nearestMet(*tally, 0, old).squared, least) << kavrel::simdLevelName(level);
+    }
+}
+
 }  // namespace
