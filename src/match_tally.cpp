@@ -140,11 +140,9 @@ bool markSeen(std::uint32_t maxval, std::size_t count, PixelAt pixelAt, ColorsSe
 }
 
 // Pixels of 8-bit samples measured against the few pairs that have taken
-// nothing, eight a step by measure(from, n, olds, least, beyond), which
-// returns how many of the n from from on it measured (and may pass over an
-// old colour that no pixel there comes nearer than its beyond). A block at
-// a time, so that only a block that holds a colour nearer than any before
-// is searched again.
+// nothing, eight a step by measure(from, n, olds, least), which returns how
+// many of the n from from on it measured. A block at a time, so that only
+// a block that holds a colour nearer than any before is searched again.
 constexpr std::size_t seekBlock = 1024;
 
 template <typename PixelAt, typename Measure>
@@ -154,18 +152,14 @@ void seekFew(const MatchRule& rule, std::uint32_t maxval, std::size_t count, Pix
     for (std::int32_t k = 0; k < idleCount; ++k) olds[k] = rule.oldColors[idle[k]];
     for (std::size_t from = 0; from < count; from += seekBlock) {
         const std::size_t end = std::min(from + seekBlock, count);
-        std::int64_t least[pairsSoughtAtOnce], beyond[pairsSoughtAtOnce];
-        for (std::int32_t k = 0; k < idleCount; ++k) {
-            least[k] = std::numeric_limits<std::int64_t>::max();
-            beyond[k] = beyondNearest(t.pairs[idle[k]].nearest, maxval);
-        }
-        const std::size_t measured = from + measure(from, end - from, olds, least, beyond);
+        std::int64_t least[pairsSoughtAtOnce];
+        const std::size_t measured = from + measure(from, end - from, olds, least);
         for (std::int32_t k = 0; k < idleCount; ++k) {
             for (std::size_t i = measured; i < end; ++i) {
                 least[k] = std::min(least[k], squaredDistance(pixelAt(i), olds[k]));
             }
             Nearest& nearest = t.pairs[idle[k]].nearest;
-            if (least[k] >= beyond[k]) continue;
+            if (least[k] >= beyondNearest(nearest, maxval)) continue;
             for (std::size_t i = from; i < end; ++i) {
                 if (squaredDistance(pixelAt(i), olds[k]) == least[k]) {
                     nearest.take(pixelAt(i), least[k], maxval);
@@ -327,8 +321,8 @@ void tallyFoundPixels(const MatchRule& rule, std::uint32_t maxval, const Pixel* 
     const auto count = static_cast<std::size_t>(width);
     if (soughtAtOnce(maxval, idleCount)) {
         const auto measure = [&](std::size_t from, std::size_t n, const Pixel* olds,
-                                 std::int64_t* least, const std::int64_t* beyond) {
-            return leastDistancesAvx2(in + from, n, olds, idleCount, least, beyond);
+                                 std::int64_t* least) {
+            return leastDistancesAvx2(in + from, n, olds, idleCount, least);
         };
         seekFew(rule, maxval, count, pixelAt, measure, idle, idleCount, t);
     } else {
@@ -365,7 +359,7 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
         taken, done, idle, t);
     if (soughtAtOnce(maxval, idleCount)) {
         const auto measure = [&](std::size_t from, std::size_t n, const Pixel* olds,
-                                 std::int64_t* least, const std::int64_t*) {
+                                 std::int64_t* least) {
             return leastDistancesAvx2(in + step * from, inPixelBytes, n, count - from, olds,
                                       idleCount, least);
         };

@@ -93,12 +93,9 @@ bool seeksLeastDistances();
 std::size_t leastDistancesAvx2(const unsigned char* in, int pixelBytes, std::size_t count,
                                std::size_t readable, const Pixel* olds, std::int32_t oldCount,
                                std::int64_t* least);
-// The same over Pixels of samples up to 255; an old colour whose beyond
-// (a squared distance from which on no colour is wanted) the box of the
-// pixels' colours lies past is not measured, its least left at the largest.
+// The same over Pixels of samples up to 255.
 std::size_t leastDistancesAvx2(const Pixel* in, std::size_t count, const Pixel* olds,
-                               std::int32_t oldCount, std::int64_t* least,
-                               const std::int64_t* beyond);
+                               std::int32_t oldCount, std::int64_t* least);
 
 // Counts a call of pixels as recolorCountedBytes counted them: taken of
 // each pair (the last for none), each pair's least squared distance and the

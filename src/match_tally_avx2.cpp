@@ -64,33 +64,14 @@ KAVREL_TARGET_AVX2 std::size_t leastOfByteSteps(const unsigned char* in, int pix
 
 KAVREL_TARGET_AVX2 std::size_t leastOfPixelSteps(const Pixel* in, std::size_t count,
                                                  const Pixel* olds, std::int32_t oldCount,
-                                                 std::int64_t* least, const std::int64_t* beyond) {
-    // Only the old colours the pixels' box comes nearer than their beyond.
-    const Box box = boxOf(in, static_cast<std::int32_t>(count));
-    Pixel near[pairsSoughtAtOnce];
-    std::int32_t which[pairsSoughtAtOnce], nearCount = 0;
-    for (std::int32_t k = 0; k < oldCount; ++k) {
-        least[k] = std::numeric_limits<std::int64_t>::max();
-        const Pixel o = olds[k];
-        const std::int64_t gap = squaredGap(o.red, box.low.red, box.high.red) +
-                                 squaredGap(o.green, box.low.green, box.high.green) +
-                                 squaredGap(o.blue, box.low.blue, box.high.blue);
-        if (gap >= beyond[k]) continue;
-        near[nearCount] = o;
-        which[nearCount++] = k;
-    }
+                                                 std::int64_t* least) {
     const auto step = [in](std::size_t i) KAVREL_TARGET_AVX2 {
         const auto* at = reinterpret_cast<const __m256i*>(in + i);
         const Channels x = channelsOf(_mm256_loadu_si256(at), _mm256_loadu_si256(at + 1),
                                       _mm256_loadu_si256(at + 2));
         return Packed{_mm256_or_si256(x.red, _mm256_slli_epi32(x.blue, 16)), x.green};
     };
-    std::int64_t nearLeast[pairsSoughtAtOnce];
-    const std::size_t done = leastDistanceSteps(count, count, 0, step, near, nearCount, nearLeast);
-    for (std::int32_t n = 0; n < nearCount; ++n) least[which[n]] = nearLeast[n];
-    // The rest, left to the caller, is measured against every old colour:
-    // those passed over here would be no nearer there.
-    return done;
+    return leastDistanceSteps(count, count, 0, step, olds, oldCount, least);
 }
 
 }  // namespace
@@ -105,10 +86,9 @@ std::size_t leastDistancesAvx2(const unsigned char* in, int pixelBytes, std::siz
 }
 
 std::size_t leastDistancesAvx2(const Pixel* in, std::size_t count, const Pixel* olds,
-                               std::int32_t oldCount, std::int64_t* least,
-                               const std::int64_t* beyond) {
+                               std::int32_t oldCount, std::int64_t* least) {
     if (!seeksLeastDistances() || oldCount > pairsSoughtAtOnce) return 0;
-    return leastOfPixelSteps(in, count, olds, oldCount, least, beyond);
+    return leastOfPixelSteps(in, count, olds, oldCount, least);
 }
 
 #else
@@ -118,8 +98,8 @@ std::size_t leastDistancesAvx2(const unsigned char*, int, std::size_t, std::size
                                std::int32_t, std::int64_t*) {
     return 0;
 }
-std::size_t leastDistancesAvx2(const Pixel*, std::size_t, const Pixel*, std::int32_t, std::int64_t*,
-                               const std::int64_t*) {
+std::size_t leastDistancesAvx2(const Pixel*, std::size_t, const Pixel*, std::int32_t,
+                               std::int64_t*) {
     return 0;
 }
 

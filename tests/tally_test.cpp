@@ -273,8 +273,8 @@ TEST(Tally, FindsTheNearestColourWhereverItSitsInARowOfBytes) {
 }
 
 // A row of blocks of near colours, each block's a little nearer a pair's
-// colour than the one before, or not: the blocks whose colours all lie
-// farther than the nearest met may be passed over, the others not.
+// colour than the one before, or not: the nearest is found in its block,
+// not lost to the blocks before or after it.
 TEST(Tally, FindsTheNearestColourOverBlocksOfNearColours) {
     const Pixel old{0, 0, 0}, white{255, 255, 255};
     const MatchRule rule = makeMatchRule(1, &old, &white, 0, Pixel{}, colorTolerance(255, 0.0));
