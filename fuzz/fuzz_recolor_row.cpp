@@ -174,9 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     Pixel marked[maxColorPairs];
                     recolorPixels(keyedMarkRule(*way, keying, marked), in.data(), actual.data(),
                                   width);
-                    applyKeyedMarks(*way, maxval, in.data(),
-                                    alpha.empty() ? nullptr : alpha.data(), actual.data(),
-                                    actualAlpha.data(), width);
+                    applyKeyedMarks(*way, maxval, in.data(), alpha.empty() ? nullptr : alpha.data(),
+                                    actual.data(), actualAlpha.data(), width);
                     if (actual != expectedColors || actualAlpha != expectedAlpha) __builtin_trap();
                 }
                 const bool atOnce = recolorsBytes(*way, 4);
