@@ -92,6 +92,21 @@ testing::AssertionResult sameCounts(const MatchRule& rule, const PlainCount& c, 
     return testing::AssertionSuccess();
 }
 
+// Each pixel's pair found into found, then tallied in two calls, the
+// first of firstCall pixels.
+std::unique_ptr<MatchTally> foundAndTallied(const MatchRule& rule, std::uint32_t maxval,
+                                            const std::vector<Pixel>& in, std::int32_t firstCall,
+                                            std::vector<Pixel>& found) {
+    const auto width = static_cast<std::int32_t>(in.size());
+    found.assign(in.size(), Pixel{});
+    findFirstPairs(rule, in.data(), found.data(), width);
+    auto tally = std::make_unique<MatchTally>();
+    tallyFoundPixels(rule, maxval, in.data(), found.data(), firstCall, *tally);
+    tallyFoundPixels(rule, maxval, in.data() + firstCall, found.data() + firstCall,
+                     width - firstCall, *tally);
+    return tally;
+}
+
 TEST(Tally, CountsAsAPlainCountOverThePixels) {
     std::mt19937 random(99);
     auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
@@ -134,13 +149,9 @@ TEST(Tally, CountsAsAPlainCountOverThePixels) {
                 const auto width = static_cast<std::int32_t>(in.size());
                 for (kavrel::SimdLevel level : simdLevelsHere()) {
                     ForcedSimdLevel forced(level);
-                    std::vector<Pixel> found(in.size());
-                    findFirstPairs(rule, in.data(), found.data(), width);
-                    auto tally = std::make_unique<MatchTally>();
+                    std::vector<Pixel> found;
                     // In two calls, as an image's rows come.
-                    tallyFoundPixels(rule, maxval, in.data(), found.data(), width / 2, *tally);
-                    tallyFoundPixels(rule, maxval, in.data() + width / 2, found.data() + width / 2,
-                                     width - width / 2, *tally);
+                    const auto tally = foundAndTallied(rule, maxval, in, width / 2, found);
                     ASSERT_TRUE(sameCounts(rule, expected, *tally, in.size()))
                         << kavrel::simdLevelName(level) << " maxval " << maxval << " pairs "
                         << pairCount << " closeness " << closeness << " soft " << soft;
@@ -295,10 +306,8 @@ TEST(Tally, FindsTheNearestColourOverBlocksOfNearColours) {
     const auto width = static_cast<std::int32_t>(in.size());
     for (kavrel::SimdLevel level : simdLevelsHere()) {
         ForcedSimdLevel forced(level);
-        std::vector<Pixel> found(in.size());
-        findFirstPairs(rule, in.data(), found.data(), width);
-        auto tally = std::make_unique<MatchTally>();
-        tallyFoundPixels(rule, 255, in.data(), found.data(), width, *tally);
+        std::vector<Pixel> found;
+        const auto tally = foundAndTallied(rule, 255, in, width, found);
         EXPECT_EQ(nearestMet(*tally, 0, old).squared, least) << kavrel::simdLevelName(level);
     }
 }
