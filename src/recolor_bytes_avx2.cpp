@@ -35,25 +35,6 @@ void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
                     bytes);
 }
 
-// Pixels from..to of in keyed one by one into words of four bytes.
-void keyPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
-                   const unsigned char* in, int inPixelBytes, unsigned char* out, std::int32_t from,
-                   std::int32_t to) {
-    for (std::int32_t column = from; column < to; ++column) {
-        const unsigned char* p =
-            in + static_cast<std::size_t>(inPixelBytes) * static_cast<std::size_t>(column);
-        const std::int32_t pair = firstWithin(rule, pixelOfBytes(p));
-        const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
-        const std::uint32_t word =
-            keyedWord(words, wordOf(p[0], p[1], p[2], alpha),
-                      pair >= 0 ? static_cast<std::size_t>(pair) : maxColorPairs);
-        for (std::size_t k = 0; k < 4; ++k) {
-            out[4 * static_cast<std::size_t>(column) + k] =
-                static_cast<unsigned char>(word >> 8 * k);
-        }
-    }
-}
-
 // What a call of counted steps met: the pixels of each pair, and of none
 // after them, and each pair's least squared distance and the colour there.
 struct StepCounts {
@@ -62,25 +43,31 @@ struct StepCounts {
     Pixel* nearest;
 };
 
-// Pixels from..to of in keyed one by one into pixels of outPixelBytes,
-// each counted by its first pair, each pair's nearest colour kept.
+// Pixels from..to of in keyed one by one into pixels of outPixelBytes;
+// where counts are asked for, each counted by its first pair, each pair's
+// nearest colour kept.
 void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
                      const unsigned char* in, int inPixelBytes, unsigned char* out,
-                     int outPixelBytes, std::int32_t from, std::int32_t to, StepCounts counts) {
+                     int outPixelBytes, std::int32_t from, std::int32_t to,
+                     StepCounts counts = {}) {
     for (std::int32_t column = from; column < to; ++column) {
         const unsigned char* p =
             in + static_cast<std::size_t>(inPixelBytes) * static_cast<std::size_t>(column);
         const Pixel pixel = pixelOfBytes(p);
         std::int32_t pair = -1;
-        for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-            const std::int64_t distance = squaredDistance(pixel, rule.oldColors[i]);
-            if (distance < counts.least[i]) {
-                counts.least[i] = static_cast<std::uint32_t>(distance);
-                counts.nearest[i] = pixel;
+        if (counts.taken == nullptr) {
+            pair = firstWithin(rule, pixel);
+        } else {
+            for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+                const std::int64_t distance = squaredDistance(pixel, rule.oldColors[i]);
+                if (distance < counts.least[i]) {
+                    counts.least[i] = static_cast<std::uint32_t>(distance);
+                    counts.nearest[i] = pixel;
+                }
+                if (pair < 0 && distance <= rule.limit) pair = i;
             }
-            if (pair < 0 && distance <= rule.limit) pair = i;
+            ++counts.taken[pair >= 0 ? pair : rule.pairCount];
         }
-        ++counts.taken[pair >= 0 ? pair : rule.pairCount];
         const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
         const std::uint32_t word =
             keyedWord(words, wordOf(p[0], p[1], p[2], alpha),
@@ -415,7 +402,7 @@ void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32
     static_assert(fewPairs == 4, "steps for each count of a few pairs");
     std::int32_t column =
         steps[inPixelBytes == 4][rule.pairCount](rule, words, maxval, in, out, pixels, {});
-    keyPixelWords(rule, words, maxval, in, inPixelBytes, out, column, pixels);
+    countPixelWords(rule, words, maxval, in, inPixelBytes, out, 4, column, pixels);
 }
 
 void recolorCountedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
@@ -456,7 +443,7 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
 void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
                        const unsigned char* in, int inPixelBytes, unsigned char* out,
                        std::int32_t pixels) {
-    keyPixelWords(rule, words, maxval, in, inPixelBytes, out, 0, pixels);
+    countPixelWords(rule, words, maxval, in, inPixelBytes, out, 4, 0, pixels);
 }
 void recolorCountedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
                          const unsigned char* in, int inPixelBytes, unsigned char* out,

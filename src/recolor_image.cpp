@@ -229,9 +229,9 @@ kavrel::Error foundByteRows(PmStream& input, std::FILE* output, const kavrel::Im
 // One image: its header, its rule, the output header, then each row read,
 // recoloured and written. An image with alpha is written with it, as a PAM,
 // and so is every image a rule of none keys; every other as a raw pixmap.
-// Where its matches are counted, or it is keyed softly, each call's pairs
-// are found apart from applying them; keyed hard, they are applied as
-// found.
+// Keyed or counted, a few pairs over 8-bit bytes are applied (and counted)
+// as the bytes are read, and a hard rule keyed over Pixels as it is found;
+// otherwise each call's pairs are found apart from applying them.
 kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings& settings,
                            Rules& rules, Rows& rows, MatchTally* tally) {
     kavrel::ImageHeader header;
