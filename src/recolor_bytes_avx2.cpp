@@ -19,6 +19,7 @@
 #include "kavrel/simd_level.h"
 #include "keying.h"
 #include "match_strategies.h"
+#include "recolor_bytes_steps.h"
 #include "recolor_row.h"
 
 namespace {
@@ -33,6 +34,15 @@ void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
                     : rule.soft.width > 0 ? softPixel(rule, p, pair)
                                           : rule.newColors[pair],
                     bytes);
+}
+
+// The steps of 16 bytes, then the last pixels one by one: what a processor
+// without AVX2 recolours rows of bytes by.
+void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
+    for (std::int32_t column = recolorBytesInSteps(rule, bytes, pixels); column < pixels;
+         ++column) {
+        recolorPixelBytes(rule, bytes + 3 * static_cast<std::size_t>(column));
+    }
 }
 
 // What a call of counted steps met: the pixels of each pair, and of none
@@ -317,7 +327,8 @@ std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
 }
 
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount < 1) return false;
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return stepsServeBytes(rule, pixelBytes);
+    if (rule.pairCount < 1) return false;
     if (rule.soft.width > 0) {
         // A few soft pairs of 8-bit samples, with alpha or without.
         if (pixelBytes == 6 || rule.pairCount > fewPairs) return false;
@@ -344,6 +355,10 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows, int pixelBytes) {
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) {
+        recolorInSteps(rule, bytes, width * rows);
+        return;
+    }
     if (rule.soft.width > 0) {
         width *= rows;
         std::int32_t column = recolorSoftBytes(rule, bytes, width, pixelBytes);
@@ -431,14 +446,12 @@ void recolorCountedBytes(const MatchRule& rule, const KeyWords& words, std::uint
 #else
 
 std::int32_t pixelsPerBytesCall(const MatchRule&) { return 1; }
-bool recolorsBytes(const MatchRule&, int) { return false; }
+bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
+    return stepsServeBytes(rule, pixelBytes);
+}
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
-                  std::int32_t rows, int pixelBytes) {
-    width *= rows;
-    for (std::int32_t column = 0; column < width; ++column) {
-        recolorPixelBytes(
-            rule, bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(column));
-    }
+                  std::int32_t rows, int) {
+    recolorInSteps(rule, bytes, width * rows);
 }
 void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
                        const unsigned char* in, int inPixelBytes, unsigned char* out,

@@ -260,11 +260,12 @@ TEST(Differential, SixteenBitGapsAboutTheLimitsRoot) {
 }
 
 // Rows of bytes whose gaps lie about the square root of the limit, from
-// exact matching to the largest limits the bytes serve and beyond, with
+// exact matching to the largest limits the bytes serve (104 squared in
+// 16-byte steps, 147 squared with AVX2) and beyond, with
 // each old colour at a corner of the cube, so that gaps reach 255.
 TEST(Differential, ByteGapsAboutTheLimitsRoot) {
-    for (float tolerance :
-         {0.0f, 1.0f, 1.8f, 14.99f, 15.0f, 50.0f, 146.99f, 147.0f, 147.01f, 200.0f}) {
+    for (float tolerance : {0.0f, 1.0f, 1.8f, 14.99f, 15.0f, 50.0f, 103.99f, 104.0f, 146.99f,
+                            147.0f, 147.01f, 200.0f}) {
         const std::vector<Pixel> oldColors{{0, 0, 0},     {255, 255, 255}, {255, 0, 128},
                                            {128, 128, 0}, {0, 255, 0},     {64, 0, 255}};
         const std::vector<Pixel> newColors{{1, 2, 3},    {4, 5, 6},    {7, 8, 9},

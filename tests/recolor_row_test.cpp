@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+
+#include "vectors.h"
 
 namespace {
 
@@ -110,6 +113,21 @@ TEST(RecolorRow, AtClosenessAboveHundredEverythingTakesTheFirstPair) {
     std::vector<Pixel> in = {black, white, red, cyan};
     Pairs pairs{{black, white}, {green, blue}};
     EXPECT_EQ(recolor(in, pairs, colorTolerance(255, 101)), (std::vector<Pixel>(4, green)));
+}
+
+// The 16-byte steps' split of sixteen pixels by channel, and its inverse,
+// on every target the tests are built for.
+TEST(Vectors, SplitAndJoinSixteenPixelsByChannel) {
+    unsigned char bytes[48], joined[48];
+    for (int k = 0; k < 48; ++k) bytes[k] = static_cast<unsigned char>(k * 5 + 1);
+    const Channels16 channels = splitChannels(bytes);
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(channels.of[c][k], bytes[3 * k + c]) << "channel " << c << " pixel " << k;
+        }
+    }
+    joinChannels(channels, joined);
+    EXPECT_TRUE(std::equal(bytes, bytes + 48, joined));
 }
 
 }  // namespace

@@ -1,0 +1,118 @@
+#pragma once
+
+// Vectors of 16 bytes in the compiler's own vector form, which g++ and
+// clang compile to what the target has: SSE2 on x86-64, NEON on ARM64,
+// plain registers elsewhere. Every operation here is one the C++ code says
+// lane by lane, so each target gives the same bytes; the shuffles are the
+// ones both targets do in one or two instructions (checked in their
+// assembly), never a byte table, which SSE2 lacks.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Bytes8 = unsigned char __attribute__((vector_size(8)));
+using Shorts8 = std::int16_t __attribute__((vector_size(16)));
+using Words2 = std::uint64_t __attribute__((vector_size(16)));
+// What comparing two Bytes16 gives: all ones in each lane that holds.
+using ByteMask16 = signed char __attribute__((vector_size(16)));
+
+inline Bytes16 loadBytes16(const unsigned char* at) {
+    Bytes16 v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+inline void storeBytes16(Bytes16 v, unsigned char* at) { std::memcpy(at, &v, sizeof v); }
+
+inline Bytes16 bytes16Of(unsigned char b) { return Bytes16{} + b; }
+
+inline Bytes16 leastOf(Bytes16 a, Bytes16 b) { return a < b ? a : b; }
+inline Bytes16 greatestOf(Bytes16 a, Bytes16 b) { return a > b ? a : b; }
+
+// A comparison's lanes of all ones or none as bytes.
+inline Bytes16 maskOf(ByteMask16 lanes) { return (Bytes16)lanes; }
+
+// Where mask is set, a; elsewhere b.
+inline Bytes16 blendBytes(Bytes16 mask, Bytes16 a, Bytes16 b) { return (mask & a) | (~mask & b); }
+
+inline bool anyLane(Bytes16 v) {
+    const auto halves = (Words2)v;
+    return (halves[0] | halves[1]) != 0;
+}
+
+// The low and high eight bytes widened to 16 bits: interleaved with zero
+// bytes where the low byte of a lane comes first, one instruction.
+inline Shorts8 lowShorts(Bytes16 v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return (Shorts8)__builtin_shufflevector(v, Bytes16{}, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5,
+                                                21, 6, 22, 7, 23);
+    }
+    return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), Shorts8);
+}
+inline Shorts8 highShorts(Bytes16 v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return (Shorts8)__builtin_shufflevector(v, Bytes16{}, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28,
+                                                13, 29, 14, 30, 15, 31);
+    }
+    return __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15),
+                                   Shorts8);
+}
+
+// Two comparisons' masks of 16-bit lanes as one of bytes, low lanes first.
+inline Bytes16 masksOfShorts(Shorts8 low, Shorts8 high) {
+    const Bytes16 l = (Bytes16)low, h = (Bytes16)high;
+    return __builtin_shufflevector(l, h, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+}
+
+// Sixteen pixels of red, green and blue bytes, 48 in all, split into a
+// vector of each channel, and joined back. One stage interleaves the
+// bytes of the six eight-byte halves h0..h5 as (h0 h3) (h1 h4) (h2 h5);
+// four stages take byte 3k + c to place k of channel c.
+struct Channels16 {
+    Bytes16 of[3];
+};
+
+inline Channels16 interleaveHalves(const Channels16& x) {
+    Channels16 y;
+    y.of[0] = __builtin_shufflevector(x.of[0], x.of[1], 0, 24, 1, 25, 2, 26, 3, 27, 4, 28, 5, 29, 6,
+                                      30, 7, 31);
+    y.of[1] = __builtin_shufflevector(x.of[0], x.of[2], 8, 16, 9, 17, 10, 18, 11, 19, 12, 20, 13,
+                                      21, 14, 22, 15, 23);
+    y.of[2] = __builtin_shufflevector(x.of[1], x.of[2], 0, 24, 1, 25, 2, 26, 3, 27, 4, 28, 5, 29, 6,
+                                      30, 7, 31);
+    return y;
+}
+
+// The inverse of a stage: the even bytes of each vector back to h0..h2,
+// the odd to h3..h5.
+inline Channels16 deinterleaveHalves(const Channels16& y) {
+    const Bytes16 evens01 = __builtin_shufflevector(y.of[0], y.of[1], 0, 2, 4, 6, 8, 10, 12, 14, 16,
+                                                    18, 20, 22, 24, 26, 28, 30);
+    const Bytes16 odds01 = __builtin_shufflevector(y.of[0], y.of[1], 1, 3, 5, 7, 9, 11, 13, 15, 17,
+                                                   19, 21, 23, 25, 27, 29, 31);
+    const Bytes16 evens2 = __builtin_shufflevector(y.of[2], y.of[2], 0, 2, 4, 6, 8, 10, 12, 14, 16,
+                                                   18, 20, 22, 24, 26, 28, 30);
+    const Bytes16 odds2 = __builtin_shufflevector(y.of[2], y.of[2], 1, 3, 5, 7, 9, 11, 13, 15, 17,
+                                                  19, 21, 23, 25, 27, 29, 31);
+    Channels16 x;
+    x.of[0] = evens01;
+    x.of[1] = __builtin_shufflevector(evens2, odds01, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20,
+                                      21, 22, 23);
+    x.of[2] = __builtin_shufflevector(odds01, odds2, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
+                                      20, 21, 22, 23);
+    return x;
+}
+
+inline Channels16 splitChannels(const unsigned char* bytes) {
+    Channels16 x;
+    for (int k = 0; k < 3; ++k) x.of[k] = loadBytes16(bytes + 16 * k);
+    for (int stage = 0; stage < 4; ++stage) x = interleaveHalves(x);
+    return x;
+}
+
+inline void joinChannels(Channels16 x, unsigned char* bytes) {
+    for (int stage = 0; stage < 4; ++stage) x = deinterleaveHalves(x);
+    for (int k = 0; k < 3; ++k) storeBytes16(x.of[k], bytes + 16 * k);
+}
