@@ -36,11 +36,49 @@ void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
                     bytes);
 }
 
-// The steps of 16 bytes, then the last pixels one by one: what a processor
+// Pixels that the image's cells or the steps leave, once they no longer
+// pay, go the way rows of Pixels go, in calls as long as theirs, so that
+// what recolorPixels builds serves as many (shorter ones where memory is
+// short): widened, matched and narrowed back.
+void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                     int pixelBytes) {
+    // Where memory is short, pieces this long on the stack, beside what
+    // recolorPixels takes there.
+    constexpr std::int32_t stackPiece = 256;
+    static_assert(2 * stackPiece * sizeof(Pixel) <= stackForLookups / 4);
+    Pixel onStack[2 * stackPiece];
+    std::int32_t piece = std::min(count, pixelsPerCall(rule));
+    const std::unique_ptr<Pixel[]> onHeap(
+        piece > stackPiece ? new (std::nothrow) Pixel[2 * static_cast<std::size_t>(piece)]
+                           : nullptr);
+    if (!onHeap) piece = std::min(piece, stackPiece);
+    Pixel* in = onHeap ? onHeap.get() : onStack;
+    Pixel* out = in + piece;
+    const bool wide = pixelBytes == 6;
+    for (std::int32_t done = 0; done < count; done += piece) {
+        const std::int32_t n = std::min(piece, count - done);
+        unsigned char* at =
+            bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done);
+        for (std::int32_t k = 0; k < n; ++k) {
+            in[k] = wide ? pixelOfWideBytes(at + 6 * k) : pixelOfBytes(at + 3 * k);
+        }
+        recolorPixels(rule, in, out, n);
+        for (std::int32_t k = 0; k < n; ++k) {
+            wide ? writeWidePixelBytes(out[k], at + 6 * k) : writePixelBytes(out[k], at + 3 * k);
+        }
+    }
+}
+
+// The steps of 16 bytes, then the last pixels one by one, or the Pixels'
+// ways for the rest of a call too busy for the steps: what a processor
 // without AVX2 recolours rows of bytes by.
 void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
-    for (std::int32_t column = recolorBytesInSteps(rule, bytes, pixels); column < pixels;
-         ++column) {
+    std::int32_t column = recolorBytesInSteps(rule, bytes, pixels);
+    if (pixels - column >= stepsPixels) {
+        recolorAsPixels(rule, bytes + 3 * static_cast<std::size_t>(column), pixels - column, 3);
+        return;
+    }
+    for (; column < pixels; ++column) {
         recolorPixelBytes(rule, bytes + 3 * static_cast<std::size_t>(column));
     }
 }
@@ -90,6 +128,12 @@ void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t
 }
 
 }  // namespace
+
+std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
+    // Few enough that the bytes stay in a second-level cache.
+    constexpr std::int32_t sharedSetup = 32768;
+    return rule.pairCount > fewPairs && !rule.exact() ? sharedSetup : 1;
+}
 
 #if KAVREL_HAS_AVX2_PATHS
 #include <immintrin.h>
@@ -283,48 +327,9 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
     return column;
 }
 
-// Pixels that the image's cells leave, once they no longer pay, go the way
-// rows of Pixels go, in calls as long as theirs, so that what recolorPixels
-// builds serves as many (shorter ones where memory is short): widened,
-// matched and narrowed back.
-void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
-                     int pixelBytes) {
-    // Where memory is short, pieces this long on the stack, beside what
-    // recolorPixels takes there.
-    constexpr std::int32_t stackPiece = 256;
-    static_assert(2 * stackPiece * sizeof(Pixel) <= stackForLookups / 4);
-    Pixel onStack[2 * stackPiece];
-    std::int32_t piece = std::min(count, pixelsPerCall(rule));
-    const std::unique_ptr<Pixel[]> onHeap(
-        piece > stackPiece ? new (std::nothrow) Pixel[2 * static_cast<std::size_t>(piece)]
-                           : nullptr);
-    if (!onHeap) piece = std::min(piece, stackPiece);
-    Pixel* in = onHeap ? onHeap.get() : onStack;
-    Pixel* out = in + piece;
-    const bool wide = pixelBytes == 6;
-    for (std::int32_t done = 0; done < count; done += piece) {
-        const std::int32_t n = std::min(piece, count - done);
-        unsigned char* at =
-            bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done);
-        for (std::int32_t k = 0; k < n; ++k) {
-            in[k] = wide ? pixelOfWideBytes(at + 6 * k) : pixelOfBytes(at + 3 * k);
-        }
-        recolorPixels(rule, in, out, n);
-        for (std::int32_t k = 0; k < n; ++k) {
-            wide ? writeWidePixelBytes(out[k], at + 6 * k) : writePixelBytes(out[k], at + 3 * k);
-        }
-    }
-}
-
 }  // namespace
 
 static_assert(cellsLimitFloor >= nearLimitCeiling, "the cells take up where the near way stops");
-
-std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
-    // Few enough that the bytes stay in a second-level cache.
-    constexpr std::int32_t sharedSetup = 32768;
-    return rule.pairCount > fewPairs && !rule.exact() ? sharedSetup : 1;
-}
 
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return stepsServeBytes(rule, pixelBytes);
@@ -445,7 +450,6 @@ void recolorCountedBytes(const MatchRule& rule, const KeyWords& words, std::uint
 
 #else
 
-std::int32_t pixelsPerBytesCall(const MatchRule&) { return 1; }
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
     return stepsServeBytes(rule, pixelBytes);
 }

@@ -8,6 +8,7 @@
 #include "recolor_bytes_steps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -16,7 +17,13 @@
 
 namespace {
 
-constexpr std::int32_t stepsPixels = 16;
+// Two steps share the test of which pairs reach their colours' box.
+constexpr std::int32_t stretchPixels = 2 * stepsPixels;
+constexpr std::int32_t stretchCullFloor = 1;
+// A stretch reached by more pairs than this is busy.
+constexpr std::int32_t busyReaching = 32;
+
+static_assert(stepsPairs % 16 == 0, "the boxes' test takes the pairs sixteen at a time");
 
 // The pairs' samples and new colours, each repeated in every lane.
 struct StepsPairs {
@@ -55,8 +62,9 @@ static_assert(
     "16-bit lane");
 
 bool stepsServeBytes(const MatchRule& rule, int pixelBytes) {
-    if (pixelBytes != 3 || rule.pairCount < 1 || rule.pairCount > stepsPairs ||
-        rule.soft.width > 0 || rule.limit >= stepsLimitCeiling) {
+    if (pixelBytes != 3 || rule.pairCount < 1 ||
+        rule.pairCount > (rule.exact() ? stepsExactPairs : stepsPairs) || rule.soft.width > 0 ||
+        rule.limit >= stepsLimitCeiling) {
         return false;
     }
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
@@ -67,13 +75,72 @@ bool stepsServeBytes(const MatchRule& rule, int pixelBytes) {
 
 namespace {
 
+// The pairs that can reach a box of colours, in order, into reaching;
+// returns their count. Gaps to the box are capped and squared as the
+// pixels' are, sixteen pairs at once.
+std::int32_t reachingPairs(const Bytes16 (&samples)[3][stepsPairs / 16], std::int32_t pairCount,
+                           const unsigned char (&low)[3], const unsigned char (&high)[3],
+                           Bytes16 cap, Shorts8 limitAbove, std::int32_t* reaching) {
+    std::int32_t count = 0;
+    for (std::int32_t start = 0; start < pairCount; start += 16) {
+        Shorts8 lowSums{}, highSums{};
+        for (int c = 0; c < 3; ++c) {
+            const Bytes16 o = samples[c][start / 16], l = bytes16Of(low[c]), h = bytes16Of(high[c]);
+            const Bytes16 gap = leastOf((l - leastOf(l, o)) | (greatestOf(o, h) - h), cap);
+            const Shorts8 gl = lowShorts(gap), gh = highShorts(gap);
+            lowSums += gl * gl;
+            highSums += gh * gh;
+        }
+        std::uint32_t meets = laneBits(masksOfShorts(lowSums < limitAbove, highSums < limitAbove));
+        if (pairCount - start < 16) meets &= (1u << (pairCount - start)) - 1;
+        for (; meets != 0; meets &= meets - 1) {
+            reaching[count++] = start + std::countr_zero(meets);
+        }
+    }
+    return count;
+}
+
+// Each of a stretch's steps of sixteen pixels recoloured by the listed
+// pairs, in place.
+template <bool exact>
+void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::int32_t count,
+                    const Channels16* steps, int stepCount, unsigned char* bytes, Bytes16 cap,
+                    Shorts8 limitAbove, const Channels16* painted) {
+    Bytes16 within[stepsPairs];
+    for (int s = 0; s < stepCount; ++s, bytes += 3 * stepsPixels) {
+        const Channels16& in = steps[s];
+        Bytes16 any{};
+        for (std::int32_t r = 0; r < count; ++r) {
+            within[r] = withinOf<exact>(in, pairs.olds[reaching[r]], cap, limitAbove);
+            any |= within[r];
+        }
+        if (!anyLane(any)) {
+            if (painted != nullptr) joinChannels(*painted, bytes);
+            continue;
+        }
+        Channels16 out = painted != nullptr ? *painted : in;
+        // The last pair first, so that each earlier one overwrites it.
+        for (std::int32_t r = count - 1; r >= 0; --r) {
+            for (int c = 0; c < 3; ++c) {
+                out.of[c] = blendBytes(within[r], pairs.news[reaching[r]][c], out.of[c]);
+            }
+        }
+        joinChannels(out, bytes);
+    }
+}
+
 template <bool exact>
 std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
     StepsPairs pairs;
     const std::int32_t pairCount = rule.pairCount;
+    Bytes16 samples[3][stepsPairs / 16] = {};
+    std::int32_t all[stepsPairs];
     for (std::int32_t i = 0; i < pairCount; ++i) {
+        all[i] = i;
         for (int c = 0; c < 3; ++c) {
-            pairs.olds[i][c] = bytes16Of(static_cast<unsigned char>((&rule.oldColors[i].red)[c]));
+            const auto old = static_cast<unsigned char>((&rule.oldColors[i].red)[c]);
+            pairs.olds[i][c] = bytes16Of(old);
+            samples[c][i / 16][i % 16] = old;
             pairs.news[i][c] = bytes16Of(static_cast<unsigned char>((&rule.newColors[i].red)[c]));
         }
     }
@@ -83,31 +150,41 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
     while ((root + 1) * (root + 1) <= rule.limit) ++root;
     const Bytes16 cap = bytes16Of(static_cast<unsigned char>(root + 1));
     const Shorts8 limitAbove = Shorts8{} + static_cast<std::int16_t>(rule.limit + 1);
-    const bool paint = rule.unmatched.paint;
     Channels16 painted;
     for (int c = 0; c < 3; ++c) {
         painted.of[c] = bytes16Of(static_cast<unsigned char>((&rule.unmatched.color.red)[c]));
     }
-    Bytes16 within[stepsPairs];
+    const Channels16* paint = rule.unmatched.paint ? &painted : nullptr;
+    // Testing all pairs costs less than finding which reach a stretch's
+    // box, for exact colours and for a pair or two.
+    const bool cull = !exact && pairCount > stretchCullFloor;
+    std::int32_t reaching[stepsPairs];
+    std::int32_t stretches = 0, busy = 0;
     std::int32_t column = 0;
-    for (; column + stepsPixels <= pixels; column += stepsPixels, bytes += 3 * stepsPixels) {
-        const Channels16 in = splitChannels(bytes);
-        Bytes16 any{};
-        for (std::int32_t i = 0; i < pairCount; ++i) {
-            within[i] = withinOf<exact>(in, pairs.olds[i], cap, limitAbove);
-            any |= within[i];
-        }
-        if (!anyLane(any) && !paint) continue;
-        Channels16 out = paint ? painted : in;
-        // The last pair first, so that each earlier one overwrites it.
-        if (anyLane(any)) {
-            for (std::int32_t i = pairCount - 1; i >= 0; --i) {
-                for (int c = 0; c < 3; ++c) {
-                    out.of[c] = blendBytes(within[i], pairs.news[i][c], out.of[c]);
-                }
+    while (column + stepsPixels <= pixels) {
+        const int stepCount = column + stretchPixels <= pixels ? 2 : 1;
+        Channels16 steps[2];
+        steps[0] = splitChannels(bytes);
+        steps[1] = stepCount == 2 ? splitChannels(bytes + 3 * stepsPixels) : steps[0];
+        std::int32_t count = pairCount;
+        const std::int32_t* listed = all;
+        if (cull) {
+            unsigned char low[3], high[3];
+            for (int c = 0; c < 3; ++c) {
+                low[c] = leastLane(leastOf(steps[0].of[c], steps[1].of[c]));
+                high[c] = greatestLane(greatestOf(steps[0].of[c], steps[1].of[c]));
             }
+            count = reachingPairs(samples, pairCount, low, high, cap, limitAbove, reaching);
+            listed = reaching;
+            // Where many stretches are that busy, the rest is left to the
+            // Pixels' ways.
+            ++stretches;
+            if (count > busyReaching && ++busy > 2 + stretches / 8) return column;
         }
-        joinChannels(out, bytes);
+        recolorStretch<exact>(pairs, listed, count, steps, stepCount, bytes, cap, limitAbove,
+                              paint);
+        column += stepsPixels * stepCount;
+        bytes += 3 * stepsPixels * stepCount;
     }
     return column;
 }

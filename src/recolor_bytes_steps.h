@@ -8,9 +8,15 @@
 
 #include "match_rule.h"
 
-// Each pair costs every step its own tests: past this many, matching
-// each pixel on its own is no slower.
-constexpr std::int32_t stepsPairs = 32;
+// Sixteen pixels a step.
+constexpr std::int32_t stepsPixels = 16;
+
+// Pairs within a tolerance are tested only where they can reach a
+// stretch's colours, so that a photograph's rows meet few of even the
+// most pairs; exact colours are each tested everywhere, and past
+// stepsExactPairs the image's exact filter costs less.
+constexpr std::int32_t stepsPairs = maxColorPairs;
+constexpr std::int32_t stepsExactPairs = 16;
 
 // Gaps are capped at one more than the limit's root, out of reach on its
 // own; below this limit the cap is at most 104, and three capped squares
@@ -21,6 +27,7 @@ constexpr std::int64_t stepsLimitCeiling = 104 * 104;
 bool stepsServeBytes(const MatchRule& rule, int pixelBytes);
 
 // Recolours pixels of bytes in place, as recolorPixels would, in steps of
-// sixteen; returns the pixels done, the rest of pixels being fewer than
-// sixteen.
+// sixteen; returns the pixels done: all but the last fewer than sixteen,
+// or fewer where so many pairs reach so many stretches (as in noise) that
+// the Pixels' ways are better for the rest.
 std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels);

@@ -11,6 +11,12 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
+
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 using Bytes8 = unsigned char __attribute__((vector_size(8)));
 using Shorts8 = std::int16_t __attribute__((vector_size(16)));
@@ -40,6 +46,40 @@ inline Bytes16 blendBytes(Bytes16 mask, Bytes16 a, Bytes16 b) { return (mask & a
 inline bool anyLane(Bytes16 v) {
     const auto halves = (Words2)v;
     return (halves[0] | halves[1]) != 0;
+}
+
+// The least and the greatest of the 16 lanes: each halving shift moves
+// the upper lanes down, in one instruction; lane 0 ends with the answer.
+inline unsigned char leastLane(Bytes16 v) {
+    const Bytes16 z{};
+    v = leastOf(v, __builtin_shufflevector(v, z, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16, 16, 16, 16,
+                                           16, 16, 16));
+    v = leastOf(
+        v, __builtin_shufflevector(v, z, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16, 16, 16));
+    v = leastOf(
+        v, __builtin_shufflevector(v, z, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 16));
+    v = leastOf(
+        v, __builtin_shufflevector(v, z, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16));
+    return v[0];
+}
+inline unsigned char greatestLane(Bytes16 v) {
+    return static_cast<unsigned char>(255 - leastLane(~v));
+}
+
+// Bit k set where lane k of a mask is: a mask to bits has no portable
+// form, so each target has its own.
+inline std::uint32_t laneBits(Bytes16 mask) {
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(_mm_movemask_epi8((__m128i)mask));
+#elif defined(__aarch64__)
+    const Bytes16 weights{1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x16_t weighed = vandq_u8((uint8x16_t)mask, (uint8x16_t)weights);
+    return vaddv_u8(vget_low_u8(weighed)) | std::uint32_t{vaddv_u8(vget_high_u8(weighed))} << 8;
+#else
+    std::uint32_t bits = 0;
+    for (int k = 0; k < 16; ++k) bits |= std::uint32_t{mask[k] != 0} << k;
+    return bits;
+#endif
 }
 
 // The low and high eight bytes widened to 16 bits: interleaved with zero
