@@ -178,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     actual.data(), actualAlpha.data(), width);
                     if (actual != expectedColors || actualAlpha != expectedAlpha) __builtin_trap();
                 }
-                const bool atOnce = recolorsBytes(*way, 4);
+                const bool atOnce = keysBytesAsRead(*way);
                 if (maxval > 255 || (!keysBytes(*way) && !atOnce)) continue;
                 std::vector<unsigned char> inBytes, found(3 * in.size()), out(4 * in.size());
                 for (std::size_t x = 0; x < in.size(); ++x) {

@@ -59,12 +59,15 @@ void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t c
         const std::int32_t n = std::min(piece, count - done);
         unsigned char* at =
             bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done);
-        for (std::int32_t k = 0; k < n; ++k) {
-            in[k] = wide ? pixelOfWideBytes(at + 6 * k) : pixelOfBytes(at + 3 * k);
+        // Alpha, after red, green and blue, is kept.
+        const auto stride = static_cast<std::size_t>(pixelBytes);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+            in[k] = wide ? pixelOfWideBytes(at + 6 * k) : pixelOfBytes(at + stride * k);
         }
         recolorPixels(rule, in, out, n);
-        for (std::int32_t k = 0; k < n; ++k) {
-            wide ? writeWidePixelBytes(out[k], at + 6 * k) : writePixelBytes(out[k], at + 3 * k);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+            wide ? writeWidePixelBytes(out[k], at + 6 * k)
+                 : writePixelBytes(out[k], at + stride * k);
         }
     }
 }
@@ -72,15 +75,17 @@ void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t c
 // The steps of 16 bytes, then the last pixels one by one, or the Pixels'
 // ways for the rest of a call too busy for the steps: what a processor
 // without AVX2 recolours rows of bytes by.
-void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
-    std::int32_t column = recolorBytesInSteps(rule, bytes, pixels);
+void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                    int pixelBytes) {
+    std::int32_t column = recolorBytesInSteps(rule, bytes, pixels, pixelBytes);
+    const auto at = [&] {
+        return bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(column);
+    };
     if (pixels - column >= stepsPixels) {
-        recolorAsPixels(rule, bytes + 3 * static_cast<std::size_t>(column), pixels - column, 3);
+        recolorAsPixels(rule, at(), pixels - column, pixelBytes);
         return;
     }
-    for (; column < pixels; ++column) {
-        recolorPixelBytes(rule, bytes + 3 * static_cast<std::size_t>(column));
-    }
+    for (; column < pixels; ++column) recolorPixelBytes(rule, at());
 }
 
 // What a call of counted steps met: the pixels of each pair, and of none
@@ -357,11 +362,15 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
     return fitsByte(rule.unmatched.color);
 }
 
+bool keysBytesAsRead(const MatchRule& rule) {
+    return kavrel::simdLevel() >= kavrel::SimdLevel::avx2 && recolorsBytes(rule, 4);
+}
+
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows, int pixelBytes) {
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) {
-        recolorInSteps(rule, bytes, width * rows);
+        recolorInSteps(rule, bytes, width * rows, pixelBytes);
         return;
     }
     if (rule.soft.width > 0) {
@@ -453,9 +462,10 @@ void recolorCountedBytes(const MatchRule& rule, const KeyWords& words, std::uint
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
     return stepsServeBytes(rule, pixelBytes);
 }
+bool keysBytesAsRead(const MatchRule&) { return false; }
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
-                  std::int32_t rows, int) {
-    recolorInSteps(rule, bytes, width * rows);
+                  std::int32_t rows, int pixelBytes) {
+    recolorInSteps(rule, bytes, width * rows, pixelBytes);
 }
 void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
                        const unsigned char* in, int inPixelBytes, unsigned char* out,

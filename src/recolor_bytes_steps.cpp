@@ -1,5 +1,6 @@
-// Rows of 8-bit red, green and blue bytes recoloured in place sixteen
-// pixels a step with vectors of 16 bytes, on every processor: split by
+// Rows of 8-bit red, green and blue bytes (alpha after them, kept, where a
+// pixel has four) recoloured in place sixteen pixels a step with vectors of
+// 16 bytes, on every processor: split by
 // channel, each pair's gaps taken in byte lanes, capped, squared and
 // summed in 16-bit lanes, and the matched pixels' new colours blended in
 // before the channels are joined again. What processors without AVX2
@@ -62,7 +63,7 @@ static_assert(
     "16-bit lane");
 
 bool stepsServeBytes(const MatchRule& rule, int pixelBytes) {
-    if (pixelBytes != 3 || rule.pairCount < 1 ||
+    if ((pixelBytes != 3 && pixelBytes != 4) || rule.pairCount < 1 ||
         rule.pairCount > (rule.exact() ? stepsExactPairs : stepsPairs) || rule.soft.width > 0 ||
         rule.limit >= stepsLimitCeiling) {
         return false;
@@ -100,22 +101,41 @@ std::int32_t reachingPairs(const Bytes16 (&samples)[3][stepsPairs / 16], std::in
     return count;
 }
 
+// Sixteen pixels split by channel; alpha, for pixels of four bytes, kept
+// apart and put back as it was.
+struct Step {
+    Channels16 colors;
+    Bytes16 alpha;
+};
+
+template <int pixelBytes>
+Step splitStep(const unsigned char* bytes) {
+    Step step{};
+    step.colors = pixelBytes == 4 ? splitChannels4(bytes, step.alpha) : splitChannels(bytes);
+    return step;
+}
+
+template <int pixelBytes>
+void joinStep(const Channels16& colors, const Step& step, unsigned char* bytes) {
+    pixelBytes == 4 ? joinChannels4(colors, step.alpha, bytes) : joinChannels(colors, bytes);
+}
+
 // Each of a stretch's steps of sixteen pixels recoloured by the listed
 // pairs, in place.
-template <bool exact>
+template <bool exact, int pixelBytes>
 void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::int32_t count,
-                    const Channels16* steps, int stepCount, unsigned char* bytes, Bytes16 cap,
+                    const Step* steps, int stepCount, unsigned char* bytes, Bytes16 cap,
                     Shorts8 limitAbove, const Channels16* painted) {
     Bytes16 within[stepsPairs];
-    for (int s = 0; s < stepCount; ++s, bytes += 3 * stepsPixels) {
-        const Channels16& in = steps[s];
+    for (int s = 0; s < stepCount; ++s, bytes += pixelBytes * stepsPixels) {
+        const Channels16& in = steps[s].colors;
         Bytes16 any{};
         for (std::int32_t r = 0; r < count; ++r) {
             within[r] = withinOf<exact>(in, pairs.olds[reaching[r]], cap, limitAbove);
             any |= within[r];
         }
         if (!anyLane(any)) {
-            if (painted != nullptr) joinChannels(*painted, bytes);
+            if (painted != nullptr) joinStep<pixelBytes>(*painted, steps[s], bytes);
             continue;
         }
         Channels16 out = painted != nullptr ? *painted : in;
@@ -125,11 +145,11 @@ void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::
                 out.of[c] = blendBytes(within[r], pairs.news[reaching[r]][c], out.of[c]);
             }
         }
-        joinChannels(out, bytes);
+        joinStep<pixelBytes>(out, steps[s], bytes);
     }
 }
 
-template <bool exact>
+template <bool exact, int pixelBytes>
 std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
     StepsPairs pairs;
     const std::int32_t pairCount = rule.pairCount;
@@ -163,16 +183,18 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
     std::int32_t column = 0;
     while (column + stepsPixels <= pixels) {
         const int stepCount = column + stretchPixels <= pixels ? 2 : 1;
-        Channels16 steps[2];
-        steps[0] = splitChannels(bytes);
-        steps[1] = stepCount == 2 ? splitChannels(bytes + 3 * stepsPixels) : steps[0];
+        Step steps[2];
+        steps[0] = splitStep<pixelBytes>(bytes);
+        steps[1] =
+            stepCount == 2 ? splitStep<pixelBytes>(bytes + pixelBytes * stepsPixels) : steps[0];
         std::int32_t count = pairCount;
         const std::int32_t* listed = all;
         if (cull) {
             unsigned char low[3], high[3];
             for (int c = 0; c < 3; ++c) {
-                low[c] = leastLane(leastOf(steps[0].of[c], steps[1].of[c]));
-                high[c] = greatestLane(greatestOf(steps[0].of[c], steps[1].of[c]));
+                const Bytes16 a = steps[0].colors.of[c], b = steps[1].colors.of[c];
+                low[c] = leastLane(leastOf(a, b));
+                high[c] = greatestLane(greatestOf(a, b));
             }
             count = reachingPairs(samples, pairCount, low, high, cap, limitAbove, reaching);
             listed = reaching;
@@ -181,17 +203,20 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
             ++stretches;
             if (count > busyReaching && ++busy > 2 + stretches / 8) return column;
         }
-        recolorStretch<exact>(pairs, listed, count, steps, stepCount, bytes, cap, limitAbove,
-                              paint);
+        recolorStretch<exact, pixelBytes>(pairs, listed, count, steps, stepCount, bytes, cap,
+                                          limitAbove, paint);
         column += stepsPixels * stepCount;
-        bytes += 3 * stepsPixels * stepCount;
+        bytes += pixelBytes * stepsPixels * stepCount;
     }
     return column;
 }
 
 }  // namespace
 
-std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
-    return rule.exact() ? recolorSteps<true>(rule, bytes, pixels)
-                        : recolorSteps<false>(rule, bytes, pixels);
+std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                                 int pixelBytes) {
+    using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
+    constexpr Steps steps[2][2] = {{recolorSteps<false, 3>, recolorSteps<false, 4>},
+                                   {recolorSteps<true, 3>, recolorSteps<true, 4>}};
+    return steps[rule.exact()][pixelBytes == 4](rule, bytes, pixels);
 }

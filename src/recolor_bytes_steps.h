@@ -1,6 +1,6 @@
 #pragma once
 
-// Rows of 8-bit red, green and blue bytes, sixteen pixels a step in
+// Rows of 8-bit red, green and blue bytes (and alpha, kept), sixteen pixels a step in
 // vectors of 16 bytes, for hard rules of a few pairs
 // (recolor_bytes_steps.cpp): what every processor without AVX2 runs.
 
@@ -26,8 +26,9 @@ constexpr std::int64_t stepsLimitCeiling = 104 * 104;
 // Whether recolorBytesInSteps serves the rule for pixels of pixelBytes.
 bool stepsServeBytes(const MatchRule& rule, int pixelBytes);
 
-// Recolours pixels of bytes in place, as recolorPixels would, in steps of
+// Recolours pixels of pixelBytes (3, or 4 with alpha) in place, as recolorPixels would, in steps of
 // sixteen; returns the pixels done: all but the last fewer than sixteen,
 // or fewer where so many pairs reach so many stretches (as in noise) that
 // the Pixels' ways are better for the rest.
-std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels);
+std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                                 int pixelBytes);

@@ -264,7 +264,7 @@ kavrel::Error recolorImage(PmStream& input, std::FILE* output, const RunSettings
         return recolorByteRows(input, output, header, *rule, nullptr, nullptr, pixelBytes, rows);
     }
     // A few pairs keyed, or a few hard ones counted, as the bytes are read.
-    if ((pixelBytes == 3 || pixelBytes == 4) && findApart && recolorsBytes(*rule, 4) &&
+    if ((pixelBytes == 3 || pixelBytes == 4) && findApart && keysBytesAsRead(*rule) &&
         (tally == nullptr || rule->soft.width <= 0)) {
         return recolorByteRows(input, output, header, *rule, keying.any ? &keying : nullptr, tally,
                                pixelBytes, rows);

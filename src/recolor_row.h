@@ -13,8 +13,11 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
                 const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
                 Pixel remainderColor, float tolerance);
 
-// Whether recolorBytes serves the rule for pixels of pixelBytes bytes,
-// with AVX2: colours of 8-bit samples and, for red, green and blue, a few
+// Whether recolorBytes serves the rule for pixels of pixelBytes bytes.
+// Without AVX2: hard rules of 8-bit colours, of up to stepsPairs pairs
+// within a tolerance (stepsExactPairs exact) and a limit below
+// stepsLimitCeiling, for pixels of 3 bytes and of 4. With AVX2: colours
+// of 8-bit samples and, for red, green and blue, a few
 // hard pairs under a limit small enough, many within a smaller one or,
 // with the image's cells, a larger one, or many exact colours with the
 // image's exact lookup; with alpha after them, a few hard pairs; for two-
@@ -27,11 +30,14 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes = 3);
 // recolorPixels would, for a rule that recolorsBytes serves.
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows = 1, int pixelBytes = 3);
+// Whether recolorKeyedBytes and recolorCountedBytes serve the rule, with
+// AVX2: a few hard pairs of 8-bit colours.
+bool keysBytesAsRead(const MatchRule& rule);
 // Pixels of 8-bit red, green and blue bytes (alpha after them where
 // inPixelBytes is 4; opaque at maxval for 3) into pixels of four bytes with
 // alpha, in place where in is out, each made what it is unmatched, masked
-// and completed by its pair's words, for a rule that recolorsBytes serves
-// for pixels of four bytes: a few hard pairs.
+// and completed by its pair's words, for a rule that keysBytesAsRead
+// serves.
 struct KeyWords;
 void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
                        const unsigned char* in, int inPixelBytes, unsigned char* out,

@@ -156,3 +156,39 @@ inline void joinChannels(Channels16 x, unsigned char* bytes) {
     for (int stage = 0; stage < 4; ++stage) x = deinterleaveHalves(x);
     for (int k = 0; k < 3; ++k) storeBytes16(x.of[k], bytes + 16 * k);
 }
+
+// Sixteen pixels of four bytes (alpha last), 64 in all: two stages of
+// taking even and odd bytes apart split them by channel; zipping joins.
+inline Bytes16 evenBytes(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+}
+inline Bytes16 oddBytes(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+}
+inline Bytes16 zipLow(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline Bytes16 zipHigh(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
+                                   31);
+}
+
+inline Channels16 splitChannels4(const unsigned char* bytes, Bytes16& alpha) {
+    Bytes16 v[4];
+    for (int k = 0; k < 4; ++k) v[k] = loadBytes16(bytes + 16 * k);
+    // Red and blue, green and alpha, alternating; then apart.
+    const Bytes16 redBlue[2] = {evenBytes(v[0], v[1]), evenBytes(v[2], v[3])};
+    const Bytes16 greenAlpha[2] = {oddBytes(v[0], v[1]), oddBytes(v[2], v[3])};
+    alpha = oddBytes(greenAlpha[0], greenAlpha[1]);
+    return {{evenBytes(redBlue[0], redBlue[1]), evenBytes(greenAlpha[0], greenAlpha[1]),
+             oddBytes(redBlue[0], redBlue[1])}};
+}
+
+inline void joinChannels4(const Channels16& x, Bytes16 alpha, unsigned char* bytes) {
+    const Bytes16 redBlue[2] = {zipLow(x.of[0], x.of[2]), zipHigh(x.of[0], x.of[2])};
+    const Bytes16 greenAlpha[2] = {zipLow(x.of[1], alpha), zipHigh(x.of[1], alpha)};
+    for (int h = 0; h < 2; ++h) {
+        storeBytes16(zipLow(redBlue[h], greenAlpha[h]), bytes + 32 * h);
+        storeBytes16(zipHigh(redBlue[h], greenAlpha[h]), bytes + 32 * h + 16);
+    }
+}

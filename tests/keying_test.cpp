@@ -78,7 +78,7 @@ testing::AssertionResult everyWayKeys(const MatchRule& rule, const Keying& keyin
                            << (way == &kept ? " with the image's lookups" : "");
                 }
             }
-            const bool atOnce = recolorsBytes(*way, 4);
+            const bool atOnce = keysBytesAsRead(*way);
             if (maxval > 255 || (!keysBytes(*way) && !atOnce)) continue;
             // Rows of bytes, with alpha and without, whole and as short rows
             // that end within a vector step.

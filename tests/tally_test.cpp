@@ -209,7 +209,7 @@ TEST(Tally, CountsAsAPlainCountOverThePixels) {
                         sameCounts(rule, plainCount(rule, runs), *appliedTally, runs.size()))
                         << "counted as applied, " << kavrel::simdLevelName(level) << " maxval "
                         << maxval << " pairs " << pairCount << " closeness " << closeness;
-                    if (!recolorsBytes(rule, 4)) continue;
+                    if (!keysBytesAsRead(rule)) continue;
                     // A few pairs, counted as they are recoloured in place,
                     // of three bytes a pixel and of four.
                     KeyWords words;
