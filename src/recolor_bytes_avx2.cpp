@@ -336,8 +336,16 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
 
 static_assert(cellsLimitFloor >= nearLimitCeiling, "the cells take up where the near way stops");
 
+// Without AVX2 every row of bytes goes in the 16-byte steps; with it, rows
+// with alpha of more hard pairs than its own steps take, which the steps
+// recolour in about half the time of the rows of Pixels.
+bool goesInSteps(const MatchRule& rule, int pixelBytes) {
+    return kavrel::simdLevel() < kavrel::SimdLevel::avx2 ||
+           (pixelBytes == 4 && rule.soft.width <= 0 && rule.pairCount > fewPairs);
+}
+
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return stepsServeBytes(rule, pixelBytes);
+    if (goesInSteps(rule, pixelBytes)) return stepsServeBytes(rule, pixelBytes);
     if (rule.pairCount < 1) return false;
     if (rule.soft.width > 0) {
         // A few soft pairs of 8-bit samples, with alpha or without.
@@ -347,9 +355,8 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
         return !rule.exact() && cellsServeBytes(rule, 6) &&
                std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
                fits(rule.unmatched.color);
-    } else if (pixelBytes == 4) {
-        if (rule.pairCount > fewPairs) return false;
-    } else {
+    } else if (pixelBytes == 3) {
+        // (With alpha, a few hard pairs are left here, more went in steps.)
         // Many exact colours are looked up in the image's filter and table.
         const bool few = rule.pairCount <= fewPairs && rule.limit < bytesLimitCeiling;
         const bool near = !rule.exact() && rule.limit < nearLimitCeiling;
@@ -363,13 +370,14 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
 }
 
 bool keysBytesAsRead(const MatchRule& rule) {
-    return kavrel::simdLevel() >= kavrel::SimdLevel::avx2 && recolorsBytes(rule, 4);
+    return kavrel::simdLevel() >= kavrel::SimdLevel::avx2 && rule.pairCount <= fewPairs &&
+           recolorsBytes(rule, 4);
 }
 
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows, int pixelBytes) {
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) {
+    if (goesInSteps(rule, pixelBytes)) {
         recolorInSteps(rule, bytes, width * rows, pixelBytes);
         return;
     }
