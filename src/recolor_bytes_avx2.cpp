@@ -88,6 +88,29 @@ void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pi
     for (; column < pixels; ++column) recolorPixelBytes(rule, at());
 }
 
+// Without AVX2, many exact colours of red, green and blue beyond the
+// steps' go through the image's exact filter, pixel by pixel.
+bool filtersBytesWithoutAvx2(const MatchRule& rule, int pixelBytes) {
+    const auto fits = [](Pixel p) { return std::max({p.red, p.green, p.blue}) <= 255; };
+    return pixelBytes == 3 && rule.exact() && rule.exactLookup != nullptr &&
+           rule.pairCount > stepsExactPairs &&
+           std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
+           fits(rule.unmatched.color);
+}
+
+bool recolorsBytesWithoutAvx2(const MatchRule& rule, int pixelBytes) {
+    return stepsServeBytes(rule, pixelBytes) || filtersBytesWithoutAvx2(rule, pixelBytes);
+}
+
+void recolorBytesWithoutAvx2(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                             int pixelBytes) {
+    if (filtersBytesWithoutAvx2(rule, pixelBytes)) {
+        exactFilteredBytes(rule, bytes, pixels);
+    } else {
+        recolorInSteps(rule, bytes, pixels, pixelBytes);
+    }
+}
+
 // What a call of counted steps met: the pixels of each pair, and of none
 // after them, and each pair's least squared distance and the colour there.
 struct StepCounts {
@@ -336,15 +359,16 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
 
 static_assert(cellsLimitFloor >= nearLimitCeiling, "the cells take up where the near way stops");
 
-// Without AVX2 every row of bytes goes in the 16-byte steps; with it, rows
-// with alpha of more hard pairs than its own steps take, which the steps
-// recolour in about half the time of the rows of Pixels.
+// With AVX2, rows with alpha of more hard pairs than its own steps take go
+// in the 16-byte steps, a fifth faster than as rows of Pixels.
 bool goesInSteps(const MatchRule& rule, int pixelBytes) {
-    return kavrel::simdLevel() < kavrel::SimdLevel::avx2 ||
-           (pixelBytes == 4 && rule.soft.width <= 0 && rule.pairCount > fewPairs);
+    return pixelBytes == 4 && rule.soft.width <= 0 && rule.pairCount > fewPairs;
 }
 
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) {
+        return recolorsBytesWithoutAvx2(rule, pixelBytes);
+    }
     if (goesInSteps(rule, pixelBytes)) return stepsServeBytes(rule, pixelBytes);
     if (rule.pairCount < 1) return false;
     if (rule.soft.width > 0) {
@@ -377,6 +401,10 @@ bool keysBytesAsRead(const MatchRule& rule) {
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows, int pixelBytes) {
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) {
+        recolorBytesWithoutAvx2(rule, bytes, width * rows, pixelBytes);
+        return;
+    }
     if (goesInSteps(rule, pixelBytes)) {
         recolorInSteps(rule, bytes, width * rows, pixelBytes);
         return;
@@ -468,12 +496,12 @@ void recolorCountedBytes(const MatchRule& rule, const KeyWords& words, std::uint
 #else
 
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
-    return stepsServeBytes(rule, pixelBytes);
+    return recolorsBytesWithoutAvx2(rule, pixelBytes);
 }
 bool keysBytesAsRead(const MatchRule&) { return false; }
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows, int pixelBytes) {
-    recolorInSteps(rule, bytes, width * rows, pixelBytes);
+    recolorBytesWithoutAvx2(rule, bytes, width * rows, pixelBytes);
 }
 void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
                        const unsigned char* in, int inPixelBytes, unsigned char* out,
