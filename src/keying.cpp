@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kavrel/simd_level.h"
 #include "match_strategies.h"
 
 namespace {
@@ -196,8 +197,11 @@ void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t 
     KeyWords words;
     makeKeyWords(rule, keying, words);
     for (std::size_t i = 0; i < count;) {
-        i = keyBytesAvx2(words, maxval, in, inPixelBytes, found, out, outPixelBytes, i, count,
-                         counts);
+        i = kavrel::simdLevel() >= kavrel::SimdLevel::avx2
+                ? keyBytesAvx2(words, maxval, in, inPixelBytes, found, out, outPixelBytes, i, count,
+                               counts)
+                : keyBytesInSteps(words, maxval, in, inPixelBytes, found, out, outPixelBytes, i,
+                                  count, counts);
         for (const std::size_t end = std::min(i + stepPixels, count); i < end; ++i) {
             const unsigned char* p = in + step * i;
             const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;

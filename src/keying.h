@@ -133,6 +133,12 @@ std::size_t keyBytesAvx2(const KeyWords& words, std::uint32_t maxval, const unsi
                          int inPixelBytes, const unsigned char* found, unsigned char* out,
                          int outPixelBytes, std::size_t from, std::size_t count,
                          std::uint64_t* counts);
+// The same sixteen pixels a step in 16-byte vectors, on any processor
+// (keying_steps.cpp).
+std::size_t keyBytesInSteps(const KeyWords& words, std::uint32_t maxval, const unsigned char* in,
+                            int inPixelBytes, const unsigned char* found, unsigned char* out,
+                            int outPixelBytes, std::size_t from, std::size_t count,
+                            std::uint64_t* counts);
 
 // The same steps for a soft rule of 8-bit colours (from, without AVX2 or
 // for other colours).

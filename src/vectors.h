@@ -21,6 +21,7 @@ using Bytes16 = unsigned char __attribute__((vector_size(16)));
 using Bytes8 = unsigned char __attribute__((vector_size(8)));
 using Shorts8 = std::int16_t __attribute__((vector_size(16)));
 using Words2 = std::uint64_t __attribute__((vector_size(16)));
+using Words4 = std::uint32_t __attribute__((vector_size(16)));
 // What comparing two Bytes16 gives: all ones in each lane that holds.
 using ByteMask16 = signed char __attribute__((vector_size(16)));
 

@@ -201,9 +201,11 @@ TEST(Keying, EveryWayKeysAsTheRuleSaysOnRandomRows) {
                             Pixel o = oldColors[below(static_cast<std::uint32_t>(pairCount))];
                             // A stretch of one old colour's pixels, as a
                             // region of a picture has, every fifth left
-                            // as it was: one pair takes most of its steps.
+                            // as it was: one pair takes most of its
+                            // steps, not the first, so that a step shared
+                            // by a pair is told from one of pair 0.
                             const bool stretch = x >= 100 && x < 160;
-                            if (stretch) o = oldColors[0];
+                            if (stretch) o = oldColors[pairCount / 2];
                             in.push_back(
                                 stretch               ? (closeness + soft == 0 || x % 5 == 0
                                                              ? o
