@@ -81,7 +81,7 @@ void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pi
     const auto at = [&] {
         return bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(column);
     };
-    if (pixels - column >= stepsPixels) {
+    if (pixelBytes == 6 || pixels - column >= stepsPixels) {
         recolorAsPixels(rule, at(), pixels - column, pixelBytes);
         return;
     }

@@ -63,6 +63,7 @@ static_assert(
     "16-bit lane");
 
 bool stepsServeBytes(const MatchRule& rule, int pixelBytes) {
+    if (pixelBytes == 6) return wideStepsServe(rule);
     if ((pixelBytes != 3 && pixelBytes != 4) || rule.pairCount < 1 ||
         rule.pairCount > (rule.exact() ? stepsExactPairs : stepsPairs) || rule.soft.width > 0 ||
         rule.limit >= stepsLimitCeiling) {
@@ -74,25 +75,31 @@ bool stepsServeBytes(const MatchRule& rule, int pixelBytes) {
     return fitsByte(rule.unmatched.color);
 }
 
-namespace {
+CappedLimit cappedLimitOf(std::int64_t limit) {
+    auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
+    while (root * root > limit) --root;
+    while ((root + 1) * (root + 1) <= limit) ++root;
+    return {bytes16Of(static_cast<unsigned char>(root + 1)),
+            Shorts8{} + static_cast<std::int16_t>(limit + 1)};
+}
 
-// The pairs that can reach a box of colours, in order, into reaching;
-// returns their count. Gaps to the box are capped and squared as the
-// pixels' are, sixteen pairs at once.
-std::int32_t reachingPairs(const Bytes16 (&samples)[3][stepsPairs / 16], std::int32_t pairCount,
-                           const unsigned char (&low)[3], const unsigned char (&high)[3],
-                           Bytes16 cap, Shorts8 limitAbove, std::int32_t* reaching) {
+std::int32_t pairsReachingBox(const BoxSamples& samples, std::int32_t pairCount,
+                              const unsigned char (&low)[3], const unsigned char (&high)[3],
+                              Bytes16 slack, const CappedLimit& limit, std::int32_t* reaching) {
     std::int32_t count = 0;
     for (std::int32_t start = 0; start < pairCount; start += 16) {
         Shorts8 lowSums{}, highSums{};
         for (int c = 0; c < 3; ++c) {
-            const Bytes16 o = samples[c][start / 16], l = bytes16Of(low[c]), h = bytes16Of(high[c]);
-            const Bytes16 gap = leastOf((l - leastOf(l, o)) | (greatestOf(o, h) - h), cap);
-            const Shorts8 gl = lowShorts(gap), gh = highShorts(gap);
+            const Bytes16 o = samples.of[c][start / 16], l = bytes16Of(low[c]),
+                          h = bytes16Of(high[c]);
+            const Bytes16 gap = (l - leastOf(l, o)) | (greatestOf(o, h) - h);
+            const Bytes16 capped = leastOf(greatestOf(gap, slack) - slack, limit.cap);
+            const Shorts8 gl = lowShorts(capped), gh = highShorts(capped);
             lowSums += gl * gl;
             highSums += gh * gh;
         }
-        std::uint32_t meets = laneBits(masksOfShorts(lowSums < limitAbove, highSums < limitAbove));
+        std::uint32_t meets =
+            laneBits(masksOfShorts(lowSums < limit.limitAbove, highSums < limit.limitAbove));
         if (pairCount - start < 16) meets &= (1u << (pairCount - start)) - 1;
         for (; meets != 0; meets &= meets - 1) {
             reaching[count++] = start + std::countr_zero(meets);
@@ -100,6 +107,8 @@ std::int32_t reachingPairs(const Bytes16 (&samples)[3][stepsPairs / 16], std::in
     }
     return count;
 }
+
+namespace {
 
 // Sixteen pixels split by channel; alpha, for pixels of four bytes, kept
 // apart and put back as it was.
@@ -124,14 +133,14 @@ void joinStep(const Channels16& colors, const Step& step, unsigned char* bytes) 
 // pairs, in place.
 template <bool exact, int pixelBytes>
 void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::int32_t count,
-                    const Step* steps, int stepCount, unsigned char* bytes, Bytes16 cap,
-                    Shorts8 limitAbove, const Channels16* painted) {
+                    const Step* steps, int stepCount, unsigned char* bytes,
+                    const CappedLimit& limit, const Channels16* painted) {
     Bytes16 within[stepsPairs];
     for (int s = 0; s < stepCount; ++s, bytes += pixelBytes * stepsPixels) {
         const Channels16& in = steps[s].colors;
         Bytes16 any{};
         for (std::int32_t r = 0; r < count; ++r) {
-            within[r] = withinOf<exact>(in, pairs.olds[reaching[r]], cap, limitAbove);
+            within[r] = withinOf<exact>(in, pairs.olds[reaching[r]], limit.cap, limit.limitAbove);
             any |= within[r];
         }
         if (!anyLane(any)) {
@@ -153,23 +162,18 @@ template <bool exact, int pixelBytes>
 std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
     StepsPairs pairs;
     const std::int32_t pairCount = rule.pairCount;
-    Bytes16 samples[3][stepsPairs / 16] = {};
+    BoxSamples samples{};
     std::int32_t all[stepsPairs];
     for (std::int32_t i = 0; i < pairCount; ++i) {
         all[i] = i;
         for (int c = 0; c < 3; ++c) {
             const auto old = static_cast<unsigned char>((&rule.oldColors[i].red)[c]);
             pairs.olds[i][c] = bytes16Of(old);
-            samples[c][i / 16][i % 16] = old;
+            samples.of[c][i / 16][i % 16] = old;
             pairs.news[i][c] = bytes16Of(static_cast<unsigned char>((&rule.newColors[i].red)[c]));
         }
     }
-    // A gap of one more than the limit's root is out of reach on its own.
-    auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rule.limit)));
-    while (root * root > rule.limit) --root;
-    while ((root + 1) * (root + 1) <= rule.limit) ++root;
-    const Bytes16 cap = bytes16Of(static_cast<unsigned char>(root + 1));
-    const Shorts8 limitAbove = Shorts8{} + static_cast<std::int16_t>(rule.limit + 1);
+    const CappedLimit limit = cappedLimitOf(rule.limit);
     Channels16 painted;
     for (int c = 0; c < 3; ++c) {
         painted.of[c] = bytes16Of(static_cast<unsigned char>((&rule.unmatched.color.red)[c]));
@@ -196,15 +200,15 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
                 low[c] = leastLane(leastOf(a, b));
                 high[c] = greatestLane(greatestOf(a, b));
             }
-            count = reachingPairs(samples, pairCount, low, high, cap, limitAbove, reaching);
+            count = pairsReachingBox(samples, pairCount, low, high, Bytes16{}, limit, reaching);
             listed = reaching;
             // Where many stretches are that busy, the rest is left to the
             // Pixels' ways.
             ++stretches;
             if (count > busyReaching && ++busy > 2 + stretches / 8) return column;
         }
-        recolorStretch<exact, pixelBytes>(pairs, listed, count, steps, stepCount, bytes, cap,
-                                          limitAbove, paint);
+        recolorStretch<exact, pixelBytes>(pairs, listed, count, steps, stepCount, bytes, limit,
+                                          paint);
         column += stepsPixels * stepCount;
         bytes += pixelBytes * stepsPixels * stepCount;
     }
@@ -218,5 +222,6 @@ std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, st
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
     constexpr Steps steps[2][2] = {{recolorSteps<false, 3>, recolorSteps<false, 4>},
                                    {recolorSteps<true, 3>, recolorSteps<true, 4>}};
+    if (pixelBytes == 6) return recolorWideInSteps(rule, bytes, pixels);
     return steps[rule.exact()][pixelBytes == 4](rule, bytes, pixels);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "match_rule.h"
+#include "vectors.h"
 
 // Sixteen pixels a step.
 constexpr std::int32_t stepsPixels = 16;
@@ -32,3 +33,39 @@ bool stepsServeBytes(const MatchRule& rule, int pixelBytes);
 // the Pixels' ways are better for the rest.
 std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
                                  int pixelBytes);
+
+// The gaps of a pixel, or of a box, to an old colour are capped at one more
+// than the limit's root, which is out of reach on its own, and their
+// squares summed in 16-bit lanes and compared with the limit plus 1.
+struct CappedLimit {
+    Bytes16 cap;
+    Shorts8 limitAbove;
+};
+
+// For a limit below stepsLimitCeiling.
+CappedLimit cappedLimitOf(std::int64_t limit);
+
+// The pairs' old colours by channel, sixteen to a vector, as the test of
+// which pairs reach a box of colours takes them.
+struct BoxSamples {
+    Bytes16 of[3][stepsPairs / 16];
+};
+
+// The pairs (of pairCount) whose old colours in samples can reach the box
+// from low to high, in order, into reaching; returns their count. Each gap
+// to the box is less slack (at least 0), then capped and squared.
+std::int32_t pairsReachingBox(const BoxSamples& samples, std::int32_t pairCount,
+                              const unsigned char (&low)[3], const unsigned char (&high)[3],
+                              Bytes16 slack, const CappedLimit& limit, std::int32_t* reaching);
+
+// Rows of 16-bit samples, six bytes a pixel, in steps of eight
+// (recolor_wide_steps.cpp), for hard rules within a limit below this one:
+// gaps are capped at one more than its root, at most 23171, and three
+// capped squares sum within a signed 32-bit lane.
+constexpr std::int64_t wideStepsLimitCeiling = std::int64_t{1} << 29;
+
+bool wideStepsServe(const MatchRule& rule);
+
+// As recolorBytesInSteps, for rows of 16-bit samples; the last fewer than
+// eight pixels are left.
+std::int32_t recolorWideInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels);

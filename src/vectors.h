@@ -20,6 +20,7 @@
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 using Bytes8 = unsigned char __attribute__((vector_size(8)));
 using Shorts8 = std::int16_t __attribute__((vector_size(16)));
+using Samples8 = std::uint16_t __attribute__((vector_size(16)));
 using Words2 = std::uint64_t __attribute__((vector_size(16)));
 using Words4 = std::uint32_t __attribute__((vector_size(16)));
 // What comparing two Bytes16 gives: all ones in each lane that holds.
@@ -35,8 +36,14 @@ inline void storeBytes16(Bytes16 v, unsigned char* at) { std::memcpy(at, &v, siz
 
 inline Bytes16 bytes16Of(unsigned char b) { return Bytes16{} + b; }
 
-inline Bytes16 leastOf(Bytes16 a, Bytes16 b) { return a < b ? a : b; }
-inline Bytes16 greatestOf(Bytes16 a, Bytes16 b) { return a > b ? a : b; }
+template <typename Vector>
+inline Vector leastOf(Vector a, Vector b) {
+    return a < b ? a : b;
+}
+template <typename Vector>
+inline Vector greatestOf(Vector a, Vector b) {
+    return a > b ? a : b;
+}
 
 // A comparison's lanes of all ones or none as bytes.
 inline Bytes16 maskOf(ByteMask16 lanes) { return (Bytes16)lanes; }
@@ -101,7 +108,8 @@ inline Shorts8 highShorts(Bytes16 v) {
                                    Shorts8);
 }
 
-// Two comparisons' masks of 16-bit lanes as one of bytes, low lanes first.
+// Two comparisons' masks of 16-bit lanes as one of bytes, low lanes first
+// (either byte of a mask's lane will do).
 inline Bytes16 masksOfShorts(Shorts8 low, Shorts8 high) {
     const Bytes16 l = (Bytes16)low, h = (Bytes16)high;
     return __builtin_shufflevector(l, h, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -192,4 +200,115 @@ inline void joinChannels4(const Channels16& x, Bytes16 alpha, unsigned char* byt
         storeBytes16(zipLow(redBlue[h], greenAlpha[h]), bytes + 32 * h);
         storeBytes16(zipHigh(redBlue[h], greenAlpha[h]), bytes + 32 * h + 16);
     }
+}
+
+// Eight pixels of three 16-bit samples, most significant byte first, 48
+// bytes in all, split into a vector of each channel's samples and joined
+// back: the stages of splitChannels on halves of four samples, three of
+// which take sample 3k + c to place k of channel c.
+struct WideChannels {
+    Samples8 of[3];
+};
+
+inline Samples8 swapSampleBytes(Samples8 v) { return (v << 8) | (v >> 8); }
+
+inline WideChannels interleaveWideHalves(const WideChannels& x) {
+    WideChannels y;
+    y.of[0] = __builtin_shufflevector(x.of[0], x.of[1], 0, 12, 1, 13, 2, 14, 3, 15);
+    y.of[1] = __builtin_shufflevector(x.of[0], x.of[2], 4, 8, 5, 9, 6, 10, 7, 11);
+    y.of[2] = __builtin_shufflevector(x.of[1], x.of[2], 0, 12, 1, 13, 2, 14, 3, 15);
+    return y;
+}
+
+inline WideChannels deinterleaveWideHalves(const WideChannels& y) {
+    const Samples8 evens01 = __builtin_shufflevector(y.of[0], y.of[1], 0, 2, 4, 6, 8, 10, 12, 14);
+    const Samples8 odds01 = __builtin_shufflevector(y.of[0], y.of[1], 1, 3, 5, 7, 9, 11, 13, 15);
+    const Samples8 evens2 = __builtin_shufflevector(y.of[2], y.of[2], 0, 2, 4, 6, 8, 10, 12, 14);
+    const Samples8 odds2 = __builtin_shufflevector(y.of[2], y.of[2], 1, 3, 5, 7, 9, 11, 13, 15);
+    WideChannels x;
+    x.of[0] = evens01;
+    x.of[1] = __builtin_shufflevector(evens2, odds01, 0, 1, 2, 3, 8, 9, 10, 11);
+    x.of[2] = __builtin_shufflevector(odds01, odds2, 4, 5, 6, 7, 8, 9, 10, 11);
+    return x;
+}
+
+inline WideChannels splitWideChannels(const unsigned char* bytes) {
+    WideChannels x;
+    for (int k = 0; k < 3; ++k) {
+        x.of[k] = swapSampleBytes((Samples8)loadBytes16(bytes + 16 * k));
+    }
+    for (int stage = 0; stage < 3; ++stage) x = interleaveWideHalves(x);
+    return x;
+}
+
+inline void joinWideChannels(WideChannels x, unsigned char* bytes) {
+    for (int stage = 0; stage < 3; ++stage) x = deinterleaveWideHalves(x);
+    for (int k = 0; k < 3; ++k) storeBytes16((Bytes16)swapSampleBytes(x.of[k]), bytes + 16 * k);
+}
+
+// The least of eight samples, as leastLane finds it.
+inline std::uint16_t leastSample(Samples8 v) {
+    const Samples8 z{};
+    v = leastOf(v, __builtin_shufflevector(v, z, 4, 5, 6, 7, 8, 8, 8, 8));
+    v = leastOf(v, __builtin_shufflevector(v, z, 2, 3, 4, 5, 6, 7, 8, 8));
+    v = leastOf(v, __builtin_shufflevector(v, z, 1, 2, 3, 4, 5, 6, 7, 8));
+    return v[0];
+}
+inline std::uint16_t greatestSample(Samples8 v) {
+    return static_cast<std::uint16_t>(0xFFFF - leastSample(~v));
+}
+
+// The low and high four samples widened to 32 bits, as lowShorts widens.
+inline Words4 lowWords(Samples8 v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return (Words4)__builtin_shufflevector(v, Samples8{}, 0, 8, 1, 9, 2, 10, 3, 11);
+    }
+    return __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Words4);
+}
+inline Words4 highWords(Samples8 v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return (Words4)__builtin_shufflevector(v, Samples8{}, 4, 12, 5, 13, 6, 14, 7, 15);
+    }
+    return __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Words4);
+}
+
+// The gaps |a - b| of 16-bit samples, capped: SSE2 has no unsigned 16-bit
+// least or greatest, but its saturating subtraction gives each in one or
+// two instructions.
+inline Samples8 sampleGaps(Samples8 a, Samples8 b) {
+#if defined(__SSE2__)
+    return (Samples8)_mm_or_si128(_mm_subs_epu16((__m128i)a, (__m128i)b),
+                                  _mm_subs_epu16((__m128i)b, (__m128i)a));
+#else
+    return greatestOf(a, b) - leastOf(a, b);
+#endif
+}
+inline Samples8 cappedSamples(Samples8 v, Samples8 cap) {
+#if defined(__SSE2__)
+    return v - (Samples8)_mm_subs_epu16((__m128i)v, (__m128i)cap);
+#else
+    return leastOf(v, cap);
+#endif
+}
+
+// The squares of eight samples in 32 bits, the low four and the high four:
+// SSE2 has no 32-bit multiplication, but its low and high 16-bit products,
+// interleaved, are the squares in four instructions.
+inline void squaresOfSamples(Samples8 v, Words4& low, Words4& high) {
+#if defined(__SSE2__)
+    const __m128i lows = _mm_mullo_epi16((__m128i)v, (__m128i)v);
+    const __m128i highs = _mm_mulhi_epu16((__m128i)v, (__m128i)v);
+    low = (Words4)_mm_unpacklo_epi16(lows, highs);
+    high = (Words4)_mm_unpackhi_epi16(lows, highs);
+#else
+    const Words4 l = lowWords(v), h = highWords(v);
+    low = l * l;
+    high = h * h;
+#endif
+}
+
+// Two comparisons' masks of 32-bit lanes as one of 16-bit lanes (a lane
+// of a mask is all ones or none, so either half of it will do).
+inline Samples8 masksOfWords(Words4 low, Words4 high) {
+    return __builtin_shufflevector((Samples8)low, (Samples8)high, 0, 2, 4, 6, 8, 10, 12, 14);
 }
