@@ -232,9 +232,11 @@ TEST(Differential, EveryStrategyAtItsEdges) {
 
 // 16-bit samples whose gaps lie about the square root of the limit, and
 // about 32767 and 32768, under limits just below 32767^2 and at it: where
-// the scan caps each gap to measure in 16-bit halves, and where it stops.
+// the scan caps each gap to measure in 16-bit halves, and where it stops;
+// and about 2^29, where the 16-byte steps stop summing capped squares in
+// 32-bit lanes.
 TEST(Differential, SixteenBitGapsAboutTheLimitsRoot) {
-    for (float tolerance : {100.0f, 32766.5f, 32767.0f, 40000.0f}) {
+    for (float tolerance : {100.0f, 23170.0f, 23171.0f, 32766.5f, 32767.0f, 40000.0f}) {
         const Pixel old{40000, 40000, 40000};
         std::vector<Pixel> oldColors(40, Pixel{0, 0, 0}), newColors(40, Pixel{1, 2, 3});
         oldColors.back() = old;  // many pairs, so that the stretches serve the rule
