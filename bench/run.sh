@@ -6,6 +6,9 @@
 #
 # usage: [BENCH_BASELINE=path/to/recolor] bench/run.sh [RUNS]
 #        (default 10 runs a case, in 5 rounds; images are kept in $BENCH_DIR)
+# BENCH_CMAKE_ARGS are passed to the build's configuration, in its own
+# BENCH_BUILD_DIR: -DRECOLOR_BASELINE_ONLY=ON times what processors without
+# AVX2 (ARM64 among them) run.
 set -euo pipefail
 
 runs=${1:-10}
@@ -17,7 +20,8 @@ baseline=${BENCH_BASELINE:-}
 command -v hyperfine >/dev/null || { apt-get update && apt-get install -y --no-install-recommends hyperfine; }
 [ -x /usr/bin/time ] || { apt-get update && apt-get install -y --no-install-recommends time; }
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+# shellcheck disable=SC2086  # the arguments are words to split
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF ${BENCH_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j2 >/dev/null
 recolor=$build/recolor make=$build/bench/make_image loop=$build/bench/byte_loop
 
