@@ -3,6 +3,7 @@
 // a pixel are split by channel and joined again with alpha), masked and
 // completed by their pairs' words, and stored as the output's pixels.
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -47,6 +48,9 @@ std::size_t keyBytesInSteps(const KeyWords& words, std::uint32_t maxval, const u
                             int inPixelBytes, const unsigned char* found, unsigned char* out,
                             int outPixelBytes, std::size_t from, std::size_t count,
                             std::uint64_t* counts) {
+    // A pixel's bytes are its word's, red lowest, only where a word's low
+    // byte comes first.
+    if constexpr (std::endian::native != std::endian::little) return from;
     const Bytes16 opaque = bytes16Of(static_cast<unsigned char>(maxval));
     const Words4 alphaOnly = Words4{} + 0xFF000000u;
     const Words4 painted = Words4{} + words.painted;

@@ -5,9 +5,11 @@
 // exact filter (match_exact.cpp), many within a small tolerance through
 // recolor_bytes_near_avx2.cpp, many within a larger one through the
 // image's cells (match_tolerance_cells_avx2.cpp), a few soft pairs through
-// recolor_bytes_soft_avx2.cpp. Rows so never pass
-// through Pixels, whose four bytes a sample cost more to fill and empty
-// than a few pairs or a filter cost to match.
+// recolor_bytes_soft_avx2.cpp. Rows so never pass through Pixels, whose
+// four bytes a sample cost more to fill and empty than a few pairs or a
+// filter cost to match. Without AVX2, and with it for rows with alpha of
+// more pairs, rows go in the 16-byte steps of recolor_bytes_steps.cpp and
+// recolor_wide_steps.cpp.
 
 #include <algorithm>
 #include <bit>

@@ -1,10 +1,11 @@
 // Rows of 8-bit red, green and blue bytes (alpha after them, kept, where a
 // pixel has four) recoloured in place sixteen pixels a step with vectors of
-// 16 bytes, on every processor: split by
-// channel, each pair's gaps taken in byte lanes, capped, squared and
-// summed in 16-bit lanes, and the matched pixels' new colours blended in
-// before the channels are joined again. What processors without AVX2
-// (ARM64 among them) run for hard rules of up to stepsPairs pairs.
+// 16 bytes, on every processor: split by channel, each pair's gaps taken in
+// byte lanes, capped, squared and summed in 16-bit lanes, and the matched
+// pixels' new colours blended in before the channels are joined again;
+// only the pairs that can reach a stretch's box of colours are measured
+// there. What processors without AVX2 (ARM64 among them) run for hard
+// rules.
 
 #include "recolor_bytes_steps.h"
 

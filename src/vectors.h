@@ -210,7 +210,12 @@ struct WideChannels {
     Samples8 of[3];
 };
 
-inline Samples8 swapSampleBytes(Samples8 v) { return (v << 8) | (v >> 8); }
+// Samples loaded from bytes most significant first, or the reverse: their
+// bytes swapped where a lane's low byte comes first.
+inline Samples8 swapSampleBytes(Samples8 v) {
+    if constexpr (std::endian::native == std::endian::big) return v;
+    return (v << 8) | (v >> 8);
+}
 
 inline WideChannels interleaveWideHalves(const WideChannels& x) {
     WideChannels y;
