@@ -61,13 +61,26 @@ void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t c
         const std::int32_t n = std::min(piece, count - done);
         unsigned char* at =
             bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done);
+        const auto pixels = static_cast<std::size_t>(n);
+        if (pixelBytes == 3) {
+            // A row of Pixels is 3 * n samples in a row, as its bytes are:
+            // loops the compiler makes vector ones.
+            std::uint32_t* samples = &in->red;
+            for (std::size_t i = 0; i < 3 * pixels; ++i) samples[i] = at[i];
+            recolorPixels(rule, in, out, n);
+            const std::uint32_t* results = &out->red;
+            for (std::size_t i = 0; i < 3 * pixels; ++i) {
+                at[i] = static_cast<unsigned char>(results[i]);
+            }
+            continue;
+        }
         // Alpha, after red, green and blue, is kept.
         const auto stride = static_cast<std::size_t>(pixelBytes);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+        for (std::size_t k = 0; k < pixels; ++k) {
             in[k] = wide ? pixelOfWideBytes(at + 6 * k) : pixelOfBytes(at + stride * k);
         }
         recolorPixels(rule, in, out, n);
-        for (std::size_t k = 0; k < static_cast<std::size_t>(n); ++k) {
+        for (std::size_t k = 0; k < pixels; ++k) {
             wide ? writeWidePixelBytes(out[k], at + 6 * k)
                  : writePixelBytes(out[k], at + stride * k);
         }
