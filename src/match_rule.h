@@ -5,6 +5,7 @@
 // a pixel must be to an old colour. Built once per image; every matching
 // strategy, the test reference, the fuzz targets and the benchmarks take it.
 
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,15 @@ inline std::int64_t squaredDistance(Pixel a, Pixel b) {
     std::int64_t dg = std::int64_t{a.green} - std::int64_t{b.green};
     std::int64_t db = std::int64_t{a.blue} - std::int64_t{b.blue};
     return dr * dr + dg * dg + db * db;
+}
+
+// The least whole gap out of reach on its own under limit: one more than
+// its whole square root.
+inline std::int64_t rootAbove(std::int64_t limit) {
+    auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
+    while (root * root > limit) --root;
+    while ((root + 1) * (root + 1) <= limit) ++root;
+    return root + 1;
 }
 
 struct Unmatched {  // what a pixel that matches no pair becomes

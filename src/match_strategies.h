@@ -65,6 +65,9 @@ inline constexpr StrategyEntry matchStrategies[] = {
 // tolerance) leaves that call to the plain loop.
 void forceMatchStrategy(MatchStrategy strategy);
 
+// Whether a colour's samples each fit a byte, as rows of bytes hold them.
+inline bool fitsByte(Pixel p) { return p.red <= 255 && p.green <= 255 && p.blue <= 255; }
+
 // A pixel of a row of 8-bit red, green and blue bytes, and its bytes
 // written back.
 inline Pixel pixelOfBytes(const unsigned char* bytes) { return {bytes[0], bytes[1], bytes[2]}; }

@@ -59,9 +59,7 @@ std::uint32_t sampleOf(Pixel p, int axis) {
 // allows and grow until the entries fit.
 bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pixel* oldColors,
                std::int64_t limit, bool evenWhenItCosts) {
-    auto radius = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
-    while (radius * radius > limit) --radius;
-    while ((radius + 1) * (radius + 1) <= limit) ++radius;
+    const std::int64_t radius = rootAbove(limit) - 1;
     std::int64_t span[3];
     for (int axis = 0; axis < 3; ++axis) {
         std::int64_t low = std::int64_t{1} << 40, high = 0;

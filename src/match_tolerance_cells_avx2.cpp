@@ -119,14 +119,6 @@ inline bool limitPaysInCells(std::int64_t limit, int bits) {
     return std::min(limit, beyondEveryDeepDistance) * 255 * 255 >= cellsLimitFloor * top * top;
 }
 
-// The least whole gap out of reach on its own under limit.
-inline std::int64_t rootAbove(std::int64_t limit) {
-    auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
-    while (root * root > limit) --root;
-    while ((root + 1) * (root + 1) <= limit) ++root;
-    return root + 1;
-}
-
 // The index of the cell that holds a colour of 8-bit samples, or of
 // samples in cells of 1 << cellBits values an axis. Green comes first, so
 // that the index of a pixel's bytes takes two masks and a shift.

@@ -106,11 +106,10 @@ void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pi
 // Without AVX2, many exact colours of red, green and blue beyond the
 // steps' go through the image's exact filter, pixel by pixel.
 bool filtersBytesWithoutAvx2(const MatchRule& rule, int pixelBytes) {
-    const auto fits = [](Pixel p) { return std::max({p.red, p.green, p.blue}) <= 255; };
     return pixelBytes == 3 && rule.exact() && rule.exactLookup != nullptr &&
            rule.pairCount > stepsExactPairs &&
-           std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
-           fits(rule.unmatched.color);
+           std::all_of(rule.newColors, rule.newColors + rule.pairCount, fitsByte) &&
+           fitsByte(rule.unmatched.color);
 }
 
 bool recolorsBytesWithoutAvx2(const MatchRule& rule, int pixelBytes) {
@@ -187,8 +186,6 @@ std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
 #include "match_avx2.h"
 
 namespace {
-
-bool fitsByte(Pixel p) { return std::max({p.red, p.green, p.blue}) <= 255; }
 
 // Limits from this one on are left to the rows of Pixels: a cap of 147 is
 // the largest whose three squares sum within 16 bits.
@@ -384,6 +381,7 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) {
         return recolorsBytesWithoutAvx2(rule, pixelBytes);
     }
+    // With alpha, only a few hard pairs are left past this.
     if (goesInSteps(rule, pixelBytes)) return stepsServeBytes(rule, pixelBytes);
     if (rule.pairCount < 1) return false;
     if (rule.soft.width > 0) {
@@ -395,7 +393,6 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
                std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
                fits(rule.unmatched.color);
     } else if (pixelBytes == 3) {
-        // (With alpha, a few hard pairs are left here, more went in steps.)
         // Many exact colours are looked up in the image's filter and table.
         const bool few = rule.pairCount <= fewPairs && rule.limit < bytesLimitCeiling;
         const bool near = !rule.exact() && rule.limit < nearLimitCeiling;

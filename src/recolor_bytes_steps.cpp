@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 
 #include "match_strategies.h"
@@ -22,8 +21,6 @@ namespace {
 // Two steps share the test of which pairs reach their colours' box.
 constexpr std::int32_t stretchPixels = 2 * stepsPixels;
 constexpr std::int32_t stretchCullFloor = 1;
-// A stretch reached by more pairs than this is busy.
-constexpr std::int32_t busyReaching = 32;
 
 static_assert(stepsPairs % 16 == 0, "the boxes' test takes the pairs sixteen at a time");
 
@@ -32,8 +29,6 @@ struct StepsPairs {
     Bytes16 olds[stepsPairs][3];
     Bytes16 news[stepsPairs][3];
 };
-
-bool fitsByte(Pixel p) { return std::max({p.red, p.green, p.blue}) <= 255; }
 
 // Whether each of the sixteen pixels is within the limit of the pair whose
 // samples are olds, by capped gaps (see stepsLimitCeiling); exact, by its
@@ -77,10 +72,7 @@ bool stepsServeBytes(const MatchRule& rule, int pixelBytes) {
 }
 
 CappedLimit cappedLimitOf(std::int64_t limit) {
-    auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit)));
-    while (root * root > limit) --root;
-    while ((root + 1) * (root + 1) <= limit) ++root;
-    return {bytes16Of(static_cast<unsigned char>(root + 1)),
+    return {bytes16Of(static_cast<unsigned char>(rootAbove(limit))),
             Shorts8{} + static_cast<std::int16_t>(limit + 1)};
 }
 
@@ -181,10 +173,10 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
     }
     const Channels16* paint = rule.unmatched.paint ? &painted : nullptr;
     // Testing all pairs costs less than finding which reach a stretch's
-    // box, for exact colours and for a pair or two.
+    // box, for exact colours and for a single pair.
     const bool cull = !exact && pairCount > stretchCullFloor;
     std::int32_t reaching[stepsPairs];
-    std::int32_t stretches = 0, busy = 0;
+    StretchLoad load;
     std::int32_t column = 0;
     while (column + stepsPixels <= pixels) {
         const int stepCount = column + stretchPixels <= pixels ? 2 : 1;
@@ -203,10 +195,7 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
             }
             count = pairsReachingBox(samples, pairCount, low, high, Bytes16{}, limit, reaching);
             listed = reaching;
-            // Where many stretches are that busy, the rest is left to the
-            // Pixels' ways.
-            ++stretches;
-            if (count > busyReaching && ++busy > 2 + stretches / 8) return column;
+            if (load.tooBusy(count)) return column;
         }
         recolorStretch<exact, pixelBytes>(pairs, listed, count, steps, stepCount, bytes, limit,
                                           paint);

@@ -1,8 +1,9 @@
 #pragma once
 
-// Rows of 8-bit red, green and blue bytes (and alpha, kept), sixteen pixels a step in
-// vectors of 16 bytes, for hard rules of a few pairs
-// (recolor_bytes_steps.cpp): what every processor without AVX2 runs.
+// Rows of bytes recoloured in steps in vectors of 16 bytes, for hard rules:
+// 8-bit red, green and blue (and alpha, kept) sixteen pixels a step
+// (recolor_bytes_steps.cpp), 16-bit samples eight (recolor_wide_steps.cpp).
+// What every processor without AVX2 runs.
 
 #include <cstdint>
 
@@ -23,6 +24,21 @@ constexpr std::int32_t stepsExactPairs = 16;
 // own; below this limit the cap is at most 104, and three capped squares
 // sum within a signed 16-bit lane.
 constexpr std::int64_t stepsLimitCeiling = 104 * 104;
+
+// Where more than one stretch in eight (after the first two) is reached by
+// more than busyReaching pairs, as in noise, the steps give the rest of a
+// call up to the Pixels' ways, whose grid or cells cost less there than
+// measuring that many pairs at every pixel.
+constexpr std::int32_t busyReaching = 32;
+
+struct StretchLoad {
+    std::int32_t stretches = 0, busy = 0;
+    // Counts a stretch that reaching pairs reach; whether to give up.
+    bool tooBusy(std::int32_t reaching) {
+        ++stretches;
+        return reaching > busyReaching && ++busy > 2 + stretches / 8;
+    }
+};
 
 // Whether recolorBytesInSteps serves the rule for pixels of pixelBytes.
 bool stepsServeBytes(const MatchRule& rule, int pixelBytes);

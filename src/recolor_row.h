@@ -14,13 +14,15 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
                 Pixel remainderColor, float tolerance);
 
 // Whether recolorBytes serves the rule for pixels of pixelBytes bytes.
-// Without AVX2: hard rules of 8-bit colours, of up to stepsPairs pairs
-// within a tolerance (stepsExactPairs exact) and a limit below
-// stepsLimitCeiling, for pixels of 3 bytes and of 4. With AVX2: colours
-// of 8-bit samples and, for red, green and blue, a few
-// hard pairs under a limit small enough, many within a smaller one or,
-// with the image's cells, a larger one, or many exact colours with the
-// image's exact lookup; with alpha after them, a few hard pairs; for two-
+// Without AVX2, hard rules the 16-byte steps serve (recolor_bytes_steps.h:
+// 8-bit colours, with alpha or without, and 16-bit ones within a
+// tolerance), and many exact colours of 8 bits with the image's exact
+// lookup. With AVX2: colours of 8-bit samples and, for red, green and
+// blue, a few hard pairs under a limit small enough, many within a
+// smaller one or, with the image's cells, a larger one, or many exact
+// colours with the image's exact lookup; with alpha after them, hard pairs
+// (more than a few in the 16-byte steps); a few soft pairs, with alpha or
+// without; for two-
 // byte samples (6 bytes a pixel), many pairs within a larger limit, with
 // the image's cells of such samples.
 bool recolorsBytes(const MatchRule& rule, int pixelBytes = 3);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstdint>
 
 #include "recolor_bytes_steps.h"
@@ -19,8 +18,6 @@ using Sums4 = std::int32_t __attribute__((vector_size(16)));
 constexpr std::int32_t widePixels = 8;
 // Four steps share the test of which pairs reach their colours' box.
 constexpr int wideStretchSteps = 4;
-// A stretch reached by more pairs than this is busy.
-constexpr std::int32_t wideBusyReaching = 32;
 
 static_assert(3 * std::int64_t{23171} * 23171 <= INT32_MAX &&
                   23170 * 23170 < wideStepsLimitCeiling && 23171 * 23171 > wideStepsLimitCeiling,
@@ -94,17 +91,14 @@ std::int32_t recolorWideInSteps(const MatchRule& rule, unsigned char* bytes, std
                 static_cast<unsigned char>((&rule.oldColors[i].red)[c] >> shift);
         }
     }
-    auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rule.limit)));
-    while (root * root > rule.limit) --root;
-    while ((root + 1) * (root + 1) <= rule.limit) ++root;
-    const Samples8 cap = samples8Of(static_cast<std::uint32_t>(root + 1));
+    const Samples8 cap = samples8Of(static_cast<std::uint32_t>(rootAbove(rule.limit)));
     const Sums4 limitAbove = Sums4{} + static_cast<std::int32_t>(rule.limit + 1);
     WideChannels painted;
     for (int c = 0; c < 3; ++c) painted.of[c] = samples8Of((&rule.unmatched.color.red)[c]);
     const bool paint = rule.unmatched.paint;
     std::int32_t reaching[stepsPairs];
     Samples8 within[stepsPairs];
-    std::int32_t stretches = 0, busy = 0;
+    StretchLoad load;
     std::int32_t column = 0;
     while (column + widePixels <= pixels) {
         const int stepCount = std::min(wideStretchSteps, (pixels - column) / widePixels);
@@ -126,8 +120,7 @@ std::int32_t recolorWideInSteps(const MatchRule& rule, unsigned char* bytes, std
             }
             count = pairsReachingBox(tops, pairCount, low, high, bytes16Of(1), boxCap, reaching);
             listed = reaching;
-            ++stretches;
-            if (count > wideBusyReaching && ++busy > 2 + stretches / 8) return column;
+            if (load.tooBusy(count)) return column;
         }
         for (int s = 0; s < stepCount; ++s, bytes += 48) {
             Samples8 any{};

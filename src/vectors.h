@@ -5,7 +5,9 @@
 // plain registers elsewhere. Every operation here is one the C++ code says
 // lane by lane, so each target gives the same bytes; the shuffles are the
 // ones both targets do in one or two instructions (checked in their
-// assembly), never a byte table, which SSE2 lacks.
+// assembly), never a byte table, which SSE2 lacks. A few helpers have a
+// form of their own for a target where the portable one has no
+// instruction to become, each saying why.
 
 #include <bit>
 #include <cstdint>
@@ -115,6 +117,22 @@ inline Bytes16 masksOfShorts(Shorts8 low, Shorts8 high) {
     return __builtin_shufflevector(l, h, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
 }
 
+// The even and the odd bytes of a then b; the low and the high halves of
+// a and b interleaved.
+inline Bytes16 evenBytes(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+}
+inline Bytes16 oddBytes(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
+}
+inline Bytes16 zipLow(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+}
+inline Bytes16 zipHigh(Bytes16 a, Bytes16 b) {
+    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
+                                   31);
+}
+
 // Sixteen pixels of red, green and blue bytes, 48 in all, split into a
 // vector of each channel, and joined back. One stage interleaves the
 // bytes of the six eight-byte halves h0..h5 as (h0 h3) (h1 h4) (h2 h5);
@@ -137,14 +155,8 @@ inline Channels16 interleaveHalves(const Channels16& x) {
 // The inverse of a stage: the even bytes of each vector back to h0..h2,
 // the odd to h3..h5.
 inline Channels16 deinterleaveHalves(const Channels16& y) {
-    const Bytes16 evens01 = __builtin_shufflevector(y.of[0], y.of[1], 0, 2, 4, 6, 8, 10, 12, 14, 16,
-                                                    18, 20, 22, 24, 26, 28, 30);
-    const Bytes16 odds01 = __builtin_shufflevector(y.of[0], y.of[1], 1, 3, 5, 7, 9, 11, 13, 15, 17,
-                                                   19, 21, 23, 25, 27, 29, 31);
-    const Bytes16 evens2 = __builtin_shufflevector(y.of[2], y.of[2], 0, 2, 4, 6, 8, 10, 12, 14, 16,
-                                                   18, 20, 22, 24, 26, 28, 30);
-    const Bytes16 odds2 = __builtin_shufflevector(y.of[2], y.of[2], 1, 3, 5, 7, 9, 11, 13, 15, 17,
-                                                  19, 21, 23, 25, 27, 29, 31);
+    const Bytes16 evens01 = evenBytes(y.of[0], y.of[1]), odds01 = oddBytes(y.of[0], y.of[1]);
+    const Bytes16 evens2 = evenBytes(y.of[2], y.of[2]), odds2 = oddBytes(y.of[2], y.of[2]);
     Channels16 x;
     x.of[0] = evens01;
     x.of[1] = __builtin_shufflevector(evens2, odds01, 0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20,
@@ -168,20 +180,6 @@ inline void joinChannels(Channels16 x, unsigned char* bytes) {
 
 // Sixteen pixels of four bytes (alpha last), 64 in all: two stages of
 // taking even and odd bytes apart split them by channel; zipping joins.
-inline Bytes16 evenBytes(Bytes16 a, Bytes16 b) {
-    return __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
-}
-inline Bytes16 oddBytes(Bytes16 a, Bytes16 b) {
-    return __builtin_shufflevector(a, b, 1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
-}
-inline Bytes16 zipLow(Bytes16 a, Bytes16 b) {
-    return __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-}
-inline Bytes16 zipHigh(Bytes16 a, Bytes16 b) {
-    return __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15,
-                                   31);
-}
-
 inline Channels16 splitChannels4(const unsigned char* bytes, Bytes16& alpha) {
     Bytes16 v[4];
     for (int k = 0; k < 4; ++k) v[k] = loadBytes16(bytes + 16 * k);
