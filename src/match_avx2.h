@@ -13,6 +13,7 @@
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
+#include "pixel_box.h"
 
 namespace {
 
@@ -116,9 +117,7 @@ KAVREL_TARGET_AVX2 inline __m256i cappedSquaredDistances(const Packed& p, const 
                             _mm256_madd_epi16(dBlue, dBlue));
 }
 
-// No squared distance of 8-bit samples reaches this (3 * 255^2 + 1): a
-// limit's compare is "below limit + 1", capped to fit 32 bits.
-constexpr std::int64_t beyondEveryDistance = 3 * 255 * 255 + 1;
+// A limit's compare is "below limit + 1", capped to fit 32 bits.
 inline int belowLimit(std::int64_t limit) {
     return static_cast<int>(std::min(limit, beyondEveryDistance - 1) + 1);
 }
@@ -314,13 +313,6 @@ KAVREL_TARGET_AVX2 inline SoftConstants softConstants(const MatchRule& rule) {
         _mm256_set1_ps(1.0f - marginFloat)};
 }
 
-// The least and greatest sample of each axis of a row's pixels, and the
-// greatest of all.
-struct Box {
-    Pixel low, high;
-    std::uint32_t highest;
-};
-
 // The least of eight lanes; and the greatest.
 KAVREL_TARGET_AVX2 inline std::uint32_t leastLane(__m256i v) {
     v = _mm256_min_epu32(v, _mm256_permute2x128_si256(v, v, 1));
@@ -368,12 +360,6 @@ KAVREL_TARGET_AVX2 inline Box boxOf(const Pixel* in, std::int32_t width) {
     }
     box.highest = std::max({box.high.red, box.high.green, box.high.blue});
     return box;
-}
-
-// Squared distance from value to the range low to high.
-inline std::int64_t squaredGap(std::int64_t value, std::int64_t low, std::int64_t high) {
-    std::int64_t gap = value < low ? low - value : value > high ? value - high : 0;
-    return gap * gap;
 }
 
 // For samples packed in 16-bit halves (at most 255): the squared distance

@@ -35,7 +35,7 @@ enum class MatchStrategy {
     withinFew,      // a vector scan for up to scannedPairs pairs within a tolerance (AVX2)
     stretches,      // stretches of a row against the pairs that reach each (AVX2)
     grid,           // a grid over the colour cube listing the pairs that reach each cell
-    cells,          // finer cells listing their candidates, built as pixels need them (AVX2)
+    cells,          // finer cells listing their candidates, built as pixels need them
 };
 
 // Which rules a strategy can serve; tests and fuzz targets iterate this table.
@@ -139,8 +139,8 @@ std::int32_t withinStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
 // unless evenWhenItCosts, or cannot be built.
 bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
                 bool evenWhenItCosts);
-// With AVX2: cells of the colour cube listing their candidate pairs, built
-// as pixels need them.
+// Cells of the colour cube listing their candidate pairs, built as pixels
+// need them.
 // False, and nothing written, when it cannot serve the call or, unless
 // evenWhenItCosts, when the row's pixels are too scattered for it to pay.
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,

@@ -4,7 +4,7 @@
 // back in the row's own order. Many exact colours go through the image's
 // exact filter (match_exact.cpp), many within a small tolerance through
 // recolor_bytes_near_avx2.cpp, many within a larger one through the
-// image's cells (match_tolerance_cells_avx2.cpp), a few soft pairs through
+// image's cells (match_cells.cpp), a few soft pairs through
 // recolor_bytes_soft_avx2.cpp. Rows so never pass through Pixels, whose
 // four bytes a sample cost more to fill and empty than a few pairs or a
 // filter cost to match. Without AVX2, and with it for rows with alpha of
@@ -112,13 +112,40 @@ bool filtersBytesWithoutAvx2(const MatchRule& rule, int pixelBytes) {
            fitsByte(rule.unmatched.color);
 }
 
+// Without AVX2 as with it, hard rules of many pairs under a limit that
+// the image's cells pay for take rows of three bytes, and of six, in them.
+bool cellsTakeBytes(const MatchRule& rule, int pixelBytes) {
+    const auto fits = [pixelBytes](Pixel p) {
+        return std::max({p.red, p.green, p.blue}) <= (pixelBytes == 6 ? 0xFFFFu : 0xFFu);
+    };
+    return (pixelBytes == 3 || pixelBytes == 6) && rule.soft.width <= 0 && !rule.exact() &&
+           cellsServeBytes(rule, pixelBytes) &&
+           std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
+           fits(rule.unmatched.color);
+}
+
+// The image's cells, and what they leave once they no longer pay the way
+// rows of Pixels go.
+void recolorInCells(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                    int pixelBytes) {
+    const std::int32_t done = withinCellsBytes(rule, bytes, count, pixelBytes);
+    if (done < count) {
+        recolorAsPixels(
+            rule, bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done),
+            count - done, pixelBytes);
+    }
+}
+
 bool recolorsBytesWithoutAvx2(const MatchRule& rule, int pixelBytes) {
-    return stepsServeBytes(rule, pixelBytes) || filtersBytesWithoutAvx2(rule, pixelBytes);
+    return cellsTakeBytes(rule, pixelBytes) || stepsServeBytes(rule, pixelBytes) ||
+           filtersBytesWithoutAvx2(rule, pixelBytes);
 }
 
 void recolorBytesWithoutAvx2(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
                              int pixelBytes) {
-    if (filtersBytesWithoutAvx2(rule, pixelBytes)) {
+    if (cellsTakeBytes(rule, pixelBytes)) {
+        recolorInCells(rule, bytes, pixels, pixelBytes);
+    } else if (filtersBytesWithoutAvx2(rule, pixelBytes)) {
         exactFilteredBytes(rule, bytes, pixels);
     } else {
         recolorInSteps(rule, bytes, pixels, pixelBytes);
@@ -388,10 +415,7 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
         // A few soft pairs of 8-bit samples, with alpha or without.
         if (pixelBytes == 6 || rule.pairCount > fewPairs) return false;
     } else if (pixelBytes == 6) {
-        const auto fits = [](Pixel p) { return std::max({p.red, p.green, p.blue}) <= 0xFFFF; };
-        return !rule.exact() && cellsServeBytes(rule, 6) &&
-               std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
-               fits(rule.unmatched.color);
+        return cellsTakeBytes(rule, 6);
     } else if (pixelBytes == 3) {
         // Many exact colours are looked up in the image's filter and table.
         const bool few = rule.pairCount <= fewPairs && rule.limit < bytesLimitCeiling;
@@ -440,13 +464,7 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
     }
     if (pixelBytes == 6 ||
         (rule.pairCount > fewPairs && !rule.exact() && rule.limit >= nearLimitCeiling)) {
-        const std::int32_t count = width * rows;
-        const std::int32_t done = withinCellsBytes(rule, bytes, count, pixelBytes);
-        if (done < count) {
-            recolorAsPixels(
-                rule, bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done),
-                count - done, pixelBytes);
-        }
+        recolorInCells(rule, bytes, width * rows, pixelBytes);
         return;
     }
     if (rule.pairCount > fewPairs && !rule.exact()) {

@@ -6,7 +6,7 @@
 
 // Chooses how to find the pairs of each call; the ways are in
 // match_exact.cpp, match_tolerance.cpp, match_tolerance_scan_avx2.cpp and
-// match_tolerance_cells_avx2.cpp; soft matching, in match_soft.cpp, finds
+// match_cells.cpp; soft matching, in match_soft.cpp, finds
 // its pairs through them.
 
 namespace {

@@ -25,6 +25,7 @@ using Shorts8 = std::int16_t __attribute__((vector_size(16)));
 using Samples8 = std::uint16_t __attribute__((vector_size(16)));
 using Words2 = std::uint64_t __attribute__((vector_size(16)));
 using Words4 = std::uint32_t __attribute__((vector_size(16)));
+using Ints4 = std::int32_t __attribute__((vector_size(16)));
 // What comparing two Bytes16 gives: all ones in each lane that holds.
 using ByteMask16 = signed char __attribute__((vector_size(16)));
 
@@ -314,4 +315,77 @@ inline void squaresOfSamples(Samples8 v, Words4& low, Words4& high) {
 // of a mask is all ones or none, so either half of it will do).
 inline Samples8 masksOfWords(Words4 low, Words4 high) {
     return __builtin_shufflevector((Samples8)low, (Samples8)high, 0, 2, 4, 6, 8, 10, 12, 14);
+}
+
+// Sums and differences of 16-bit samples held at their largest and least,
+// and the greater of two: one instruction on SSE2 and on NEON each, where
+// the portable forms would take several.
+inline Samples8 saturatedSum(Samples8 a, Samples8 b) {
+#if defined(__SSE2__)
+    return (Samples8)_mm_adds_epu16((__m128i)a, (__m128i)b);
+#elif defined(__aarch64__)
+    return (Samples8)vqaddq_u16((uint16x8_t)a, (uint16x8_t)b);
+#else
+    const Samples8 sum = a + b;
+    return sum | (Samples8)(sum < a);
+#endif
+}
+inline Samples8 saturatedDifference(Samples8 a, Samples8 b) {
+#if defined(__SSE2__)
+    return (Samples8)_mm_subs_epu16((__m128i)a, (__m128i)b);
+#else
+    return greatestOf(a, b) - b;
+#endif
+}
+inline Samples8 greatestSamples(Samples8 a, Samples8 b) {
+#if defined(__SSE2__)
+    return saturatedDifference(a, b) + b;
+#else
+    return greatestOf(a, b);
+#endif
+}
+
+// Bit k set where lane k of a mask of 16-bit lanes is, as laneBits does
+// for bytes.
+inline std::uint32_t sampleLaneBits(Samples8 mask) {
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_packs_epi16((__m128i)mask, _mm_setzero_si128())));
+#elif defined(__aarch64__)
+    const Samples8 weights{1, 2, 4, 8, 16, 32, 64, 128};
+    return vaddvq_u16(vandq_u16((uint16x8_t)mask, (uint16x8_t)weights));
+#else
+    std::uint32_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits |= std::uint32_t{mask[k] != 0} << k;
+    return bits;
+#endif
+}
+
+// The squares of the eight 16-bit lanes of d, signed, each pair of
+// neighbours summed into a 32-bit lane: one instruction on SSE2, three on
+// NEON. Read as unsigned, the sums are exact below 2^32.
+inline Words4 squaresInPairs(Shorts8 d) {
+#if defined(__SSE2__)
+    return (Words4)_mm_madd_epi16((__m128i)d, (__m128i)d);
+#elif defined(__aarch64__)
+    const int16x8_t v = (int16x8_t)d;
+    return (Words4)vpaddq_s32(vmull_s16(vget_low_s16(v), vget_low_s16(v)), vmull_high_s16(v, v));
+#else
+    const auto even =
+        (Words4) __builtin_convertvector(__builtin_shufflevector(d, d, 0, 2, 4, 6), Ints4);
+    const auto odd =
+        (Words4) __builtin_convertvector(__builtin_shufflevector(d, d, 1, 3, 5, 7), Ints4);
+    return even * even + odd * odd;
+#endif
+}
+
+// Bit k set where lane k of two masks of 32-bit lanes, the low four and
+// the high four, is: packed down to bytes on SSE2.
+inline std::uint32_t wordLaneBits(Ints4 low, Ints4 high) {
+#if defined(__SSE2__)
+    return static_cast<std::uint32_t>(_mm_movemask_epi8(
+        _mm_packs_epi16(_mm_packs_epi32((__m128i)low, (__m128i)high), _mm_setzero_si128())));
+#else
+    return sampleLaneBits(masksOfWords((Words4)low, (Words4)high));
+#endif
 }

@@ -394,9 +394,6 @@ TEST(Differential, MorePairsThanARunTakesAreStillRight) {
 // every cell and hold none of those near the corners, whose lists are then
 // every pair; the rows are noise, which needs every cell.
 TEST(Differential, AnImagesCellsForgottenAndBuiltAgainStayRight) {
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) {
-        GTEST_SKIP() << "an image's cells are kept only where the AVX2 paths run";
-    }
     std::mt19937 random(2026);
     std::vector<Pixel> oldColors, newColors;
     for (std::uint32_t i = 0; i < 256; ++i) {
