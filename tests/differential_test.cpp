@@ -389,6 +389,25 @@ TEST(Differential, MorePairsThanARunTakesAreStillRight) {
     }
 }
 
+// Samples of 16 bits are cut to 15 in the cells of a row of Pixels, and a
+// cell is held by a pair only where its farthest corner is within reach
+// by the cut samples' bound from above: here the first pair's reach to the
+// far corner of the cube's first cell lies just beyond the limit, and
+// within it had the bound been taken from below, so that the second pair,
+// at that corner, would go unlisted.
+TEST(Differential, ACellOfCutSamplesIsHeldOnlyWhereItsFarthestCornerIsWithin) {
+    const std::vector<Pixel> oldColors{{0, 0, 0}, {4095, 4095, 4095}};
+    const std::vector<Pixel> newColors{{1, 1, 1}, {2, 2, 2}};
+    const MatchRule rule =
+        makeMatchRule(2, oldColors.data(), newColors.data(), 0, Pixel{}, 7088.7f);
+    ASSERT_GT(rule.limit, 4 * 3 * 2046 * 2046);
+    ASSERT_LT(rule.limit, 3 * 4095 * 4095);
+    const std::vector<Pixel> in{{4095, 4095, 4095}, {4000, 4095, 4095}, {0, 0, 0}, {65535, 0, 0}};
+    std::vector<Pixel> expected(in.size());
+    referenceRecolor(rule, in.data(), expected.data(), in.size());
+    EXPECT_TRUE(everyWayGives(rule, in, expected));
+}
+
 // An image's cells run out of blocks and are forgotten, then built again,
 // while its rows are matched: 256 pairs about the cube's centre reach
 // every cell and hold none of those near the corners, whose lists are then
