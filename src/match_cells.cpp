@@ -464,9 +464,9 @@ inline std::uint32_t firstWithin(Cells& c, std::size_t index, const typename Tes
     CellEntry entry = 0;
     block = firstBlock(c, index, entry);
     std::uint32_t within = test(*block, p);
-    // The count first: whether the pixel matched is what the processor
-    // cannot foresee. Nearly every cell has one block.
-    if (entry >= CellEntry{2} << offsetBits && within == 0) {
+    // The count first, apart: whether the pixel matched is what the
+    // processor cannot foresee. Nearly every cell has one block.
+    if (entry >= CellEntry{2} << offsetBits) {
         for (std::uint32_t more = (entry >> offsetBits) - 1; more > 0 && within == 0; --more) {
             ++block;
             within = test(*block, p);
@@ -487,7 +487,8 @@ inline std::uint32_t firstLane(std::uint32_t within) {
 // mixed answers would make the processor mispredict.
 template <typename Word>
 inline Word chosen(std::uint32_t within, Word matched, Word kept) {
-    return within != 0 ? matched : kept;
+    const Word take = Word{0} - Word{within != 0};
+    return kept ^ ((kept ^ matched) & take);
 }
 
 // A cell's list costs about what testing every pair costs one pixel: cells
@@ -915,8 +916,12 @@ bool pixelsShareCells(const MatchRule& rule) {
     return rule.cellStore != nullptr && !rule.cellStore->cells.deep;
 }
 
+bool cellsHoldBytes(const MatchRule& rule, int pixelBytes) {
+    return rule.cellStore != nullptr && rule.cellStore->cells.deep == (pixelBytes == 6);
+}
+
 bool cellsServeBytes(const MatchRule& rule, int pixelBytes) {
-    if (rule.cellStore == nullptr || rule.cellStore->cells.deep != (pixelBytes == 6)) return false;
+    if (!cellsHoldBytes(rule, pixelBytes)) return false;
     const Cells& c = rule.cellStore->cells;
     return limitPaysInCells(rule.limit, c.deep ? c.cellBits + cellShift : 8);
 }

@@ -164,8 +164,9 @@ bool pixelsShareCells(const MatchRule& rule);
 // run on, and rows of Pixels, in stretches, do better on spread pairs and
 // on noise.
 constexpr std::int64_t cellsLimitFloor = 30 * 30;
-// Whether withinCellsBytes serves the rule for pixels of pixelBytes, under
-// a limit far enough for the cells to pay.
+// Whether withinCellsBytes serves the rule for pixels of pixelBytes; and
+// whether under a limit far enough for the cells to pay on their own.
+bool cellsHoldBytes(const MatchRule& rule, int pixelBytes);
 bool cellsServeBytes(const MatchRule& rule, int pixelBytes);
 // For tests: how often an image's cells were forgotten for want of blocks.
 std::int32_t cellStoreForgettings(const CellStore& store);

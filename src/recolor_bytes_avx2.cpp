@@ -87,39 +87,15 @@ void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t c
     }
 }
 
-// The steps of 16 bytes, then the last pixels one by one, or the Pixels'
-// ways for the rest of a call too busy for the steps: what a processor
-// without AVX2 recolours rows of bytes by.
-void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
-                    int pixelBytes) {
-    std::int32_t column = recolorBytesInSteps(rule, bytes, pixels, pixelBytes);
-    const auto at = [&] {
-        return bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(column);
-    };
-    if (pixelBytes == 6 || pixels - column >= stepsPixels) {
-        recolorAsPixels(rule, at(), pixels - column, pixelBytes);
-        return;
-    }
-    for (; column < pixels; ++column) recolorPixelBytes(rule, at());
-}
-
-// Without AVX2, many exact colours of red, green and blue beyond the
-// steps' go through the image's exact filter, pixel by pixel.
-bool filtersBytesWithoutAvx2(const MatchRule& rule, int pixelBytes) {
-    return pixelBytes == 3 && rule.exact() && rule.exactLookup != nullptr &&
-           rule.pairCount > stepsExactPairs &&
-           std::all_of(rule.newColors, rule.newColors + rule.pairCount, fitsByte) &&
-           fitsByte(rule.unmatched.color);
-}
-
 // Without AVX2 as with it, hard rules of many pairs under a limit that
-// the image's cells pay for take rows of three bytes, and of six, in them.
-bool cellsTakeBytes(const MatchRule& rule, int pixelBytes) {
+// the image's cells pay for take rows of three bytes, and of six, in them;
+// under any limit, those that the steps find too many pairs reach.
+bool cellsTakeBytes(const MatchRule& rule, int pixelBytes, bool anyLimit = false) {
     const auto fits = [pixelBytes](Pixel p) {
         return std::max({p.red, p.green, p.blue}) <= (pixelBytes == 6 ? 0xFFFFu : 0xFFu);
     };
     return (pixelBytes == 3 || pixelBytes == 6) && rule.soft.width <= 0 && !rule.exact() &&
-           cellsServeBytes(rule, pixelBytes) &&
+           (anyLimit ? cellsHoldBytes(rule, pixelBytes) : cellsServeBytes(rule, pixelBytes)) &&
            std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
            fits(rule.unmatched.color);
 }
@@ -134,6 +110,36 @@ void recolorInCells(const MatchRule& rule, unsigned char* bytes, std::int32_t co
             rule, bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done),
             count - done, pixelBytes);
     }
+}
+
+// The steps of 16 bytes, then the last pixels one by one, or the image's
+// cells or else the Pixels' ways for the rest of a call too busy for the
+// steps: what a processor without AVX2 recolours rows of bytes by.
+void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                    int pixelBytes) {
+    const bool cells = cellsTakeBytes(rule, pixelBytes, true);
+    std::int32_t column = recolorBytesInSteps(rule, bytes, pixels, pixelBytes, cells);
+    const auto at = [&] {
+        return bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(column);
+    };
+    if (cells && pixels - column >= stepsPixels) {
+        recolorInCells(rule, at(), pixels - column, pixelBytes);
+        return;
+    }
+    if (pixelBytes == 6 || pixels - column >= stepsPixels) {
+        recolorAsPixels(rule, at(), pixels - column, pixelBytes);
+        return;
+    }
+    for (; column < pixels; ++column) recolorPixelBytes(rule, at());
+}
+
+// Without AVX2, many exact colours of red, green and blue beyond the
+// steps' go through the image's exact filter, pixel by pixel.
+bool filtersBytesWithoutAvx2(const MatchRule& rule, int pixelBytes) {
+    return pixelBytes == 3 && rule.exact() && rule.exactLookup != nullptr &&
+           rule.pairCount > stepsExactPairs &&
+           std::all_of(rule.newColors, rule.newColors + rule.pairCount, fitsByte) &&
+           fitsByte(rule.unmatched.color);
 }
 
 bool recolorsBytesWithoutAvx2(const MatchRule& rule, int pixelBytes) {

@@ -22,6 +22,15 @@ namespace {
 constexpr std::int32_t stretchPixels = 2 * stepsPixels;
 constexpr std::int32_t stretchCullFloor = 1;
 
+// Given more than spanCullFloor pairs, those that reach a span of this
+// many pixels' box are found first, so that each of its stretches tests
+// only those: a photograph's spans reach a fraction of the pairs, and the
+// test of all of them at every stretch costs more than measuring the few
+// that pass (palette of 256, closeness 2: 0.9 of the time).
+constexpr std::int32_t spanPixels = 256;
+constexpr std::int32_t spanCullFloor = 32;
+static_assert(spanPixels % stretchPixels == 0, "a span is whole stretches");
+
 static_assert(stepsPairs % 16 == 0, "the boxes' test takes the pairs sixteen at a time");
 
 // The pairs' samples and new colours, each repeated in every lane.
@@ -151,8 +160,47 @@ void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::
     }
 }
 
+// The least and greatest sample of each channel of count pixels: the
+// least and greatest of each byte of 48 (of 64, with alpha) kept across
+// them, whose channels repeat, then taken apart.
+template <int pixelBytes>
+void spanBox(const unsigned char* bytes, std::int32_t count, unsigned char (&low)[3],
+             unsigned char (&high)[3]) {
+    constexpr int vectors = pixelBytes;  // 16 pixels are pixelBytes vectors
+    Bytes16 least[vectors], most[vectors];
+    for (int v = 0; v < vectors; ++v) {
+        least[v] = bytes16Of(255);
+        most[v] = Bytes16{};
+    }
+    std::int32_t column = 0;
+    for (; column + stepsPixels <= count; column += stepsPixels, bytes += 16 * pixelBytes) {
+        for (int v = 0; v < vectors; ++v) {
+            const Bytes16 x = loadBytes16(bytes + 16 * v);
+            least[v] = leastOf(least[v], x);
+            most[v] = greatestOf(most[v], x);
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        low[c] = 255;
+        high[c] = 0;
+    }
+    for (int k = 0; k < 16 * vectors && column > 0; ++k) {
+        if (k % pixelBytes == 3) continue;  // alpha
+        const int c = k % pixelBytes;
+        low[c] = std::min(low[c], least[k / 16][k % 16]);
+        high[c] = std::max(high[c], most[k / 16][k % 16]);
+    }
+    for (; column < count; ++column, bytes += pixelBytes) {
+        for (int c = 0; c < 3; ++c) {
+            low[c] = std::min(low[c], bytes[c]);
+            high[c] = std::max(high[c], bytes[c]);
+        }
+    }
+}
+
 template <bool exact, int pixelBytes>
-std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
+std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                          bool cellsWait) {
     StepsPairs pairs;
     const std::int32_t pairCount = rule.pairCount;
     BoxSamples samples{};
@@ -176,9 +224,30 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
     // box, for exact colours and for a single pair.
     const bool cull = !exact && pairCount > stretchCullFloor;
     std::int32_t reaching[stepsPairs];
+    // The pairs that reach the current span, and their samples as the box
+    // test takes them.
+    std::int32_t spanned[stepsPairs];
+    std::int32_t spannedCount = pairCount, spanEnd = 0;
+    const bool spans = cull && pairCount > spanCullFloor;
+    BoxSamples spannedSamples = samples;
+    std::copy(all, all + pairCount, spanned);
     StretchLoad load;
     std::int32_t column = 0;
     while (column + stepsPixels <= pixels) {
+        if (spans && column >= spanEnd) {
+            const std::int32_t span = std::min(spanPixels, pixels - column);
+            unsigned char low[3], high[3];
+            spanBox<pixelBytes>(bytes, span, low, high);
+            spannedCount =
+                pairsReachingBox(samples, pairCount, low, high, Bytes16{}, limit, spanned);
+            for (std::int32_t r = 0; r < spannedCount; ++r) {
+                for (int c = 0; c < 3; ++c) {
+                    spannedSamples.of[c][r / 16][r % 16] =
+                        samples.of[c][spanned[r] / 16][spanned[r] % 16];
+                }
+            }
+            spanEnd = column + span;
+        }
         const int stepCount = column + stretchPixels <= pixels ? 2 : 1;
         Step steps[2];
         steps[0] = splitStep<pixelBytes>(bytes);
@@ -193,9 +262,11 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
                 low[c] = leastLane(leastOf(a, b));
                 high[c] = greatestLane(greatestOf(a, b));
             }
-            count = pairsReachingBox(samples, pairCount, low, high, Bytes16{}, limit, reaching);
+            count = pairsReachingBox(spannedSamples, spannedCount, low, high, Bytes16{}, limit,
+                                     reaching);
+            for (std::int32_t r = 0; r < count; ++r) reaching[r] = spanned[reaching[r]];
             listed = reaching;
-            if (load.tooBusy(count)) return column;
+            if (load.tooBusy(count) || (cellsWait && load.cellsCostLess())) return column;
         }
         recolorStretch<exact, pixelBytes>(pairs, listed, count, steps, stepCount, bytes, limit,
                                           paint);
@@ -208,10 +279,10 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
 }  // namespace
 
 std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
-                                 int pixelBytes) {
-    using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t);
+                                 int pixelBytes, bool cellsWait) {
+    using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t, bool);
     constexpr Steps steps[2][2] = {{recolorSteps<false, 3>, recolorSteps<false, 4>},
                                    {recolorSteps<true, 3>, recolorSteps<true, 4>}};
     if (pixelBytes == 6) return recolorWideInSteps(rule, bytes, pixels);
-    return steps[rule.exact()][pixelBytes == 4](rule, bytes, pixels);
+    return steps[rule.exact()][pixelBytes == 4](rule, bytes, pixels, cellsWait);
 }

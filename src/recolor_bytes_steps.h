@@ -31,24 +31,40 @@ constexpr std::int64_t stepsLimitCeiling = 104 * 104;
 // measuring that many pairs at every pixel.
 constexpr std::int32_t busyReaching = 32;
 
+// Where the image's cells could take a call's rows, and its first
+// stretchesSampled stretches are reached by more than cellsReaching pairs
+// each on average, the steps leave the rest to the cells, which cost
+// about what the steps do for five pairs a stretch (256 pairs of a
+// photograph's palette within closeness 2 and 5: 0.89 and 0.53 of the
+// steps' time; spread over the cube, where 1 and 3.6 pairs reach a
+// stretch, 1.26 and 1.17).
+constexpr std::int32_t stretchesSampled = 64;
+constexpr std::int32_t cellsReaching = 5;
+
 struct StretchLoad {
     std::int32_t stretches = 0, busy = 0;
+    std::int64_t reached = 0;
     // Counts a stretch that reaching pairs reach; whether to give up.
     bool tooBusy(std::int32_t reaching) {
         ++stretches;
+        reached += reaching;
         return reaching > busyReaching && ++busy > 2 + stretches / 8;
+    }
+    bool cellsCostLess() const {
+        return stretches == stretchesSampled && reached > cellsReaching * stretchesSampled;
     }
 };
 
 // Whether recolorBytesInSteps serves the rule for pixels of pixelBytes.
 bool stepsServeBytes(const MatchRule& rule, int pixelBytes);
 
-// Recolours pixels of pixelBytes (3, or 4 with alpha) in place, as recolorPixels would, in steps of
-// sixteen; returns the pixels done: all but the last fewer than sixteen,
-// or fewer where so many pairs reach so many stretches (as in noise) that
-// the Pixels' ways are better for the rest.
+// Recolours pixels of pixelBytes (3, or 4 with alpha) in place, as
+// recolorPixels would, in steps of sixteen; returns the pixels done: all
+// but the last fewer than sixteen, or fewer where so many pairs reach so
+// many stretches (as in noise) that the Pixels' ways are better for the
+// rest, or, where cellsWait, the image's cells.
 std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
-                                 int pixelBytes);
+                                 int pixelBytes, bool cellsWait);
 
 // The gaps of a pixel, or of a box, to an old colour are capped at one more
 // than the limit's root, which is out of reach on its own, and their
