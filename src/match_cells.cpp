@@ -21,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
@@ -158,17 +159,22 @@ inline Broadcast broadcastOfBytes(std::uint32_t v) {
             __builtin_shufflevector(w, w, 2, 2, 2, 2, 2, 2, 2, 2)};
 }
 
-// The same of a pixel's two-byte samples, most significant first: each
-// sample's bytes swapped in one instruction or two.
-inline Broadcast broadcastOfWideBytes(std::uint64_t v) {
+// A pixel's two-byte samples, most significant first, in the low three
+// lanes: each sample's bytes swapped in one instruction or two.
+inline Samples8 sampleVector(std::uint64_t v) {
     if constexpr (std::endian::native == std::endian::big) {
-        const auto sample = [v](int k) {
-            return static_cast<std::uint32_t>((v >> (16 * k) & 0xFF) << 8 |
-                                              (v >> (16 * k + 8) & 0xFF));
-        };
-        return broadcastOf(sample(0), sample(1), sample(2));
+        Samples8 samples{};
+        for (int k = 0; k < 3; ++k) {
+            samples[k] = static_cast<std::uint16_t>((v >> (16 * k) & 0xFF) << 8 |
+                                                    (v >> (16 * k + 8) & 0xFF));
+        }
+        return samples;
     }
-    const Samples8 w = swapSampleBytes((Samples8)(Words2{v, 0}));
+    return swapSampleBytes((Samples8)(Words2{v, 0}));
+}
+
+inline Broadcast broadcastOfWideBytes(std::uint64_t v) {
+    const Samples8 w = sampleVector(v);
     return {__builtin_shufflevector(w, w, 0, 1, 0, 1, 0, 1, 0, 1),
             __builtin_shufflevector(w, w, 2, 2, 2, 2, 2, 2, 2, 2)};
 }
@@ -223,15 +229,28 @@ KAVREL_TARGET_AVX2 inline __m256i redGreenOf(const CandidateBlock& block) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(block.redGreen));
 }
 
+// Differences of samples of at most 15 bits fit signed 16-bit lanes: their
+// squares, summed, are exact. Those of 8-bit samples are compared as
+// signed with the limit plus 1, and unused lanes hold a colour out of
+// reach (see startBlock); those of deeper ones as unsigned with the limit,
+// and only used lanes count.
+template <bool deep>
 KAVREL_TARGET_AVX2 inline std::uint32_t narrowWithinAvx2(const CandidateBlock& block,
                                                          const Broadcast32& p,
-                                                         std::int32_t limitAbove) {
+                                                         std::uint32_t limit) {
     const __m256i dRedGreen = _mm256_sub_epi16(redGreenOf(block), p.redGreen);
     const __m256i dBlue = _mm256_sub_epi16(blueOf(block), p.blue);
     const __m256i distance =
         _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
-    return static_cast<std::uint32_t>(_mm256_movemask_ps(
-        _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(limitAbove), distance))));
+    if constexpr (deep) {
+        const __m256i l = _mm256_set1_epi32(static_cast<int>(limit));
+        return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                   _mm256_cmpeq_epi32(_mm256_min_epu32(distance, l), distance)))) &
+               block.used;
+    }
+    const __m256i above = _mm256_set1_epi32(static_cast<int>(limit + 1));
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(above, distance))));
 }
 
 // Gaps of 16-bit samples by saturating subtraction both ways, less slack
@@ -277,31 +296,44 @@ struct Spread<false> {
     static Samples ofWideBytes(std::uint64_t v) { return broadcastOfWideBytes(v); }
 };
 
-// Bit k: candidate k of the block is within reach of pixel p, of 8-bit
-// samples. Unused lanes hold a colour out of every pixel's reach (see
-// startBlock). A blue difference wrapped in a 16-bit lane squares to the
-// same low 16 bits as the true one, which is below 2^16.
-template <bool avx2>
+// Bit k: candidate k of the block is within reach of pixel p, of samples
+// of at most 15 bits, uncut (of 8 unless deep): their differences are
+// squared as they are (see narrowWithinAvx2). The square of an 8-bit
+// blue difference fits a 16-bit lane; a deeper one's is taken in 32 bits,
+// each difference beside a zero.
+template <bool avx2, bool deep = false>
 struct NarrowTest {
     static constexpr bool forAvx2 = avx2;
     using Samples = typename Spread<avx2>::Samples;
-    std::int32_t limitAbove;
-    explicit NarrowTest(const Cells& c) : limitAbove(static_cast<std::int32_t>(c.laneLimit) + 1) {}
+    std::uint32_t limit;
+    explicit NarrowTest(const Cells& c) : limit(c.laneLimit) {}
     std::uint32_t operator()(const CandidateBlock& block, const Samples& p) const {
 #if KAVREL_HAS_AVX2_PATHS
         if constexpr (avx2) {
-            return narrowWithinAvx2(block, p, limitAbove);
+            return narrowWithinAvx2<deep>(block, p, limit);
         } else
 #endif
         {
             const auto dLow = (Shorts8)(loadVector<Samples8>(block.redGreen) - p.redGreen);
             const auto dHigh = (Shorts8)(loadVector<Samples8>(block.redGreen + 4) - p.redGreen);
             const Samples8 dBlue = loadVector<Samples8>(block.blue) - p.blue;
-            const Samples8 blues = dBlue * dBlue;
-            const auto low = (Ints4)(squaresInPairs(dLow) + lowWords(blues));
-            const auto high = (Ints4)(squaresInPairs(dHigh) + highWords(blues));
-            const Ints4 limit = Ints4{} + limitAbove;
-            return wordLaneBits(low < limit, high < limit);
+            if constexpr (deep) {
+                const Samples8 z{};
+                const auto blueLow =
+                    (Shorts8)__builtin_shufflevector(dBlue, z, 0, 8, 1, 9, 2, 10, 3, 11);
+                const auto blueHigh =
+                    (Shorts8)__builtin_shufflevector(dBlue, z, 4, 12, 5, 13, 6, 14, 7, 15);
+                const Words4 low = squaresInPairs(dLow) + squaresInPairs(blueLow);
+                const Words4 high = squaresInPairs(dHigh) + squaresInPairs(blueHigh);
+                const Words4 l = Words4{} + limit;
+                return wordLaneBits((Ints4)(low <= l), (Ints4)(high <= l)) & block.used;
+            } else {
+                const Samples8 blues = dBlue * dBlue;
+                const auto low = (Ints4)(squaresInPairs(dLow) + lowWords(blues));
+                const auto high = (Ints4)(squaresInPairs(dHigh) + highWords(blues));
+                const Ints4 above = Ints4{} + static_cast<std::int32_t>(limit + 1);
+                return wordLaneBits(low < above, high < above);
+            }
         }
     }
 };
@@ -655,26 +687,24 @@ struct WideForm {
         }
         return bytes;
     }
-    // Deep samples' stored cells are uncut, their gaps capped.
-    WideTest<avx2, false> test;
+    // Deep samples' stored cells are uncut: 16-bit samples' gaps are
+    // capped, narrower ones' differences squared as they are.
+    std::conditional_t<sixteen, WideTest<avx2, false>, NarrowTest<avx2, true>> test;
     int cellBits;
     explicit WideForm(const Cells& c) : test(c), cellBits(c.cellBits) {}
     Word recolor(Cells& c, Word v, const Word* newBytes, Word kept) const {
-        // The cell: each sample's top four bits, green first as cellOf
-        // takes them; of 16-bit samples, the high halves of their first
-        // bytes, found in scalar steps that the lookup waits on least.
-        std::size_t index = 0;
-        if constexpr (sixteen) {
-            index = static_cast<std::size_t>((v & 0xF0) | (v >> 20 & 0xF) | (v >> 28 & 0xF00));
-        } else {
-            // The samples with their bytes swapped, then each one's top
-            // four bits at bits 0, 16 and 32.
-            constexpr Word lowBytes = 0x00FF00FF00FF;
-            const Word samples = (v & lowBytes) << 8 | (v >> 8 & lowBytes);
-            const Word tops = samples >> cellBits & 0x000F000F000F;
-            index = static_cast<std::size_t>((tops >> 16 & 0xF) | (tops << 4 & 0xF0) |
-                                             (tops >> 24 & 0xF00));
-        }
+        // The cell, in scalar steps that the lookup waits on least: each
+        // sample's top four bits at bits 0, 16 and 32 of tops (of
+        // samples of 12 bits or more, the high bits of their first byte,
+        // else of both), then gathered green first as cellOf takes them by
+        // a product whose terms meet nowhere else in bits 24 to 35.
+        constexpr Word nibbles = 0x000F000F000F, firsts = 0x00FF00FF00FF, seconds = firsts << 8;
+        static_assert(cellShift == 4, "a cell takes four bits of each sample");
+        const Word tops =
+            sixteen || cellBits >= 8
+                ? v >> (sixteen ? 4 : cellBits - 8) & nibbles
+                : ((v & firsts) << (8 - cellBits) | (v & seconds) >> (8 + cellBits)) & nibbles;
+        const auto index = static_cast<std::size_t>((tops * 0x10000101) >> 24 & 0xFFF);
         const CandidateBlock* block = nullptr;
         const std::uint32_t within =
             firstWithin(c, index, Spread<avx2>::ofWideBytes(v), test, block);
