@@ -351,14 +351,7 @@ KAVREL_TARGET_AVX2 inline Box boxOf(const Pixel* in, std::int32_t width) {
     Box box{{leastLane(low.red), leastLane(low.green), leastLane(low.blue)},
             {greatestLane(high.red), greatestLane(high.green), greatestLane(high.blue)},
             0};
-    for (; column < width; ++column) {
-        const Pixel p = in[column];
-        box.low = {std::min(box.low.red, p.red), std::min(box.low.green, p.green),
-                   std::min(box.low.blue, p.blue)};
-        box.high = {std::max(box.high.red, p.red), std::max(box.high.green, p.green),
-                    std::max(box.high.blue, p.blue)};
-    }
-    box.highest = std::max({box.high.red, box.high.green, box.high.blue});
+    widenBox(box, in + column, width - column);
     return box;
 }
 

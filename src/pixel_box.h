@@ -16,9 +16,9 @@ struct Box {
     std::uint32_t highest;
 };
 
-inline Box boxOfPixels(const Pixel* in, std::int32_t width) {
-    Box box{{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {0, 0, 0}, 0};
-    for (std::int32_t column = 0; column < width; ++column) {
+// The box widened to hold count pixels more, one by one.
+inline void widenBox(Box& box, const Pixel* in, std::int32_t count) {
+    for (std::int32_t column = 0; column < count; ++column) {
         const Pixel p = in[column];
         box.low = {std::min(box.low.red, p.red), std::min(box.low.green, p.green),
                    std::min(box.low.blue, p.blue)};
@@ -26,6 +26,11 @@ inline Box boxOfPixels(const Pixel* in, std::int32_t width) {
                     std::max(box.high.blue, p.blue)};
     }
     box.highest = std::max({box.high.red, box.high.green, box.high.blue});
+}
+
+inline Box boxOfPixels(const Pixel* in, std::int32_t width) {
+    Box box{{0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}, {0, 0, 0}, 0};
+    widenBox(box, in, width);
     return box;
 }
 
