@@ -23,12 +23,8 @@ constexpr std::int32_t stretchPixels = 2 * stepsPixels;
 constexpr std::int32_t stretchCullFloor = 1;
 
 // Given more than spanCullFloor pairs, those that reach a span of this
-// many pixels' box are found first, so that each of its stretches tests
-// only those: a photograph's spans reach a fraction of the pairs, and the
-// test of all of them at every stretch costs more than measuring the few
-// that pass (palette of 256, closeness 2: 0.9 of the time).
+// many pixels' box are found first (see spanBox).
 constexpr std::int32_t spanPixels = 256;
-constexpr std::int32_t spanCullFloor = 32;
 static_assert(spanPixels % stretchPixels == 0, "a span is whole stretches");
 
 static_assert(stepsPairs % 16 == 0, "the boxes' test takes the pairs sixteen at a time");
@@ -157,44 +153,6 @@ void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::
             }
         }
         joinStep<pixelBytes>(out, steps[s], bytes);
-    }
-}
-
-// The least and greatest sample of each channel of count pixels: the
-// least and greatest of each byte of 48 (of 64, with alpha) kept across
-// them, whose channels repeat, then taken apart.
-template <int pixelBytes>
-void spanBox(const unsigned char* bytes, std::int32_t count, unsigned char (&low)[3],
-             unsigned char (&high)[3]) {
-    constexpr int vectors = pixelBytes;  // 16 pixels are pixelBytes vectors
-    Bytes16 least[vectors], most[vectors];
-    for (int v = 0; v < vectors; ++v) {
-        least[v] = bytes16Of(255);
-        most[v] = Bytes16{};
-    }
-    std::int32_t column = 0;
-    for (; column + stepsPixels <= count; column += stepsPixels, bytes += 16 * pixelBytes) {
-        for (int v = 0; v < vectors; ++v) {
-            const Bytes16 x = loadBytes16(bytes + 16 * v);
-            least[v] = leastOf(least[v], x);
-            most[v] = greatestOf(most[v], x);
-        }
-    }
-    for (int c = 0; c < 3; ++c) {
-        low[c] = 255;
-        high[c] = 0;
-    }
-    for (int k = 0; k < 16 * vectors && column > 0; ++k) {
-        if (k % pixelBytes == 3) continue;  // alpha
-        const int c = k % pixelBytes;
-        low[c] = std::min(low[c], least[k / 16][k % 16]);
-        high[c] = std::max(high[c], most[k / 16][k % 16]);
-    }
-    for (; column < count; ++column, bytes += pixelBytes) {
-        for (int c = 0; c < 3; ++c) {
-            low[c] = std::min(low[c], bytes[c]);
-            high[c] = std::max(high[c], bytes[c]);
-        }
     }
 }
 

@@ -5,6 +5,7 @@
 // (recolor_bytes_steps.cpp), 16-bit samples eight (recolor_wide_steps.cpp).
 // What every processor without AVX2 runs.
 
+#include <algorithm>
 #include <cstdint>
 
 #include "match_rule.h"
@@ -54,6 +55,57 @@ struct StretchLoad {
         return stretches == stretchesSampled && reached > cellsReaching * stretchesSampled;
     }
 };
+
+// Given more than this many pairs, the steps first find the pairs that
+// reach a span's box of colours, and test each of its stretches against
+// only those: a photograph's spans reach a fraction of the pairs, and the
+// test of all of them at every stretch costs more than measuring the few
+// that pass (a palette of 256 within closeness 2: the test took half of
+// the steps' time; with spans, 0.74 of the time in all).
+constexpr std::int32_t spanCullFloor = 32;
+
+// The least and greatest sample of each channel of count pixels: the
+// least and greatest of each byte of 48 (of 64, with alpha) kept across
+// them, whose channels repeat, then taken apart.
+template <int pixelBytes>
+void spanBox(const unsigned char* bytes, std::int32_t count, unsigned char (&low)[3],
+             unsigned char (&high)[3]) {
+    constexpr int vectors = pixelBytes;  // 16 pixels are pixelBytes vectors
+    Bytes16 least[vectors], most[vectors];
+    for (int v = 0; v < vectors; ++v) {
+        least[v] = bytes16Of(255);
+        most[v] = Bytes16{};
+    }
+    std::int32_t column = 0;
+    for (; column + stepsPixels <= count; column += stepsPixels, bytes += 16 * pixelBytes) {
+        for (int v = 0; v < vectors; ++v) {
+            const Bytes16 x = loadBytes16(bytes + 16 * v);
+            least[v] = leastOf(least[v], x);
+            most[v] = greatestOf(most[v], x);
+        }
+    }
+    // The least and greatest bytes kept, as sixteen pixels, split by channel.
+    unsigned char leastBytes[16 * vectors], mostBytes[16 * vectors];
+    for (int v = 0; v < vectors; ++v) {
+        storeBytes16(least[v], leastBytes + 16 * v);
+        storeBytes16(most[v], mostBytes + 16 * v);
+    }
+    Bytes16 alpha;
+    const Channels16 lows =
+        pixelBytes == 4 ? splitChannels4(leastBytes, alpha) : splitChannels(leastBytes);
+    const Channels16 highs =
+        pixelBytes == 4 ? splitChannels4(mostBytes, alpha) : splitChannels(mostBytes);
+    for (int c = 0; c < 3; ++c) {
+        low[c] = leastLane(lows.of[c]);
+        high[c] = greatestLane(highs.of[c]);
+    }
+    for (; column < count; ++column, bytes += pixelBytes) {
+        for (int c = 0; c < 3; ++c) {
+            low[c] = std::min(low[c], bytes[c]);
+            high[c] = std::max(high[c], bytes[c]);
+        }
+    }
+}
 
 // Whether recolorBytesInSteps serves the rule for pixels of pixelBytes.
 bool stepsServeBytes(const MatchRule& rule, int pixelBytes);
