@@ -331,8 +331,10 @@ struct NarrowTest {
                 const Samples8 blues = dBlue * dBlue;
                 const auto low = (Ints4)(squaresInPairs(dLow) + lowWords(blues));
                 const auto high = (Ints4)(squaresInPairs(dHigh) + highWords(blues));
-                const Ints4 above = Ints4{} + static_cast<std::int32_t>(limit + 1);
-                return wordLaneBits(low < above, high < above);
+                // The lanes out of reach, whose compare leaves the limit
+                // as it is for the next, then the others.
+                const Ints4 l = Ints4{} + static_cast<std::int32_t>(limit);
+                return wordLaneBits(low > l, high > l) ^ 0xFFu;
             }
         }
     }
