@@ -150,11 +150,25 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
     const auto rowBytes = static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(width);
     const auto outRowBytes =
         static_cast<std::size_t>(outPixelBytes) * static_cast<std::size_t>(width);
+    // Rows of a file recoloured as they stand are read straight into
+    // standard output's buffer and recoloured there, a copy fewer than by
+    // the buffer of the input rows. A pipe's reads may flush that buffer
+    // while they wait, so its rows are not.
+    const bool intoOutput =
+        output == stdout && keyed == nullptr && tally == nullptr && kavrel::seekable(input) &&
+        rowBytes * static_cast<std::size_t>(rowsPerCall) <= kavrel::largestReservation;
     for (std::int32_t row = 0; row < header.height; row += rowsPerCall) {
+        const std::int32_t count = std::min(rowsPerCall, header.height - row);
+        if (intoOutput) {
+            if (kavrel::Error error =
+                    kavrel::reserveOutput(rowBytes * static_cast<std::size_t>(count), out)) {
+                return error;
+            }
+            bytes = out;
+        }
         // Rows read before a failure are still written, before it is told.
         std::int32_t read = 0;
-        const kavrel::Error readError = readByteRows(
-            input, header, bytes, rowBytes, std::min(rowsPerCall, header.height - row), read);
+        const kavrel::Error readError = readByteRows(input, header, bytes, rowBytes, count, read);
         if (tally != nullptr) {
             std::uint64_t taken[fewPairs + 1] = {};
             std::uint32_t least[fewPairs];
@@ -171,8 +185,10 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
         } else {
             recolorBytes(rule, bytes, width, read, pixelBytes);
         }
-        if (kavrel::Error error =
-                kavrel::writeRowBytes(output, out, static_cast<std::size_t>(read) * outRowBytes)) {
+        if (intoOutput) {
+            kavrel::commitOutput(static_cast<std::size_t>(read) * outRowBytes);
+        } else if (kavrel::Error error = kavrel::writeRowBytes(
+                       output, out, static_cast<std::size_t>(read) * outRowBytes)) {
             return error;
         }
         if (readError) return readError;
