@@ -531,17 +531,18 @@ inline Word chosen(std::uint32_t within, Word matched, Word kept) {
 constexpr std::int32_t pixelsPerBuild = 4;
 constexpr std::int32_t pixelsBetweenChecks = 1024;
 
-// Pixels of 8-bit samples: what p in the cell at index becomes.
+// Pixels of 8-bit samples: where the pixel at p comes from, its first
+// pair's new colour or what it is unmatched, chosen as a pointer in one
+// step rather than a sample at a time.
 template <typename Test>
-inline Pixel recolorInCells(Cells& c, Pixel p, const Test& test, Unmatched unmatched) {
+inline const Pixel* recolorInCells(Cells& c, const Pixel* p, const Test& test, const Pixel* kept) {
     const CandidateBlock* block = nullptr;
     const std::uint32_t within =
-        firstWithin(c, cellOf(p.red, p.green, p.blue),
-                    Spread<Test::forAvx2>::ofPixel(p.red, p.green, p.blue), test, block);
-    const Pixel n = c.newColors[block->pair[firstLane(within)]];
-    const Pixel kept = unmatched.of(p);
-    return {chosen(within, n.red, kept.red), chosen(within, n.green, kept.green),
-            chosen(within, n.blue, kept.blue)};
+        firstWithin(c, cellOf(p->red, p->green, p->blue),
+                    Spread<Test::forAvx2>::ofPixel(p->red, p->green, p->blue), test, block);
+    const Pixel* matched = c.newColors + block->pair[firstLane(within)];
+    return reinterpret_cast<const Pixel*>(chosen(within, reinterpret_cast<std::uintptr_t>(matched),
+                                                 reinterpret_cast<std::uintptr_t>(kept)));
 }
 
 // Matches the row's pixels; returns how many it did, which is fewer than
@@ -562,7 +563,8 @@ std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* out, std::int32_t wi
                 out[column] = out[column - 1];
                 continue;
             }
-            out[column] = recolorInCells(c, in[column], test, unmatched);
+            const Pixel* p = in + column;
+            out[column] = *recolorInCells(c, p, test, unmatched.paint ? &unmatched.color : p);
         }
     }
     return width;
@@ -984,6 +986,16 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
                  bool evenWhenItCosts) {
     if (rule.pairCount > maxColorPairs) return false;
+    if (pixelsShareCells(rule)) {
+        // The image's cells hold old colours of 8-bit samples: they serve a
+        // row of them, which every sample's bits together tell.
+        const std::uint32_t* samples = &in->red;
+        std::uint32_t bits = 0;
+        for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(width); ++i) bits |= samples[i];
+        if (bits <= 255) {
+            return matchRow(rule.cellStore->cells, rule, in, out, width, evenWhenItCosts);
+        }
+    }
     std::uint32_t highest = 0;
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
         const Pixel o = rule.oldColors[i];
@@ -994,9 +1006,6 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
     // Samples wider than 16 bits are none of an image's.
     if (highest > 0xFFFF) return false;
     const int bits = static_cast<int>(std::bit_width(highest));
-    if (pixelsShareCells(rule) && bits <= 8) {
-        return matchRow(rule.cellStore->cells, rule, in, out, width, evenWhenItCosts);
-    }
     static_assert(sizeof(Cells) + sizeof(CandidateBlock[blockPool]) <= stackForLookups);
     CandidateBlock blocks[blockPool];
     Cells c;
