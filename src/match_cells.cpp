@@ -35,7 +35,6 @@
 namespace {
 
 constexpr int cellShift = 4;  // 16 values an axis: 4096 cells
-static_assert(cellShift == 4, "the cell of a pixel's bytes takes the top four bits of each");
 constexpr int axisCells = 256 >> cellShift;
 constexpr std::size_t cubeCells = axisCells * axisCells * axisCells;
 
@@ -235,9 +234,9 @@ KAVREL_TARGET_AVX2 inline __m256i redGreenOf(const CandidateBlock& block) {
 // reach (see startBlock); those of deeper ones as unsigned with the limit,
 // and only used lanes count.
 template <bool deep>
-KAVREL_TARGET_AVX2 inline std::uint32_t narrowWithinAvx2(const CandidateBlock& block,
-                                                         const Broadcast32& p,
-                                                         std::uint32_t limit) {
+KAVREL_TARGET_AVX2 inline std::uint32_t differencesWithinAvx2(const CandidateBlock& block,
+                                                              const Broadcast32& p,
+                                                              std::uint32_t limit) {
     const __m256i dRedGreen = _mm256_sub_epi16(redGreenOf(block), p.redGreen);
     const __m256i dBlue = _mm256_sub_epi16(blueOf(block), p.blue);
     const __m256i distance =
@@ -265,7 +264,7 @@ KAVREL_TARGET_AVX2 inline __m256i cappedGapSquares(__m256i a, __m256i b, __m256i
 }
 
 template <bool cut>
-KAVREL_TARGET_AVX2 inline std::uint32_t wideWithinAvx2(const CandidateBlock& block,
+KAVREL_TARGET_AVX2 inline std::uint32_t gapsWithinAvx2(const CandidateBlock& block,
                                                        const Broadcast32& p, Samples8 slackSamples,
                                                        Samples8 capSamples,
                                                        std::uint32_t limitSample) {
@@ -298,19 +297,19 @@ struct Spread<false> {
 
 // Bit k: candidate k of the block is within reach of pixel p, of samples
 // of at most 15 bits, uncut (of 8 unless deep): their differences are
-// squared as they are (see narrowWithinAvx2). The square of an 8-bit
+// squared as they are (see differencesWithinAvx2). The square of an 8-bit
 // blue difference fits a 16-bit lane; a deeper one's is taken in 32 bits,
 // each difference beside a zero.
 template <bool avx2, bool deep = false>
-struct NarrowTest {
+struct DifferenceTest {
     static constexpr bool forAvx2 = avx2;
     using Samples = typename Spread<avx2>::Samples;
     std::uint32_t limit;
-    explicit NarrowTest(const Cells& c) : limit(c.laneLimit) {}
+    explicit DifferenceTest(const Cells& c) : limit(c.laneLimit) {}
     std::uint32_t operator()(const CandidateBlock& block, const Samples& p) const {
 #if KAVREL_HAS_AVX2_PATHS
         if constexpr (avx2) {
-            return narrowWithinAvx2<deep>(block, p, limit);
+            return differencesWithinAvx2<deep>(block, p, limit);
         } else
 #endif
         {
@@ -340,14 +339,14 @@ struct NarrowTest {
     }
 };
 
-// What the wide measure takes: each gap less slack, then capped, squared
+// What the gaps' measure takes: each gap less slack, then capped, squared
 // into 32 bits, summed and compared with limit.
-struct WideMeasure {
+struct GapMeasure {
     Samples8 slack, cap;
     std::uint32_t limit;
 };
 
-inline WideMeasure wideMeasureOf(const Cells& c) {
+inline GapMeasure gapMeasureOf(const Cells& c) {
     return {Samples8{} + c.slack, Samples8{} + c.gapCap, c.laneLimit};
 }
 
@@ -368,15 +367,15 @@ inline std::uint32_t withinSums(Samples8 redGreenLow, Samples8 redGreenHigh, Sam
 // from below of its distance is; exactly so without slack, which only
 // cells of cut samples have).
 template <bool avx2, bool cut>
-struct WideTest {
+struct GapTest {
     static constexpr bool forAvx2 = avx2;
     using Samples = typename Spread<avx2>::Samples;
-    WideMeasure m;
-    explicit WideTest(const Cells& c) : m(wideMeasureOf(c)) {}
+    GapMeasure m;
+    explicit GapTest(const Cells& c) : m(gapMeasureOf(c)) {}
     std::uint32_t operator()(const CandidateBlock& block, const Samples& p) const {
 #if KAVREL_HAS_AVX2_PATHS
         if constexpr (avx2) {
-            return wideWithinAvx2<cut>(block, p, m.slack, m.cap, m.limit);
+            return gapsWithinAvx2<cut>(block, p, m.slack, m.cap, m.limit);
         } else
 #endif
         {
@@ -431,7 +430,7 @@ __attribute__((noinline)) CellEntry buildCell(Cells& c, std::size_t index) {
     const std::uint32_t side = (std::uint32_t{1} << c.cellBits) - 1;
     Broadcast low = broadcastOf(corner[0], corner[1], corner[2]);
     Broadcast high = broadcastOf(corner[0] + side, corner[1] + side, corner[2] + side);
-    const WideMeasure m = wideMeasureOf(c);
+    const GapMeasure m = gapMeasureOf(c);
     std::size_t first = c.blocksUsed, block = first;
     startBlock(c.blocks[block]);
     bool closed = false;
@@ -574,7 +573,7 @@ std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* out, std::int32_t wi
 // candidates the bound lets through are measured in pair order, so the
 // first that is within is the first pair of all.
 template <bool avx2>
-std::int32_t firstDeep(Cells& c, Pixel p, const WideTest<avx2, true>& test) {
+std::int32_t firstDeep(Cells& c, Pixel p, const GapTest<avx2, true>& test) {
     const std::uint32_t red = p.red >> c.cut, green = p.green >> c.cut, blue = p.blue >> c.cut;
     CellEntry entry = 0;
     const CandidateBlock* block = firstBlock(c, cellOf(red, green, blue, c.cellBits), entry);
@@ -594,7 +593,7 @@ std::int32_t firstDeep(Cells& c, Pixel p, const WideTest<avx2, true>& test) {
 template <bool avx2>
 std::int32_t matchDeepInCells(Cells& c, const Pixel* in, Pixel* out, std::int32_t width,
                               Unmatched unmatched) {
-    const WideTest<avx2, true> test(c);
+    const GapTest<avx2, true> test(c);
     std::int32_t column = 0;
     while (column < width) {
         if (column > 0 && !c.builtOnce && c.builds * pixelsPerBuild > column) return column;
@@ -617,7 +616,7 @@ template <bool avx2>
 std::int32_t matchPixelsInCells(Cells& c, const Pixel* in, Pixel* out, std::int32_t width,
                                 Unmatched unmatched) {
     if (c.deep) return matchDeepInCells<avx2>(c, in, out, width, unmatched);
-    return matchInCells<NarrowTest<avx2>>(c, in, out, width, unmatched);
+    return matchInCells<DifferenceTest<avx2>>(c, in, out, width, unmatched);
 }
 
 #if KAVREL_HAS_AVX2_PATHS
@@ -666,7 +665,11 @@ struct ByteForm {
     explicit ByteForm(const Cells& c) : test(c) {}
     // The cell of a pixel's bytes, as cellOf gives it: bits 4 to 7, 12 to 15
     // and 20 to 23 are the top four of red, green and blue.
-    static std::size_t cellOfBytes(Word v) { return (v >> 12 & 0xF0F) | (v & 0xF0); }
+    static std::size_t cellOfBytes(Word v) {
+        static_assert(cellShift == 4,
+                      "the cell of a pixel's bytes takes the top four bits of each");
+        return (v >> 12 & 0xF0F) | (v & 0xF0);
+    }
     Word recolor(Cells& c, Word v, const Word* newBytes, Word kept) const {
         const CandidateBlock* block = nullptr;
         const std::uint32_t within =
@@ -693,7 +696,7 @@ struct WideForm {
     }
     // Deep samples' stored cells are uncut: 16-bit samples' gaps are
     // capped, narrower ones' differences squared as they are.
-    std::conditional_t<sixteen, WideTest<avx2, false>, NarrowTest<avx2, true>> test;
+    std::conditional_t<sixteen, GapTest<avx2, false>, DifferenceTest<avx2, true>> test;
     int cellBits;
     explicit WideForm(const Cells& c) : test(c), cellBits(c.cellBits) {}
     Word recolor(Cells& c, Word v, const Word* newBytes, Word kept) const {
@@ -970,11 +973,11 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
                                    std::int32_t);
     // By level, then of 8-bit samples, of fewer than 16 bits or of 16.
     constexpr Match matches[][3] = {
-        {matchBytesInCells<ByteForm<NarrowTest<false>>>, matchBytesInCells<WideForm<false, false>>,
-         matchBytesInCells<WideForm<false, true>>},
+        {matchBytesInCells<ByteForm<DifferenceTest<false>>>,
+         matchBytesInCells<WideForm<false, false>>, matchBytesInCells<WideForm<false, true>>},
 #if KAVREL_HAS_AVX2_PATHS
-        {matchBytesInCells<ByteForm<NarrowTest<true>>>, matchBytesInCells<WideForm<true, false>>,
-         matchBytesInCells<WideForm<true, true>>},
+        {matchBytesInCells<ByteForm<DifferenceTest<true>>>,
+         matchBytesInCells<WideForm<true, false>>, matchBytesInCells<WideForm<true, true>>},
 #endif
     };
     const bool avx2 = std::size(matches) > 1 && kavrel::simdLevel() >= kavrel::SimdLevel::avx2;
