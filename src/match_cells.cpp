@@ -112,6 +112,14 @@ struct Cells {
     const Pixel* oldColors = nullptr;
 };
 
+// Samples of at most this many bits have differences that fit signed
+// 16-bit lanes, and three of their squares a signed 32-bit one.
+constexpr int signedSumsBits = 14;
+static_assert(3 * ((std::int64_t{1} << signedSumsBits) - 1) *
+                      ((std::int64_t{1} << signedSumsBits) - 1) <=
+                  INT32_MAX,
+              "three squares of differences of such samples fit a signed 32-bit lane");
+
 // Capped gaps decide exactly for limits below this: the least gap out of
 // reach, one more than the limit's root, is at most 32767, a signed 16-bit
 // lane's largest, and three of their squares sum within unsigned 32 bits.
@@ -228,11 +236,11 @@ KAVREL_TARGET_AVX2 inline __m256i redGreenOf(const CandidateBlock& block) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(block.redGreen));
 }
 
-// Differences of samples of at most 15 bits fit signed 16-bit lanes: their
-// squares, summed, are exact. Those of 8-bit samples are compared as
-// signed with the limit plus 1, and unused lanes hold a colour out of
-// reach (see startBlock); those of deeper ones as unsigned with the limit,
-// and only used lanes count.
+// Differences of samples of at most signedSumsBits bits fit signed 16-bit
+// lanes, and three of their squares sum within a signed 32-bit one: the
+// sums are exact, and compared as signed with the limit plus 1. Unused
+// lanes hold a colour out of reach of 8-bit samples (see startBlock); of
+// deeper ones, only used lanes count.
 template <bool deep>
 KAVREL_TARGET_AVX2 inline std::uint32_t differencesWithinAvx2(const CandidateBlock& block,
                                                               const Broadcast32& p,
@@ -241,15 +249,10 @@ KAVREL_TARGET_AVX2 inline std::uint32_t differencesWithinAvx2(const CandidateBlo
     const __m256i dBlue = _mm256_sub_epi16(blueOf(block), p.blue);
     const __m256i distance =
         _mm256_add_epi32(_mm256_madd_epi16(dRedGreen, dRedGreen), _mm256_madd_epi16(dBlue, dBlue));
-    if constexpr (deep) {
-        const __m256i l = _mm256_set1_epi32(static_cast<int>(limit));
-        return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(
-                   _mm256_cmpeq_epi32(_mm256_min_epu32(distance, l), distance)))) &
-               block.used;
-    }
     const __m256i above = _mm256_set1_epi32(static_cast<int>(limit + 1));
-    return static_cast<std::uint32_t>(
+    const auto within = static_cast<std::uint32_t>(
         _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(above, distance))));
+    return deep ? within & block.used : within;
 }
 
 // Gaps of 16-bit samples by saturating subtraction both ways, less slack
@@ -296,7 +299,7 @@ struct Spread<false> {
 };
 
 // Bit k: candidate k of the block is within reach of pixel p, of samples
-// of at most 15 bits, uncut (of 8 unless deep): their differences are
+// of at most signedSumsBits bits, uncut (of 8 unless deep): their differences are
 // squared as they are (see differencesWithinAvx2). The square of an 8-bit
 // blue difference fits a 16-bit lane; a deeper one's is taken in 32 bits,
 // each difference beside a zero.
@@ -322,10 +325,10 @@ struct DifferenceTest {
                     (Shorts8)__builtin_shufflevector(dBlue, z, 0, 8, 1, 9, 2, 10, 3, 11);
                 const auto blueHigh =
                     (Shorts8)__builtin_shufflevector(dBlue, z, 4, 12, 5, 13, 6, 14, 7, 15);
-                const Words4 low = squaresInPairs(dLow) + squaresInPairs(blueLow);
-                const Words4 high = squaresInPairs(dHigh) + squaresInPairs(blueHigh);
-                const Words4 l = Words4{} + limit;
-                return wordLaneBits((Ints4)(low <= l), (Ints4)(high <= l)) & block.used;
+                const auto low = (Ints4)(squaresInPairs(dLow) + squaresInPairs(blueLow));
+                const auto high = (Ints4)(squaresInPairs(dHigh) + squaresInPairs(blueHigh));
+                const Ints4 l = Ints4{} + static_cast<std::int32_t>(limit);
+                return (wordLaneBits(low > l, high > l) ^ 0xFFu) & block.used;
             } else {
                 const Samples8 blues = dBlue * dBlue;
                 const auto low = (Ints4)(squaresInPairs(dLow) + lowWords(blues));
@@ -680,7 +683,7 @@ struct ByteForm {
 
 // Two-byte samples, most significant byte first; sixteen of them a sample,
 // or fewer.
-template <bool avx2, bool sixteen>
+template <bool avx2, bool capped>
 struct WideForm {
     static constexpr bool forAvx2 = avx2;
     using Word = std::uint64_t;
@@ -694,9 +697,9 @@ struct WideForm {
         }
         return bytes;
     }
-    // Deep samples' stored cells are uncut: 16-bit samples' gaps are
-    // capped, narrower ones' differences squared as they are.
-    std::conditional_t<sixteen, GapTest<avx2, false>, DifferenceTest<avx2, true>> test;
+    // Deep samples' stored cells are uncut: the gaps of samples of 15 and
+    // 16 bits are capped, narrower ones' differences squared as they are.
+    std::conditional_t<capped, GapTest<avx2, false>, DifferenceTest<avx2, true>> test;
     int cellBits;
     explicit WideForm(const Cells& c) : test(c), cellBits(c.cellBits) {}
     Word recolor(Cells& c, Word v, const Word* newBytes, Word kept) const {
@@ -708,8 +711,8 @@ struct WideForm {
         constexpr Word nibbles = 0x000F000F000F, firsts = 0x00FF00FF00FF, seconds = firsts << 8;
         static_assert(cellShift == 4, "a cell takes four bits of each sample");
         const Word tops =
-            sixteen || cellBits >= 8
-                ? v >> (sixteen ? 4 : cellBits - 8) & nibbles
+            cellBits >= 8
+                ? v >> (cellBits - 8) & nibbles
                 : ((v & firsts) << (8 - cellBits) | (v & seconds) >> (8 + cellBits)) & nibbles;
         const auto index = static_cast<std::size_t>((tops * 0x10000101) >> 24 & 0xFFF);
         const CandidateBlock* block = nullptr;
@@ -971,7 +974,7 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
     c.builds = 0;
     using Match = std::int32_t (*)(Cells&, unsigned char*, std::int32_t, Unmatched, const Pixel*,
                                    std::int32_t);
-    // By level, then of 8-bit samples, of fewer than 16 bits or of 16.
+    // By level, then of 8-bit samples, of up to 14 bits or of more.
     constexpr Match matches[][3] = {
         {matchBytesInCells<ByteForm<DifferenceTest<false>>>,
          matchBytesInCells<WideForm<false, false>>, matchBytesInCells<WideForm<false, true>>},
@@ -981,7 +984,7 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
 #endif
     };
     const bool avx2 = std::size(matches) > 1 && kavrel::simdLevel() >= kavrel::SimdLevel::avx2;
-    const int form = !c.deep ? 0 : c.cellBits + cellShift < 16 ? 1 : 2;
+    const int form = !c.deep ? 0 : c.cellBits + cellShift <= signedSumsBits ? 1 : 2;
     const Match match = matches[avx2][form];
     return match(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
 }

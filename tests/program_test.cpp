@@ -535,7 +535,7 @@ TEST(Program, ManyPairsOverTwoByteSamplesMatchTheReference) {
         std::snprintf(name, sizeof name, "rgb:%02x/%02x/%02x", byte(), byte(), byte());
         pairs.push_back(name);
     }
-    for (std::uint32_t maxval : {300u, 1000u, 65535u}) {
+    for (std::uint32_t maxval : {300u, 1000u, 16383u, 32767u, 65535u}) {
         std::vector<Pixel> olds, news;
         for (std::size_t i = 0; i < pairs.size(); i += 2) {
             Pixel o, n;
