@@ -520,11 +520,23 @@ inline std::uint32_t firstLane(std::uint32_t within) {
 }
 
 // Matched where within has a bit, else kept: by a mask, not a branch that
-// mixed answers would make the processor mispredict.
-template <typename Word>
+// mixed answers would make the processor mispredict; or, where the
+// answers are mostly one, by the branch, which costs less.
+template <bool foreseen = false, typename Word>
 inline Word chosen(std::uint32_t within, Word matched, Word kept) {
+    if constexpr (foreseen) return within != 0 ? matched : kept;
     const Word take = Word{0} - Word{within != 0};
     return kept ^ ((kept ^ matched) & take);
+}
+
+// Under limits from cellsLimitFloor up, nearly every pixel of a
+// photograph has a pair, and the branch is foreseen (its palette within
+// closeness 10: the branch took 0.92 of the mask's time with AVX2, 0.91
+// without; noise 1.07); below it, where the cells take calls that the
+// 16-byte steps leave, pixels are mixed (its palette within closeness 2:
+// the mask took 0.74 of the branch's time).
+inline bool pixelsMostlyMatch(std::int64_t limit, int bits) {
+    return limitPaysInCells(limit, bits);
 }
 
 // A cell's list costs about what testing every pair costs one pixel: cells
@@ -658,7 +670,7 @@ inline void storeWord(Word w, unsigned char* at) {
 
 // The forms of rows of bytes: a pixel's bytes as a Word, and what each
 // pixel becomes: the new colour's bytes of its first pair, else kept.
-template <typename Test>
+template <typename Test, bool mostlyMatched>
 struct ByteForm {
     static constexpr bool forAvx2 = Test::forAvx2;
     using Word = std::uint32_t;
@@ -677,7 +689,7 @@ struct ByteForm {
         const CandidateBlock* block = nullptr;
         const std::uint32_t within =
             firstWithin(c, cellOfBytes(v), Spread<forAvx2>::ofBytes(v), test, block);
-        return chosen(within, newBytes[block->pair[firstLane(within)]], kept);
+        return chosen<mostlyMatched>(within, newBytes[block->pair[firstLane(within)]], kept);
     }
 };
 
@@ -718,7 +730,8 @@ struct WideForm {
         const CandidateBlock* block = nullptr;
         const std::uint32_t within =
             firstWithin(c, index, Spread<avx2>::ofWideBytes(v), test, block);
-        return chosen(within, newBytes[block->pair[firstLane(within)]], kept);
+        // Deep samples' cells are kept only under limits they pay for.
+        return chosen<true>(within, newBytes[block->pair[firstLane(within)]], kept);
     }
 };
 
@@ -974,17 +987,21 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
     c.builds = 0;
     using Match = std::int32_t (*)(Cells&, unsigned char*, std::int32_t, Unmatched, const Pixel*,
                                    std::int32_t);
-    // By level, then of 8-bit samples, of up to 14 bits or of more.
-    constexpr Match matches[][3] = {
-        {matchBytesInCells<ByteForm<DifferenceTest<false>>>,
+    // By level, then of 8-bit samples mostly matched or mixed, of up to 14
+    // bits or of more.
+    constexpr Match matches[][4] = {
+        {matchBytesInCells<ByteForm<DifferenceTest<false>, true>>,
+         matchBytesInCells<ByteForm<DifferenceTest<false>, false>>,
          matchBytesInCells<WideForm<false, false>>, matchBytesInCells<WideForm<false, true>>},
 #if KAVREL_HAS_AVX2_PATHS
-        {matchBytesInCells<ByteForm<DifferenceTest<true>>>,
+        {matchBytesInCells<ByteForm<DifferenceTest<true>, true>>,
+         matchBytesInCells<ByteForm<DifferenceTest<true>, false>>,
          matchBytesInCells<WideForm<true, false>>, matchBytesInCells<WideForm<true, true>>},
 #endif
     };
     const bool avx2 = std::size(matches) > 1 && kavrel::simdLevel() >= kavrel::SimdLevel::avx2;
-    const int form = !c.deep ? 0 : c.cellBits + cellShift <= signedSumsBits ? 1 : 2;
+    const int form = c.deep ? (c.cellBits + cellShift <= signedSumsBits ? 2 : 3)
+                            : (pixelsMostlyMatch(rule.limit, 8) ? 0 : 1);
     const Match match = matches[avx2][form];
     return match(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
 }
