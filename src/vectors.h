@@ -361,26 +361,23 @@ inline std::uint32_t sampleLaneBits(Samples8 mask) {
 #endif
 }
 
-// The products of the eight signed 16-bit lanes of a and b, each pair of
+// The squares of the eight signed 16-bit lanes of d, each pair of
 // neighbours summed into a 32-bit lane: one instruction on SSE2, three on
-// NEON. Read as unsigned, sums of squares are exact below 2^32.
-inline Words4 productsInPairs(Shorts8 a, Shorts8 b) {
+// NEON. Read as unsigned, the sums are exact below 2^32.
+inline Words4 squaresInPairs(Shorts8 d) {
 #if defined(__SSE2__)
-    return (Words4)_mm_madd_epi16((__m128i)a, (__m128i)b);
+    return (Words4)_mm_madd_epi16((__m128i)d, (__m128i)d);
 #elif defined(__aarch64__)
-    const int16x8_t x = (int16x8_t)a, y = (int16x8_t)b;
-    return (Words4)vpaddq_s32(vmull_s16(vget_low_s16(x), vget_low_s16(y)), vmull_high_s16(x, y));
+    const int16x8_t v = (int16x8_t)d;
+    return (Words4)vpaddq_s32(vmull_s16(vget_low_s16(v), vget_low_s16(v)), vmull_high_s16(v, v));
 #else
-    const auto words = [](Shorts8 v, int first) {
-        return first == 0 ? (Words4) __builtin_convertvector(
-                                __builtin_shufflevector(v, v, 0, 2, 4, 6), Ints4)
-                          : (Words4) __builtin_convertvector(
-                                __builtin_shufflevector(v, v, 1, 3, 5, 7), Ints4);
-    };
-    return words(a, 0) * words(b, 0) + words(a, 1) * words(b, 1);
+    const auto even =
+        (Words4) __builtin_convertvector(__builtin_shufflevector(d, d, 0, 2, 4, 6), Ints4);
+    const auto odd =
+        (Words4) __builtin_convertvector(__builtin_shufflevector(d, d, 1, 3, 5, 7), Ints4);
+    return even * even + odd * odd;
 #endif
 }
-inline Words4 squaresInPairs(Shorts8 d) { return productsInPairs(d, d); }
 
 // Bit k set where lane k of two masks of 32-bit lanes, the low four and
 // the high four, is: packed down to bytes on SSE2.
