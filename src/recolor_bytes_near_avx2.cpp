@@ -189,6 +189,11 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
     const __m256i squares = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteSquares.of));
     const bool paint = rule.unmatched.paint;
     const StepColor painted = stepColorOf(rule.unmatched.color);
+    // The new colours by place in a stretch's list, for byte shuffles:
+    // places 0 to 15 in the first table, 16 to 31 in the next, and so on.
+    // Places past a stretch's list are left as an earlier one wrote them,
+    // and no lane takes them.
+    alignas(32) unsigned char tables[3][mostNear / 16][32] = {};
     // Stretches never cross from one row into the next, whose colours
     // are another part of the image.
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
@@ -237,16 +242,7 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
                 }
                 continue;
             }
-            // The new colours by place in the list, for byte shuffles: places
-            // 0 to 15 in the first table, 16 to 31 in the next, and so on.
-            alignas(32) unsigned char tables[3][mostNear / 16][32];
             const std::int32_t tableCount = (count + 15) / 16;
-            for (auto& channel : tables) {
-                for (std::int32_t t = 0; t < tableCount; ++t) {
-                    _mm256_store_si256(reinterpret_cast<__m256i*>(channel[t]),
-                                       _mm256_setzero_si256());
-                }
-            }
             // Eight places at a time; places past the count name some pair,
             // and no lane takes them.
             for (std::int32_t r = 0; r < count; r += lanes) {
