@@ -18,6 +18,7 @@
 #include "bytes_avx2.h"
 #include "match_avx2.h"
 #include "match_strategies.h"
+#include "recolor_bytes_steps.h"
 
 namespace {
 
@@ -67,8 +68,10 @@ KAVREL_TARGET_AVX2 inline std::uint32_t greatestByte(__m256i v) {
 
 // The pairs' samples by axis, one byte each, as the boxes' test takes them
 // 32 at a time; and the list of those that reach a box.
+constexpr std::int32_t samplesPadded = maxColorPairs + nearStep;
+
 struct NearPairs {
-    alignas(32) unsigned char samples[3][maxColorPairs + nearStep];
+    alignas(32) unsigned char samples[3][samplesPadded];
     std::int32_t reaching[maxColorPairs + lanes];  // read eight at a time
     std::uint32_t newColors[maxColorPairs];        // red, green and blue in bytes 0 to 2
 };
@@ -128,12 +131,46 @@ void matchAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t cou
     }
 }
 
-// The pairs whose spheres meet the box low to high, in order, into
-// pairs.reaching; returns their count. Gaps are capped and squared as the
-// pixels' are.
-KAVREL_TARGET_AVX2 std::int32_t reachingPairs(NearPairs& pairs, std::int32_t pairCount, Pixel low,
-                                              Pixel high, __m256i cap, __m256i squares,
-                                              __m256i limit) {
+// The limit as the byte test takes it: each gap capped at one more than
+// the limit's root (out of reach on its own) and squared by a byte
+// shuffle, the three squares summed, saturating, onto a start and then
+// lessened, so that a sum's top bit is set exactly where it passes the
+// limit: a limit below 128 has the sum start at what lifts a sum past it
+// to 128; one of 128 or more has it lessened by what brings a sum of it
+// down to 127. A blend takes that bit, and no compare is needed.
+struct NearLimit {
+    __m256i cap, squares, start, lessened;
+};
+
+KAVREL_TARGET_AVX2 NearLimit nearLimitOf(std::int64_t limit) {
+    const auto root = static_cast<int>(std::sqrt(static_cast<double>(limit)));
+    const auto below = static_cast<int>(limit);
+    return {_mm256_set1_epi8(static_cast<char>(root + 1)),
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(byteSquares.of)),
+            _mm256_set1_epi8(static_cast<char>(std::max(0, 127 - below))),
+            _mm256_set1_epi8(static_cast<char>(std::max(0, below - 127)))};
+}
+
+static_assert(nearLimitCeiling - 1 - 127 <= 127,
+              "a sum lessened by what brings the limit to 127 is still 128 or more where it "
+              "saturates");
+
+// Whether each of 32 lanes is out of reach of an old colour, in its top
+// bit, from its three gaps to that colour.
+KAVREL_TARGET_AVX2 inline __m256i beyondLimit(NearLimit limit, const __m256i (&gaps)[3]) {
+    __m256i sum = limit.start;
+    for (const __m256i& gap : gaps) {
+        sum = _mm256_adds_epu8(sum,
+                               _mm256_shuffle_epi8(limit.squares, _mm256_min_epu8(gap, limit.cap)));
+    }
+    return _mm256_subs_epu8(sum, limit.lessened);
+}
+
+// The places among samples of the pairs (of pairCount) whose spheres meet
+// the box low to high, in order, into reaching; returns their count.
+KAVREL_TARGET_AVX2 std::int32_t reachingPairs(const unsigned char (&samples)[3][samplesPadded],
+                                              std::int32_t pairCount, Pixel low, Pixel high,
+                                              NearLimit limit, std::int32_t* reaching) {
     __m256i lows[3], highs[3];
     for (int c = 0; c < 3; ++c) {
         lows[c] = _mm256_set1_epi8(static_cast<char>((&low.red)[c]));
@@ -141,40 +178,48 @@ KAVREL_TARGET_AVX2 std::int32_t reachingPairs(NearPairs& pairs, std::int32_t pai
     }
     std::int32_t count = 0;
     for (std::int32_t start = 0; start < pairCount; start += nearStep) {
-        __m256i sum = _mm256_setzero_si256();
+        __m256i gaps[3];
         for (int c = 0; c < 3; ++c) {
             const __m256i o =
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs.samples[c] + start));
-            const __m256i gap =
-                _mm256_max_epu8(_mm256_subs_epu8(lows[c], o), _mm256_subs_epu8(o, highs[c]));
-            sum = _mm256_adds_epu8(sum, _mm256_shuffle_epi8(squares, _mm256_min_epu8(gap, cap)));
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(samples[c] + start));
+            gaps[c] = _mm256_max_epu8(_mm256_subs_epu8(lows[c], o), _mm256_subs_epu8(o, highs[c]));
         }
-        auto meets = static_cast<std::uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(sum, limit), sum)));
+        auto meets = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(beyondLimit(limit, gaps)));
         if (pairCount - start < nearStep) meets &= (1u << (pairCount - start)) - 1;
         for (; meets != 0; meets &= meets - 1) {
-            pairs.reaching[count++] = start + static_cast<std::int32_t>(_tzcnt_u32(meets));
+            reaching[count++] = start + static_cast<std::int32_t>(_tzcnt_u32(meets));
         }
     }
     return count;
 }
 
-}  // namespace
+// A stretch: one step or two, and their box of colours.
+struct NearStretch {
+    NearStep steps[2];
+    int stepCount;
+    Pixel low, high;
+};
 
-KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* row,
-                                         std::int32_t width, std::int32_t rows) {
-    NearPairs pairs;
+KAVREL_TARGET_AVX2 inline NearStretch loadStretch(const unsigned char* bytes, int stepCount) {
+    NearStretch stretch;
+    stretch.stepCount = stepCount;
+    stretch.steps[0] = loadNearStep(bytes);
+    stretch.steps[1] = stepCount == 2 ? loadNearStep(bytes + 3 * nearStep) : stretch.steps[0];
     for (int c = 0; c < 3; ++c) {
-        for (std::int32_t k = 0; k < rule.pairCount + nearStep; ++k) {
-            pairs.samples[c][k] =
-                static_cast<unsigned char>(k < rule.pairCount ? (&rule.oldColors[k].red)[c] : 0);
-        }
+        const __m256i a = stretch.steps[0].channel[c], b = stretch.steps[1].channel[c];
+        (&stretch.low.red)[c] = leastByte(_mm256_min_epu8(a, b));
+        (&stretch.high.red)[c] = greatestByte(_mm256_max_epu8(a, b));
     }
-    std::fill(std::begin(pairs.reaching), std::end(pairs.reaching), 0);
-    for (std::int32_t k = 0; k < maxColorPairs; ++k) {
-        const Pixel n = k < rule.pairCount ? rule.newColors[k] : Pixel{};
-        pairs.newColors[k] = n.red | n.green << 8 | n.blue << 16;
-    }
+    return stretch;
+}
+
+// The new colours by place in a stretch's list of count pairs, for byte
+// shuffles: places 0 to 15 in the first table, 16 to 31 in the next, and
+// so on, each table in both halves. Eight places at a time; places past
+// the count are left as they were, and no lane takes them.
+using NearTables = unsigned char[3][mostNear / 16][32];
+
+KAVREL_TARGET_AVX2 void fillTables(const NearPairs& pairs, std::int32_t count, NearTables& tables) {
     // A gathered colour's bytes regrouped by channel within each half,
     // then the halves' groups put together: red of eight pairs in the
     // first 64 bits, green in the next, blue in the third.
@@ -183,183 +228,183 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
                          9, 13, 2, 6, 10, 14, -1, -1, -1, -1);
     const __m256i halvesTogether = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     const __m256i pairMask = _mm256_set1_epi32(maxColorPairs - 1);
-    const auto root = static_cast<int>(std::sqrt(static_cast<double>(rule.limit)));
-    const __m256i cap = _mm256_set1_epi8(static_cast<char>(root + 1));
-    const __m256i limit = _mm256_set1_epi8(static_cast<char>(rule.limit));
-    const __m256i squares = _mm256_load_si256(reinterpret_cast<const __m256i*>(byteSquares.of));
-    const bool paint = rule.unmatched.paint;
-    const StepColor painted = stepColorOf(rule.unmatched.color);
-    // The new colours by place in a stretch's list, for byte shuffles:
-    // places 0 to 15 in the first table, 16 to 31 in the next, and so on.
-    // Places past a stretch's list are left as an earlier one wrote them,
-    // and no lane takes them.
-    alignas(32) unsigned char tables[3][mostNear / 16][32] = {};
+    for (std::int32_t r = 0; r < count; r += lanes) {
+        const __m256i which = _mm256_and_si256(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs.reaching + r)), pairMask);
+        const __m256i colors = _mm256_permutevar8x32_epi32(
+            _mm256_shuffle_epi8(
+                _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs.newColors), which, 4),
+                byChannel),
+            halvesTogether);
+        alignas(32) std::uint64_t channels[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(channels), colors);
+        for (int c = 0; c < 3; ++c) {
+            unsigned char* table = tables[c][r / 16] + r % 16;
+            std::memcpy(table, &channels[c], 8);
+            std::memcpy(table + 16, &channels[c], 8);
+        }
+    }
+}
+
+// Each lane's place in the list of its first pair within reach, from the
+// last pair to the first; all ones (top bit set) for none. Both steps at
+// once, each pair's samples broadcast once.
+KAVREL_TARGET_AVX2 void placesOfFirstPairs(const MatchRule& rule, const NearPairs& pairs,
+                                           std::int32_t count, const NearStretch& stretch,
+                                           NearLimit limit, __m256i (&places)[2]) {
+    places[0] = places[1] = _mm256_set1_epi8(-1);
+    for (std::int32_t r = count - 1; r >= 0; --r) {
+        const Pixel o = rule.oldColors[pairs.reaching[r]];
+        const __m256i olds[3] = {_mm256_set1_epi8(static_cast<char>(o.red)),
+                                 _mm256_set1_epi8(static_cast<char>(o.green)),
+                                 _mm256_set1_epi8(static_cast<char>(o.blue))};
+        const __m256i here = _mm256_set1_epi8(static_cast<char>(r));
+        for (int h = 0; h < 2; ++h) {
+            __m256i gaps[3];
+            for (int c = 0; c < 3; ++c) {
+                const __m256i x = stretch.steps[h].channel[c];
+                gaps[c] = _mm256_sub_epi8(_mm256_max_epu8(x, olds[c]), _mm256_min_epu8(x, olds[c]));
+            }
+            places[h] = _mm256_blendv_epi8(here, places[h], beyondLimit(limit, gaps));
+        }
+    }
+}
+
+// What an unmatched pixel becomes: itself, or the remainder colour, as a
+// step's vectors hold it and split by channel.
+struct NearUnmatched {
+    bool paint;
+    StepColor painted;
+    __m256i paintedChannel[3];
+};
+
+KAVREL_TARGET_AVX2 inline void storeStepColor(const StepColor& color, unsigned char* at) {
+    for (int k = 0; k < 6; ++k) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at) + k, color.v[k % 3]);
+    }
+}
+
+KAVREL_TARGET_AVX2 inline __m256i lookUp(const unsigned char (&table)[32], __m256i place) {
+    return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table)), place);
+}
+
+// A step written from its lanes' places: each lane's new colour looked up
+// in the tables by its place (bits 4 and 5, moved to the top, pick the
+// table), kept where the place is none, the channels joined.
+KAVREL_TARGET_AVX2 void writeStep(const NearStep& step, __m256i place, const NearTables& tables,
+                                  std::int32_t tableCount, const NearUnmatched& unmatched,
+                                  unsigned char* at) {
+    if (_mm256_movemask_epi8(place) == -1) {
+        if (unmatched.paint) storeStepColor(unmatched.painted, at);
+        return;
+    }
+    const __m256i bit4 = _mm256_slli_epi16(place, 3), bit5 = _mm256_slli_epi16(place, 2);
+    __m256i news[3];
+    for (int c = 0; c < 3; ++c) {
+        const auto& table = tables[c];
+        __m256i now = lookUp(table[0], place);
+        if (tableCount > 1) now = _mm256_blendv_epi8(now, lookUp(table[1], place), bit4);
+        if (tableCount > 2) {
+            const __m256i upper = tableCount > 3 ? _mm256_blendv_epi8(lookUp(table[2], place),
+                                                                      lookUp(table[3], place), bit4)
+                                                 : lookUp(table[2], place);
+            now = _mm256_blendv_epi8(now, upper, bit5);
+        }
+        const __m256i kept = unmatched.paint ? unmatched.paintedChannel[c] : step.channel[c];
+        news[c] = _mm256_blendv_epi8(now, kept, place);
+    }
+    for (int half = 0; half < 2; ++half) {
+        __m128i channel[3];
+        for (int c = 0; c < 3; ++c) {
+            channel[c] =
+                half == 0 ? _mm256_castsi256_si128(news[c]) : _mm256_extracti128_si256(news[c], 1);
+        }
+        for (int k = 0; k < 3; ++k) {
+            __m128i joined = shuffleBy(channel[0], byteShuffles.join[0][k]);
+            joined = _mm_or_si128(joined, shuffleBy(channel[1], byteShuffles.join[1][k]));
+            joined = _mm_or_si128(joined, shuffleBy(channel[2], byteShuffles.join[2][k]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at) + 3 * half + k, joined);
+        }
+    }
+}
+
+// The last pixels of a row, fewer than a step, against the pairs that
+// reach their box.
+KAVREL_TARGET_AVX2 void recolorNearTail(const MatchRule& rule, NearPairs& pairs, NearLimit limit,
+                                        unsigned char* bytes, std::int32_t count) {
+    Pixel low{255, 255, 255}, high{0, 0, 0};
+    for (std::int32_t k = 0; k < count; ++k) {
+        for (int c = 0; c < 3; ++c) {
+            (&low.red)[c] = std::min<std::uint32_t>((&low.red)[c], bytes[3 * k + c]);
+            (&high.red)[c] = std::max<std::uint32_t>((&high.red)[c], bytes[3 * k + c]);
+        }
+    }
+    const std::int32_t reached =
+        reachingPairs(pairs.samples, rule.pairCount, low, high, limit, pairs.reaching);
+    if (reached > mostNear) {
+        matchAsPixels(rule, bytes, count);
+    } else {
+        resolveAmong(rule, pairs.reaching, reached, bytes, count);
+    }
+}
+
+}  // namespace
+
+KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* row,
+                                         std::int32_t width, std::int32_t rows) {
+    NearPairs pairs{};
+    for (int c = 0; c < 3; ++c) {
+        for (std::int32_t k = 0; k < rule.pairCount; ++k) {
+            pairs.samples[c][k] = static_cast<unsigned char>((&rule.oldColors[k].red)[c]);
+        }
+    }
+    for (std::int32_t k = 0; k < rule.pairCount; ++k) {
+        const Pixel n = rule.newColors[k];
+        pairs.newColors[k] = n.red | n.green << 8 | n.blue << 16;
+    }
+    const NearLimit limit = nearLimitOf(rule.limit);
+    NearUnmatched unmatched{rule.unmatched.paint, stepColorOf(rule.unmatched.color), {}};
+    for (int c = 0; c < 3; ++c) {
+        unmatched.paintedChannel[c] =
+            _mm256_set1_epi8(static_cast<char>((&rule.unmatched.color.red)[c]));
+    }
+    alignas(32) NearTables tables = {};
     // Stretches never cross from one row into the next, whose colours
     // are another part of the image.
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
-    std::int32_t stretches = 0, busy = 0;
+    StretchLoad load;
     for (std::int32_t line = 0; line < rows; ++line, row += rowBytes) {
         unsigned char* bytes = row;
         std::int32_t column = 0;
         // Stretches of two steps, and one of one step where a row's last 32 to
         // 63 pixels leave room for no more.
         while (column + nearStep <= width) {
-            const int stepCount = column + nearStretch <= width ? 2 : 1;
-            const std::int32_t stretch = stepCount * nearStep;
-            NearStep steps[2];
-            steps[0] = loadNearStep(bytes);
-            steps[1] = stepCount == 2 ? loadNearStep(bytes + 3 * nearStep) : steps[0];
-            Pixel low, high;
-            std::uint32_t* lows = &low.red;
-            std::uint32_t* highs = &high.red;
-            for (int c = 0; c < 3; ++c) {
-                lows[c] = leastByte(_mm256_min_epu8(steps[0].channel[c], steps[1].channel[c]));
-                highs[c] = greatestByte(_mm256_max_epu8(steps[0].channel[c], steps[1].channel[c]));
-            }
-            const std::int32_t count =
-                reachingPairs(pairs, rule.pairCount, low, high, cap, squares, limit);
-            unsigned char* const start = bytes;
-            column += stretch;
-            bytes += 3 * stretch;
-            ++stretches;
-            if (count > mostNear) {
+            const NearStretch stretch = loadStretch(bytes, column + nearStretch <= width ? 2 : 1);
+            const std::int32_t pixels = nearStep * stretch.stepCount;
+            const std::int32_t count = reachingPairs(pairs.samples, rule.pairCount, stretch.low,
+                                                     stretch.high, limit, pairs.reaching);
+            if (load.tooBusy(count, mostNear)) {
                 // Where many stretches are that busy, the rest of the call
                 // is left to the Pixels' ways.
-                if (++busy > 2 + stretches / 8) {
-                    matchAsPixels(rule, start, width - (column - stretch));
-                    const auto after = static_cast<std::int32_t>(rows - line - 1);
-                    if (after > 0) matchAsPixels(rule, row + rowBytes, after * width);
-                    return;
-                }
-                matchAsPixels(rule, start, stretch);
-                continue;
-            }
-            if (count == 0) {
-                if (paint) {
-                    for (int k = 0; k < 6 * stepCount; ++k) {
-                        _mm_storeu_si128(reinterpret_cast<__m128i*>(start) + k, painted.v[k % 3]);
-                    }
-                }
-                continue;
-            }
-            const std::int32_t tableCount = (count + 15) / 16;
-            // Eight places at a time; places past the count name some pair,
-            // and no lane takes them.
-            for (std::int32_t r = 0; r < count; r += lanes) {
-                const __m256i which = _mm256_and_si256(
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs.reaching + r)),
-                    pairMask);
-                const __m256i colors = _mm256_permutevar8x32_epi32(
-                    _mm256_shuffle_epi8(
-                        _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs.newColors), which,
-                                               4),
-                        byChannel),
-                    halvesTogether);
-                alignas(32) std::uint64_t channels[4];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(channels), colors);
-                for (int c = 0; c < 3; ++c) {
-                    unsigned char* table = tables[c][r / 16] + r % 16;
-                    std::memcpy(table, &channels[c], 8);
-                    std::memcpy(table + 16, &channels[c], 8);
-                }
-            }
-            // Each lane's place in the list of its first pair within reach,
-            // from the last pair to the first; all ones for none. Both steps
-            // at once, each pair's samples broadcast once.
-            __m256i places[2] = {_mm256_set1_epi8(-1), _mm256_set1_epi8(-1)};
-            for (std::int32_t r = count - 1; r >= 0; --r) {
-                const Pixel o = rule.oldColors[pairs.reaching[r]];
-                const __m256i olds[3] = {_mm256_set1_epi8(static_cast<char>(o.red)),
-                                         _mm256_set1_epi8(static_cast<char>(o.green)),
-                                         _mm256_set1_epi8(static_cast<char>(o.blue))};
-                const __m256i here = _mm256_set1_epi8(static_cast<char>(r));
-                for (int h = 0; h < 2; ++h) {
-                    __m256i sum = _mm256_setzero_si256();
-                    for (int c = 0; c < 3; ++c) {
-                        const __m256i x = steps[h].channel[c];
-                        const __m256i gap = _mm256_sub_epi8(_mm256_max_epu8(x, olds[c]),
-                                                            _mm256_min_epu8(x, olds[c]));
-                        sum = _mm256_adds_epu8(
-                            sum, _mm256_shuffle_epi8(squares, _mm256_min_epu8(gap, cap)));
-                    }
-                    const __m256i within = _mm256_cmpeq_epi8(_mm256_min_epu8(sum, limit), sum);
-                    places[h] = _mm256_blendv_epi8(places[h], here, within);
-                }
-            }
-            for (int h = 0; h < stepCount; ++h) {
-                const NearStep& step = steps[h];
-                const __m256i place = places[h];
-                const __m256i taken =  // places 0 to 31, not none
-                    _mm256_cmpeq_epi8(_mm256_min_epu8(place, _mm256_set1_epi8(mostNear - 1)),
-                                      place);
-                unsigned char* at = start + 3 * nearStep * h;
-                if (_mm256_testz_si256(taken, taken)) {
-                    if (paint) {
-                        for (int k = 0; k < 6; ++k) {
-                            _mm_storeu_si128(reinterpret_cast<__m128i*>(at) + k, painted.v[k % 3]);
-                        }
-                    }
-                    continue;
-                }
-                __m256i news[3];
-                // Bits 4 and 5 of the place, moved to the top, pick the table.
-                const __m256i bit4 = _mm256_slli_epi16(place, 3),
-                              bit5 = _mm256_slli_epi16(place, 2);
-                for (int c = 0; c < 3; ++c) {
-                    __m256i looked[mostNear / 16] = {};
-                    for (std::int32_t t = 0; t < tableCount; ++t) {
-                        looked[t] = _mm256_shuffle_epi8(
-                            _mm256_load_si256(reinterpret_cast<const __m256i*>(tables[c][t])),
-                            place);
-                    }
-                    news[c] = looked[0];
-                    if (tableCount > 1) news[c] = _mm256_blendv_epi8(news[c], looked[1], bit4);
-                    if (tableCount > 2) {
-                        const __m256i upper = tableCount > 3
-                                                  ? _mm256_blendv_epi8(looked[2], looked[3], bit4)
-                                                  : looked[2];
-                        news[c] = _mm256_blendv_epi8(news[c], upper, bit5);
-                    }
-                }
-                for (int half = 0; half < 2; ++half) {
-                    __m128i channel[3];
-                    for (int c = 0; c < 3; ++c) {
-                        channel[c] = half == 0 ? _mm256_castsi256_si128(news[c])
-                                               : _mm256_extracti128_si256(news[c], 1);
-                    }
-                    const __m128i took = half == 0 ? _mm256_castsi256_si128(taken)
-                                                   : _mm256_extracti128_si256(taken, 1);
-                    for (int k = 0; k < 3; ++k) {
-                        __m128i joined = shuffleBy(channel[0], byteShuffles.join[0][k]);
-                        joined =
-                            _mm_or_si128(joined, shuffleBy(channel[1], byteShuffles.join[1][k]));
-                        joined =
-                            _mm_or_si128(joined, shuffleBy(channel[2], byteShuffles.join[2][k]));
-                        const __m128i kept = paint ? painted.v[k] : step.v[3 * half + k];
-                        _mm_storeu_si128(
-                            reinterpret_cast<__m128i*>(at) + 3 * half + k,
-                            _mm_blendv_epi8(kept, joined, shuffleBy(took, byteShuffles.spread[k])));
-                    }
-                }
-            }
-        }
-        // The last pixels, against the pairs that reach their box.
-        if (column < width) {
-            Pixel low{255, 255, 255}, high{0, 0, 0};
-            for (std::int32_t k = 0; k < width - column; ++k) {
-                for (int c = 0; c < 3; ++c) {
-                    (&low.red)[c] = std::min<std::uint32_t>((&low.red)[c], bytes[3 * k + c]);
-                    (&high.red)[c] = std::max<std::uint32_t>((&high.red)[c], bytes[3 * k + c]);
-                }
-            }
-            const std::int32_t count =
-                reachingPairs(pairs, rule.pairCount, low, high, cap, squares, limit);
-            if (count > mostNear) {
                 matchAsPixels(rule, bytes, width - column);
-            } else {
-                resolveAmong(rule, pairs.reaching, count, bytes, width - column);
+                if (line + 1 < rows) matchAsPixels(rule, row + rowBytes, (rows - line - 1) * width);
+                return;
             }
+            if (count > mostNear) {
+                matchAsPixels(rule, bytes, pixels);
+            } else {
+                fillTables(pairs, count, tables);
+                __m256i places[2];
+                placesOfFirstPairs(rule, pairs, count, stretch, limit, places);
+                for (int h = 0; h < stretch.stepCount; ++h) {
+                    writeStep(stretch.steps[h], places[h], tables, (count + 15) / 16, unmatched,
+                              bytes + 3 * nearStep * h);
+                }
+            }
+            column += pixels;
+            bytes += 3 * pixels;
         }
+        if (column < width) recolorNearTail(rule, pairs, limit, bytes, width - column);
     }
 }
 

@@ -45,11 +45,12 @@ constexpr std::int32_t cellsReaching = 5;
 struct StretchLoad {
     std::int32_t stretches = 0, busy = 0;
     std::int64_t reached = 0;
-    // Counts a stretch that reaching pairs reach; whether to give up.
-    bool tooBusy(std::int32_t reaching) {
+    // Counts a stretch that reaching pairs reach, busy past most of them;
+    // whether to give up.
+    bool tooBusy(std::int32_t reaching, std::int32_t most = busyReaching) {
         ++stretches;
         reached += reaching;
-        return reaching > busyReaching && ++busy > 2 + stretches / 8;
+        return reaching > most && ++busy > 2 + stretches / 8;
     }
     bool cellsCostLess() const {
         return stretches == stretchesSampled && reached > cellsReaching * stretchesSampled;
