@@ -119,18 +119,11 @@ static_assert(3 * ((std::int64_t{1} << signedSumsBits) - 1) *
                   INT32_MAX,
               "three squares of differences of such samples fit a signed 32-bit lane");
 
-// Capped gaps decide exactly for limits below this: the least gap out of
-// reach, one more than the limit's root, is at most 32767, a signed 16-bit
-// lane's largest, and three of their squares sum within unsigned 32 bits.
-constexpr std::int64_t cappedLimitCeiling = std::int64_t{32767} * 32767;
-static_assert(3 * cappedLimitCeiling <= UINT32_MAX, "three capped squares fit 32 bits");
-
 // Whether rows of bytes of samples of bits bits pay to be matched in the
 // cells under limit: cellsLimitFloor, scaled from 255 to their largest.
 inline bool limitPaysInCells(std::int64_t limit, int bits) {
     // Limits beyond every distance of 16-bit samples are all one, and the
     // products stay far within 64 bits.
-    constexpr std::int64_t beyondEveryDeepDistance = 3 * std::int64_t{65535} * 65535 + 1;
     const std::int64_t top = (std::int64_t{1} << bits) - 1;
     return std::min(limit, beyondEveryDeepDistance) * 255 * 255 >= cellsLimitFloor * top * top;
 }
@@ -394,9 +387,7 @@ struct GapTest {
 };
 
 // An empty block. Its unused lanes hold a colour out of every pixel's
-// reach, with no overflow: (2^15 - 1)^2 twice plus 255^2 stays below 2^31;
-// and name pair 0, so that reading one names a pair that exists.
-constexpr std::uint32_t unreachableRedGreen = 0x7FFF7FFF;
+// reach, and name pair 0, so that reading one names a pair that exists.
 
 void startBlock(CandidateBlock& block) {
     std::fill(std::begin(block.redGreen), std::end(block.redGreen), unreachableRedGreen);
@@ -874,14 +865,11 @@ void startCells(Cells& c, const MatchRule& rule, int bits, CandidateBlock* block
     c.slack = cut > 0 ? 1 : 0;
     c.limit = rule.limit;
     c.oldColors = rule.oldColors;
-    // No distance of 8-bit samples reaches 3 * 255^2 + 1, nor one of 15-bit
-    // samples 3 * 32767^2 + 1. Cut samples are measured against the limit
+    // Cut samples (of 15 bits at most) are measured against the limit
     // divided by the cut's square, rounded down: a bound above it puts the
     // distance itself above the limit.
-    constexpr std::int64_t beyondEveryCutDistance = 3 * std::int64_t{32767} * 32767 + 1;
-    static_assert(beyondEveryCutDistance - 1 <= UINT32_MAX, "cut distances fit unsigned lanes");
     c.laneLimit = static_cast<std::uint32_t>(
-        deep ? std::min(rule.limit >> (2 * cut), beyondEveryCutDistance - 1)
+        deep ? std::min(rule.limit >> (2 * cut), beyondEvery15BitDistance - 1)
              : std::min(rule.limit, beyondEveryDistance - 1));
     c.gapCap = 0xFFFF;
     if (capGaps) {

@@ -20,6 +20,17 @@ constexpr std::size_t stackForLookups = 128 * 1024;
 // Up to this many pairs are compared one by one; beyond, a lookup is built.
 constexpr std::int32_t fewPairs = 4;
 
+// How many pixels a call is given where narrow rows are joined as one
+// (pixelsPerCall, pixelsPerBytesCall). Rows of Pixels: enough to share the
+// cells among rows of a few thousand pixels, few enough for the rows to
+// stay in a second-level cache; with the cells kept for the image, only
+// the scan's setup is shared, and no more is joined than that needs (the
+// first busy stretch leaves the rest of a call to the cells). Rows of
+// bytes: few enough that they stay in a second-level cache.
+constexpr std::int32_t joinedPixels = 32768;
+constexpr std::int32_t joinedPixelsBesideCells = 8192;
+constexpr std::int32_t joinedBytePixels = 32768;
+
 // Up to this many pairs within a tolerance, the scan looks their colours up
 // in tables of four vectors and serves every row, noise too (32 pairs:
 // 0.56 of the cells' time on a photograph and on noise); beyond, it may

@@ -298,7 +298,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
             indices[k] = _mm256_set1_epi32(k);
             highestOld = std::max({highestOld, o.red, o.green, o.blue});
         }
-        redGreen[k] = pair ? o.red | o.green << 16 : 0x7FFF7FFF;
+        redGreen[k] = pair ? o.red | o.green << 16 : unreachableRedGreen;
         blue[k] = o.blue;
         scan.deepSamples[0][k] = pair ? o.red : 0x3FFFFFFF;
         scan.deepSamples[1][k] = o.green;
@@ -306,21 +306,15 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
     }
     if (highestOld > 0xFFFF) return 0;  // no image's samples
     const bool deepOlds = highestOld > 255;
-    // No squared distance of 16-bit samples reaches this.
-    constexpr std::int64_t beyondEveryDeepDistance = 3 * std::int64_t{65535} * 65535 + 1;
     const __m256i deepLimitPlusOne =
         _mm256_set1_epi64x(std::min(rule.limit, beyondEveryDeepDistance - 1) + 1);
-    // No squared distance of 15-bit samples reaches 3 * 32767^2 + 1.
-    constexpr std::int64_t beyondEvery15BitDistance = 3 * std::int64_t{32767} * 32767 + 1;
-    static_assert(beyondEvery15BitDistance - 1 <= UINT32_MAX,
-                  "15-bit distances fit unsigned lanes");
     const __m256i fullLimit = _mm256_set1_epi32(static_cast<int>(
         static_cast<std::uint32_t>(std::min(rule.limit, beyondEvery15BitDistance - 1))));
     // Samples of 16 bits, under a limit below 32767^2: each gap capped at
     // the least that is out of reach on its own still fits 15 bits, and a
     // capped gap puts the distance out of reach as the true one does, so
     // the capped distances, in 16-bit halves, decide exactly.
-    const bool capped = rule.limit < std::int64_t{32767} * 32767;
+    const bool capped = rule.limit < cappedLimitCeiling;
     const __m256i gapCap = _mm256_set1_epi16(
         static_cast<short>(capped ? std::sqrt(static_cast<double>(rule.limit)) + 1 : 0));
     // A float a little above the largest limit that matters, so that every
@@ -380,7 +374,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
         }
         ++stretches;
         busy += reachCount > busyStretch;
-        if (many && busy > (stored ? 0 : 2) + stretches / 8) return column;
+        if (many && tooManyBusy(busy, stretches, stored ? 0 : busySlack)) return column;
         for (; column < stretchEnd; column += lanes) {
             const auto* src = reinterpret_cast<const __m256i*>(&in[column].red);
             auto* dst = reinterpret_cast<__m256i*>(&out[column].red);

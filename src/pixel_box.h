@@ -1,8 +1,9 @@
 #pragma once
 
-// The box of a row's colours, and the gap of a sample to a range, by which
-// the ways that measure only the pairs reaching a stretch or a cell choose
-// them.
+// The box of a row's colours, the gap of a sample to a range and the
+// bounds of squared distances, by which the ways that measure only the
+// pairs reaching a stretch or a cell choose them; and when such a way
+// gives up.
 
 #include <algorithm>
 #include <cstdint>
@@ -34,8 +35,33 @@ inline Box boxOfPixels(const Pixel* in, std::int32_t width) {
     return box;
 }
 
-// No squared distance of 8-bit samples reaches this (3 * 255^2 + 1).
+// No squared distance of 8-bit samples reaches this (3 * 255^2 + 1), nor
+// one of 15-bit samples the next, nor one of 16-bit samples the last.
 constexpr std::int64_t beyondEveryDistance = 3 * 255 * 255 + 1;
+constexpr std::int64_t beyondEvery15BitDistance = 3 * std::int64_t{32767} * 32767 + 1;
+constexpr std::int64_t beyondEveryDeepDistance = 3 * std::int64_t{65535} * 65535 + 1;
+static_assert(beyondEvery15BitDistance - 1 <= UINT32_MAX, "15-bit distances fit unsigned lanes");
+
+// Gaps capped at one more than the limit's root decide exactly for limits
+// below this: the least gap out of reach is then at most 32767, a signed
+// 16-bit lane's largest, and three of their squares sum within unsigned
+// 32 bits.
+constexpr std::int64_t cappedLimitCeiling = std::int64_t{32767} * 32767;
+static_assert(3 * cappedLimitCeiling <= UINT32_MAX, "three capped squares fit 32 bits");
+
+// Red and green, in the 16-bit halves of a lane, of a colour out of every
+// pixel's reach, with no overflow: (2^15 - 1)^2 twice plus 255^2 stays
+// below 2^31. What the lanes of no pair hold.
+constexpr std::uint32_t unreachableRedGreen = 0x7FFF7FFF;
+
+// Whether a way that measures only the pairs reaching each stretch meets
+// too many busy stretches to go on: more than one in eight, past the first
+// few (busySlack; none where the image's cells are kept, which cost less
+// there from the start).
+constexpr std::int32_t busySlack = 2;
+inline bool tooManyBusy(std::int32_t busy, std::int32_t stretches, std::int32_t slack = busySlack) {
+    return busy > slack + stretches / 8;
+}
 
 // Squared distance from value to the range low to high.
 inline std::int64_t squaredGap(std::int64_t value, std::int64_t low, std::int64_t high) {

@@ -205,9 +205,7 @@ void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t
 }  // namespace
 
 std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
-    // Few enough that the bytes stay in a second-level cache.
-    constexpr std::int32_t sharedSetup = 32768;
-    return rule.pairCount > fewPairs && !rule.exact() ? sharedSetup : 1;
+    return rule.pairCount > fewPairs && !rule.exact() ? joinedBytePixels : 1;
 }
 
 #if KAVREL_HAS_AVX2_PATHS

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "match_rule.h"
+#include "pixel_box.h"
 #include "vectors.h"
 
 // Sixteen pixels a step.
@@ -50,7 +51,7 @@ struct StretchLoad {
     bool tooBusy(std::int32_t reaching, std::int32_t most = busyReaching) {
         ++stretches;
         reached += reaching;
-        return reaching > most && ++busy > 2 + stretches / 8;
+        return reaching > most && tooManyBusy(++busy, stretches);
     }
     bool cellsCostLess() const {
         return stretches == stretchesSampled && reached > cellsReaching * stretchesSampled;

@@ -103,13 +103,6 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
 }
 
 std::int32_t pixelsPerCall(const MatchRule& rule) {
-    // Enough to share the cells among rows of a few thousand pixels, few
-    // enough for the rows to stay in a second-level cache.
-    constexpr std::int32_t sharedLookups = 32768;
-    // With the cells kept for the image, only the scan's setup is shared,
-    // and no more is joined than that needs: the first busy stretch leaves
-    // the rest of a call to the cells.
-    constexpr std::int32_t sharedSetup = 8192;
     if (rule.exact() || rule.pairCount <= fewPairs) return 1;
-    return pixelsShareCells(rule) ? sharedSetup : sharedLookups;
+    return pixelsShareCells(rule) ? joinedPixelsBesideCells : joinedPixels;
 }
