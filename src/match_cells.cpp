@@ -107,7 +107,7 @@ struct Cells {
     std::uint16_t gapCap = 0xFFFF;
     // Lanes' distances match at most this, as unsigned numbers.
     std::uint32_t laneLimit = 0;
-    std::int64_t limit = 0;
+    std::int64_t squaredLimit = 0;
     const Pixel* oldColors = nullptr;
 };
 
@@ -589,7 +589,7 @@ std::int32_t firstDeep(Cells& c, Pixel p, const GapTest<avx2, true>& test) {
         if (c.slack == 0 && may != 0) return block->pair[std::countr_zero(may)];
         for (; may != 0; may &= may - 1) {
             std::uint8_t pair = block->pair[std::countr_zero(may)];
-            if (squaredDistance(p, c.oldColors[pair]) <= c.limit) return pair;
+            if (squaredDistance(p, c.oldColors[pair]) <= c.squaredLimit) return pair;
         }
     }
     return -1;
@@ -863,18 +863,18 @@ void startCells(Cells& c, const MatchRule& rule, int bits, CandidateBlock* block
     c.cut = cut;
     c.cellBits = deep ? bits - cut - cellShift : cellShift;
     c.slack = cut > 0 ? 1 : 0;
-    c.limit = rule.limit;
+    c.squaredLimit = rule.squaredLimit;
     c.oldColors = rule.oldColors;
     // Cut samples (of 15 bits at most) are measured against the limit
     // divided by the cut's square, rounded down: a bound above it puts the
     // distance itself above the limit.
     c.laneLimit = static_cast<std::uint32_t>(
-        deep ? std::min(rule.limit >> (2 * cut), beyondEvery15BitDistance - 1)
-             : std::min(rule.limit, beyondEveryDistance - 1));
+        deep ? std::min(rule.squaredLimit >> (2 * cut), beyondEvery15BitDistance - 1)
+             : std::min(rule.squaredLimit, beyondEveryDistance - 1));
     c.gapCap = 0xFFFF;
     if (capGaps) {
-        c.laneLimit = static_cast<std::uint32_t>(rule.limit);
-        c.gapCap = static_cast<std::uint16_t>(rootAbove(rule.limit));
+        c.laneLimit = static_cast<std::uint32_t>(rule.squaredLimit);
+        c.gapCap = static_cast<std::uint16_t>(rootAbove(rule.squaredLimit));
     }
 }
 
@@ -885,7 +885,7 @@ void addReachingPairs(Cells& c, const MatchRule& rule, const Box& box) {
         std::int64_t gap = squaredGap(o.red, box.low.red, box.high.red) +
                            squaredGap(o.green, box.low.green, box.high.green) +
                            squaredGap(o.blue, box.low.blue, box.high.blue);
-        if (gap > rule.limit) continue;
+        if (gap > rule.squaredLimit) continue;
         c.redGreen[c.reachCount] = o.red >> c.cut | (o.green >> c.cut) << 16;
         c.blue[c.reachCount] = static_cast<std::uint16_t>(o.blue >> c.cut);
         c.pair[c.reachCount] = static_cast<std::uint8_t>(i);
@@ -933,8 +933,8 @@ CellStoreOwner makeCellStore(const MatchRule& rule, std::uint32_t maxval) {
     const bool deep = maxval > 255;
     const int bits = deep ? static_cast<int>(std::bit_width(maxval)) : 8;
     if (maxval > 0xFFFF) return {};
-    if (deep && (rule.soft.width > 0 || rule.limit >= cappedLimitCeiling ||
-                 !limitPaysInCells(rule.limit, bits))) {
+    if (deep && (rule.soft.width > 0 || rule.squaredLimit >= cappedLimitCeiling ||
+                 !limitPaysInCells(rule.squaredLimit, bits))) {
         return {};
     }
     const std::uint32_t top = (std::uint32_t{1} << bits) - 1;
@@ -963,7 +963,7 @@ bool cellsHoldBytes(const MatchRule& rule, int pixelBytes) {
 bool cellsServeBytes(const MatchRule& rule, int pixelBytes) {
     if (!cellsHoldBytes(rule, pixelBytes)) return false;
     const Cells& c = rule.cellStore->cells;
-    return limitPaysInCells(rule.limit, c.deep ? c.cellBits + cellShift : 8);
+    return limitPaysInCells(rule.squaredLimit, c.deep ? c.cellBits + cellShift : 8);
 }
 
 std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
@@ -988,7 +988,7 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
     };
     const bool avx2 = std::size(matches) > 1 && kavrel::simdLevel() >= kavrel::SimdLevel::avx2;
     const int form = c.deep ? (c.cellBits + cellShift <= signedSumsBits ? 2 : 3)
-                            : (pixelsMostlyMatch(rule.limit, 8) ? 0 : 1);
+                            : (pixelsMostlyMatch(rule.squaredLimit, 8) ? 0 : 1);
     const Match match = matches[avx2][form];
     return match(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
 }

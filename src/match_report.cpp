@@ -97,12 +97,12 @@ std::string pairLine(const MatchTally& t, const RunSettings& settings, std::int3
     RuleAt at;
     if (nearest.maxval == 0 || !ruleAt(settings, nearest.maxval, at)) return line;
     const std::string color = hexColor(nearest.color, nearest.maxval);
-    if (nearest.squared <= at.rule.limit) {
+    if (nearest.squared <= at.rule.squaredLimit) {
         // Within its reach, so an earlier pair took it: the first that reaches it.
         std::int32_t taker = 0;
         while (taker < i &&
                squaredDistance(nearest.color, at.olds[static_cast<std::size_t>(taker)]) >
-                   at.rule.limit) {
+                   at.rule.squaredLimit) {
             ++taker;
         }
         return line + "; its nearest color, " + color +
@@ -130,7 +130,7 @@ std::string closenessReaching(const RunSettings& settings, const char* oldText,
         MatchRule rule =
             makeMatchRule(1, &old, &old, 0, Pixel{}, colorTolerance(maxval, closeness));
         softenMatchRule(rule, colorTolerance(maxval, settings.soft), maxval);
-        return rule.limit >= squared;
+        return rule.squaredLimit >= squared;
     };
     // From a hundredth short of the distance, less the soft width, upwards.
     const double distance = 100.0 * std::sqrt(static_cast<double>(squared)) /

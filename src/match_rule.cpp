@@ -13,7 +13,7 @@ MatchRule makeMatchRule(std::int32_t pairCount, const Pixel* oldColors, const Pi
     rule.oldColors = oldColors;
     rule.newColors = newColors;
     rule.unmatched = Unmatched{remainderGiven != 0, remainderColor};
-    rule.limit = tolerance == 0.0f ? 0 : distanceLimit(tolerance);
+    rule.squaredLimit = tolerance == 0.0f ? 0 : distanceLimit(tolerance);
     rule.tolerance = tolerance;
     return rule;
 }
@@ -53,7 +53,7 @@ void softenMatchRule(MatchRule& rule, float softWidth, std::uint32_t maxval) {
     Softness& soft = rule.soft;
     soft.width = static_cast<double>(softWidth);
     soft.reach = std::fabs(static_cast<double>(rule.tolerance)) + soft.width;
-    soft.fullLimit = rule.limit;
+    soft.fullLimit = rule.squaredLimit;
     soft.maxval = maxval;
-    rule.limit = distanceLimit(soft.reach);
+    rule.squaredLimit = distanceLimit(soft.reach);
 }

@@ -73,9 +73,9 @@ struct MatchRule {
     Unmatched unmatched;
     // The largest squared Euclidean distance that matches; 0 is exact
     // matching, which a tolerance below 1 in magnitude also gives.
-    std::int64_t limit = 0;
-    float tolerance = 0;  // what limit was made from, for checks that square it themselves
-    // When soft, limit is the largest squared distance within the reach.
+    std::int64_t squaredLimit = 0;
+    float tolerance = 0;  // what squaredLimit was made from, for checks that square it themselves
+    // When soft, squaredLimit is the largest squared distance within the reach.
     Softness soft;
 
     // Null, or the rule's exact lookup, which its owner keeps.
@@ -83,7 +83,7 @@ struct MatchRule {
     // Null, or the rule's cells, which its owner keeps and matching adds to.
     CellStore* cellStore = nullptr;
 
-    bool exact() const { return limit == 0; }
+    bool exact() const { return squaredLimit == 0; }
 };
 
 struct ExactLookupDelete {

@@ -118,7 +118,7 @@ void eachPixel(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t 
 // The index of the first pair within the rule's limit of p, or -1.
 inline std::int32_t firstWithin(const MatchRule& rule, Pixel p) {
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-        if (squaredDistance(p, rule.oldColors[i]) <= rule.limit) return i;
+        if (squaredDistance(p, rule.oldColors[i]) <= rule.squaredLimit) return i;
     }
     return -1;
 }

@@ -176,7 +176,7 @@ void walkGrid(const Grid& grid, const MatchRule& rule, const Pixel* in, Pixel* o
         }
         for (std::uint16_t e = grid.start[cell]; e < grid.start[cell + 1]; ++e) {
             GridPairIndex pair = grid.entries[e];
-            if (squaredDistance(p, rule.oldColors[pair]) <= rule.limit) return pair;
+            if (squaredDistance(p, rule.oldColors[pair]) <= rule.squaredLimit) return pair;
         }
         return -1;
     });
@@ -188,7 +188,7 @@ bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t
                 bool evenWhenItCosts) {
     static_assert(sizeof(Grid) <= stackForLookups);
     Grid grid;  // about 33 KiB of stack, filled only when it pays
-    if (!buildGrid(grid, width, rule.pairCount, rule.oldColors, rule.limit, evenWhenItCosts)) {
+    if (!buildGrid(grid, width, rule.pairCount, rule.oldColors, rule.squaredLimit, evenWhenItCosts)) {
         return false;
     }
     walkGrid(grid, rule, in, out, width);

@@ -81,7 +81,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanFew(const MatchRule& rule, const Pixel* in, 
         packedOlds[i] = packed(olds[i]);
     }
     const bool paint = rule.unmatched.paint;
-    const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.limit));
+    const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.squaredLimit));
     const bool soft = rule.soft.width > 0;
     const SoftConstants constants = softConstants(rule);
     const Channels paintedChannels = broadcast(rule.unmatched.color);
@@ -307,26 +307,26 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
     if (highestOld > 0xFFFF) return 0;  // no image's samples
     const bool deepOlds = highestOld > 255;
     const __m256i deepLimitPlusOne =
-        _mm256_set1_epi64x(std::min(rule.limit, beyondEveryDeepDistance - 1) + 1);
+        _mm256_set1_epi64x(std::min(rule.squaredLimit, beyondEveryDeepDistance - 1) + 1);
     const __m256i fullLimit = _mm256_set1_epi32(static_cast<int>(
-        static_cast<std::uint32_t>(std::min(rule.limit, beyondEvery15BitDistance - 1))));
+        static_cast<std::uint32_t>(std::min(rule.squaredLimit, beyondEvery15BitDistance - 1))));
     // Samples of 16 bits, under a limit below 32767^2: each gap capped at
     // the least that is out of reach on its own still fits 15 bits, and a
     // capped gap puts the distance out of reach as the true one does, so
     // the capped distances, in 16-bit halves, decide exactly.
-    const bool capped = rule.limit < cappedLimitCeiling;
+    const bool capped = rule.squaredLimit < cappedLimitCeiling;
     const __m256i gapCap = _mm256_set1_epi16(
-        static_cast<short>(capped ? std::sqrt(static_cast<double>(rule.limit)) + 1 : 0));
+        static_cast<short>(capped ? std::sqrt(static_cast<double>(rule.squaredLimit)) + 1 : 0));
     // A float a little above the largest limit that matters, so that every
     // pair reaching a box passes despite rounding.
     const __m256 cullLimit = _mm256_set1_ps(
-        static_cast<float>(static_cast<double>(std::min(rule.limit, beyondEveryDeepDistance - 1)) *
+        static_cast<float>(static_cast<double>(std::min(rule.squaredLimit, beyondEveryDeepDistance - 1)) *
                            (1.0 + 1.0 / (1 << 20))));
     const ColorTable olds = colorTable(rule.oldColors, many ? 0 : pairCount);
     const ColorTable news = colorTable(rule.newColors, many ? 0 : pairCount);
     const int parts = (pairCount + lanes - 1) / lanes;
     const bool paint = rule.unmatched.paint;
-    const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.limit));
+    const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.squaredLimit));
     const bool soft = rule.soft.width > 0;
     // Kept for the image, the cells cost nothing to build: the rest of the
     // row goes to them at the first stretch that many pairs reach.

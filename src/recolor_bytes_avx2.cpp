@@ -187,7 +187,7 @@ void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t
                     counts.least[i] = static_cast<std::uint32_t>(distance);
                     counts.nearest[i] = pixel;
                 }
-                if (pair < 0 && distance <= rule.limit) pair = i;
+                if (pair < 0 && distance <= rule.squaredLimit) pair = i;
             }
             ++counts.taken[pair >= 0 ? pair : rule.pairCount];
         }
@@ -238,9 +238,9 @@ KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned
         }
         news[i] = stepColorOf(rule.newColors[i]);
     }
-    const auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rule.limit)));
+    const auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
     const __m256i cap = _mm256_set1_epi16(static_cast<std::int16_t>(root + 1));
-    const __m256i limit = _mm256_set1_epi16(static_cast<std::int16_t>(rule.limit));
+    const __m256i limit = _mm256_set1_epi16(static_cast<std::int16_t>(rule.squaredLimit));
     const bool paint = rule.unmatched.paint;
     const StepColor painted = stepColorOf(rule.unmatched.color);
     std::int32_t column = 0;
@@ -322,7 +322,7 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
         olds[i] = {_mm256_set1_epi32(static_cast<int>(o.red | o.blue << 16)),
                    _mm256_set1_epi32(static_cast<int>(o.green))};
     }
-    const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.limit));
+    const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.squaredLimit));
     const bool paint = words.paint;
     const __m256i painted = _mm256_set1_epi32(static_cast<int>(words.painted));
     // Unmatched pixels written over themselves as they are need no store.
@@ -422,8 +422,8 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
         return cellsTakeBytes(rule, 6);
     } else if (pixelBytes == 3) {
         // Many exact colours are looked up in the image's filter and table.
-        const bool few = rule.pairCount <= fewPairs && rule.limit < bytesLimitCeiling;
-        const bool near = !rule.exact() && rule.limit < nearLimitCeiling;
+        const bool few = rule.pairCount <= fewPairs && rule.squaredLimit < bytesLimitCeiling;
+        const bool near = !rule.exact() && rule.squaredLimit < nearLimitCeiling;
         const bool cells = !rule.exact() && cellsServeBytes(rule, 3);
         if (!few && !near && !cells && !(rule.exact() && rule.exactLookup != nullptr)) return false;
     }
@@ -467,7 +467,7 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
         return;
     }
     if (pixelBytes == 6 ||
-        (rule.pairCount > fewPairs && !rule.exact() && rule.limit >= nearLimitCeiling)) {
+        (rule.pairCount > fewPairs && !rule.exact() && rule.squaredLimit >= nearLimitCeiling)) {
         recolorInCells(rule, bytes, width * rows, pixelBytes);
         return;
     }

@@ -101,7 +101,7 @@ void resolveAmong(const MatchRule& rule, const std::int32_t* reaching, std::int3
         const Pixel p = pixelOfBytes(bytes);
         Pixel now = rule.unmatched.of(p);
         for (std::int32_t r = 0; r < count; ++r) {
-            if (squaredDistance(p, rule.oldColors[reaching[r]]) <= rule.limit) {
+            if (squaredDistance(p, rule.oldColors[reaching[r]]) <= rule.squaredLimit) {
                 now = rule.newColors[reaching[r]];
                 break;
             }
@@ -362,7 +362,7 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
         const Pixel n = rule.newColors[k];
         pairs.newColors[k] = n.red | n.green << 8 | n.blue << 16;
     }
-    const NearLimit limit = nearLimitOf(rule.limit);
+    const NearLimit limit = nearLimitOf(rule.squaredLimit);
     NearUnmatched unmatched{rule.unmatched.paint, stepColorOf(rule.unmatched.color), {}};
     for (int c = 0; c < 3; ++c) {
         unmatched.paintedChannel[c] =

@@ -52,7 +52,7 @@ KAVREL_TARGET_AVX2 std::int32_t softSteps(const MatchRule& rule, const Keying* k
     }
     const SoftConstants constants = softConstants(rule);
     const __m256d fullLimit = _mm256_set1_pd(static_cast<double>(rule.soft.fullLimit));
-    const __m256i reachPlusOne = _mm256_set1_epi32(belowLimit(rule.limit));
+    const __m256i reachPlusOne = _mm256_set1_epi32(belowLimit(rule.squaredLimit));
     const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF), byte = _mm256_set1_epi32(0xFF);
     const __m256i alphaOnly = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i top = _mm256_set1_epi32(static_cast<int>(maxval));

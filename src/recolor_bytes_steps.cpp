@@ -67,7 +67,7 @@ bool stepsServeBytes(const MatchRule& rule, int pixelBytes) {
     if (pixelBytes == 6) return wideStepsServe(rule);
     if ((pixelBytes != 3 && pixelBytes != 4) || rule.pairCount < 1 ||
         rule.pairCount > (rule.exact() ? stepsExactPairs : stepsPairs) || rule.soft.width > 0 ||
-        rule.limit >= stepsLimitCeiling) {
+        rule.squaredLimit >= stepsLimitCeiling) {
         return false;
     }
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
@@ -172,7 +172,7 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
             pairs.news[i][c] = bytes16Of(static_cast<unsigned char>((&rule.newColors[i].red)[c]));
         }
     }
-    const CappedLimit limit = cappedLimitOf(rule.limit);
+    const CappedLimit limit = cappedLimitOf(rule.squaredLimit);
     Channels16 painted;
     for (int c = 0; c < 3; ++c) {
         painted.of[c] = bytes16Of(static_cast<unsigned char>((&rule.unmatched.color.red)[c]));

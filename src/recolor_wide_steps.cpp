@@ -57,7 +57,7 @@ inline bool anySample(Samples8 v) { return anyLane((Bytes16)v); }
 bool wideStepsServe(const MatchRule& rule) {
     const auto fits = [](Pixel p) { return std::max({p.red, p.green, p.blue}) <= 0xFFFF; };
     return rule.pairCount >= 1 && rule.pairCount <= stepsPairs && !rule.exact() &&
-           rule.soft.width <= 0 && rule.limit < wideStepsLimitCeiling &&
+           rule.soft.width <= 0 && rule.squaredLimit < wideStepsLimitCeiling &&
            std::all_of(rule.oldColors, rule.oldColors + rule.pairCount, fits) &&
            std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
            fits(rule.unmatched.color);
@@ -79,7 +79,7 @@ std::int32_t recolorWideInSteps(const MatchRule& rule, unsigned char* bytes, std
     // is more than (g - 1) << shift in full, so a pair reaches a box only
     // where those lesser gaps' squares sum below limit >> 2 * shift.
     const int shift = std::max(static_cast<int>(std::bit_width(highest)) - 8, 0);
-    const std::int64_t boxLimit = (rule.limit - 1) >> (2 * shift);
+    const std::int64_t boxLimit = (rule.squaredLimit - 1) >> (2 * shift);
     const bool cull = boxLimit < stepsLimitCeiling;
     const CappedLimit boxCap = cappedLimitOf(cull ? boxLimit : 0);
     BoxSamples tops{};
@@ -91,8 +91,8 @@ std::int32_t recolorWideInSteps(const MatchRule& rule, unsigned char* bytes, std
                 static_cast<unsigned char>((&rule.oldColors[i].red)[c] >> shift);
         }
     }
-    const Samples8 cap = samples8Of(static_cast<std::uint32_t>(rootAbove(rule.limit)));
-    const Sums4 limitAbove = Sums4{} + static_cast<std::int32_t>(rule.limit + 1);
+    const Samples8 cap = samples8Of(static_cast<std::uint32_t>(rootAbove(rule.squaredLimit)));
+    const Sums4 limitAbove = Sums4{} + static_cast<std::int32_t>(rule.squaredLimit + 1);
     WideChannels painted;
     for (int c = 0; c < 3; ++c) painted.of[c] = samples8Of((&rule.unmatched.color.red)[c]);
     const bool paint = rule.unmatched.paint;

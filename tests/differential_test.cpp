@@ -203,7 +203,7 @@ TEST(Differential, EveryStrategyAtItsEdges) {
                 MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(), 1,
                                                Pixel{7, 7, 7}, tolerance);
                 const Pixel last = oldColors.back();
-                const Pixel atLimit = offsetsAtSquaredDistance(rule.limit);
+                const Pixel atLimit = offsetsAtSquaredDistance(rule.squaredLimit);
                 const Pixel variants[] = {
                     last,
                     {last.red - atLimit.red, last.green + atLimit.green, last.blue - atLimit.blue},
@@ -242,7 +242,7 @@ TEST(Differential, SixteenBitGapsAboutTheLimitsRoot) {
         oldColors.back() = old;  // many pairs, so that the stretches serve the rule
         MatchRule rule =
             makeMatchRule(40, oldColors.data(), newColors.data(), 1, Pixel{7, 7, 7}, tolerance);
-        const auto root = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rule.limit)));
+        const auto root = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
         std::vector<Pixel> in;
         for (std::uint32_t base : {root, 32767u, 32768u}) {
             for (std::uint32_t gap = base - 1; gap <= base + 1; ++gap) {
@@ -277,7 +277,7 @@ TEST(Differential, ByteGapsAboutTheLimitsRoot) {
             MatchRule rule =
                 makeMatchRule(pairCount, oldColors.data(), newColors.data(), 0, Pixel{}, tolerance);
             const auto root =
-                static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rule.limit)));
+                static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
             std::vector<Pixel> in;
             for (std::uint32_t gap : {root, root + 1, root + 2, 255u}) {
                 const std::uint32_t g = std::min(gap, 255u), h = std::min(gap - root / 2, 255u);
@@ -400,8 +400,8 @@ TEST(Differential, ACellOfCutSamplesIsHeldOnlyWhereItsFarthestCornerIsWithin) {
     const std::vector<Pixel> newColors{{1, 1, 1}, {2, 2, 2}};
     const MatchRule rule =
         makeMatchRule(2, oldColors.data(), newColors.data(), 0, Pixel{}, 7088.7f);
-    ASSERT_GT(rule.limit, 4 * 3 * 2046 * 2046);
-    ASSERT_LT(rule.limit, 3 * 4095 * 4095);
+    ASSERT_GT(rule.squaredLimit, 4 * 3 * 2046 * 2046);
+    ASSERT_LT(rule.squaredLimit, 3 * 4095 * 4095);
     const std::vector<Pixel> in{{4095, 4095, 4095}, {4000, 4095, 4095}, {0, 0, 0}, {65535, 0, 0}};
     std::vector<Pixel> expected(in.size());
     referenceRecolor(rule, in.data(), expected.data(), in.size());

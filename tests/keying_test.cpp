@@ -222,7 +222,7 @@ TEST(Keying, EveryWayKeysAsTheRuleSaysOnRandomRows) {
                         softenMatchRule(rule, width, maxval);
                         // Pixels on the edges: at the full limit's squared
                         // distance and the reach's, and one past each.
-                        for (std::int64_t limit : {rule.soft.fullLimit, rule.limit}) {
+                        for (std::int64_t limit : {rule.soft.fullLimit, rule.squaredLimit}) {
                             for (std::int64_t squared : {limit, limit + 1}) {
                                 Pixel p;
                                 if (pixelAtSquaredDistance(oldColors[0], squared, maxval, p)) {
