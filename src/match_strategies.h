@@ -163,6 +163,18 @@ bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
 // done: none when the cells are not of such samples, fewer than width when
 // they, forgotten for want of blocks, are being built for so many of the
 // pixels that they do not pay.
+// Pixels of pixelBytes (3, 4 with alpha, kept, or 6) that a way over rows
+// of bytes leaves, once it no longer pays (many pairs reach them, as in
+// noise), go the way rows of Pixels go, in calls as long as theirs, so that
+// what recolorPixels builds serves as many (shorter ones where memory is
+// short): widened, matched and narrowed back, in place.
+void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                     int pixelBytes);
+// The same in the image's cells, where they take such rows under any
+// limit, else as rows of Pixels.
+void recolorLeftBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                      int pixelBytes);
+
 std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                               int pixelBytes);
 // Whether rows of Pixels share the rule's cells: those of 8-bit samples. An

@@ -38,10 +38,8 @@ void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
                     bytes);
 }
 
-// Pixels that the image's cells or the steps leave, once they no longer
-// pay, go the way rows of Pixels go, in calls as long as theirs, so that
-// what recolorPixels builds serves as many (shorter ones where memory is
-// short): widened, matched and narrowed back.
+}  // namespace
+
 void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
                      int pixelBytes) {
     // Where memory is short, pieces this long on the stack, beside what
@@ -87,6 +85,8 @@ void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t c
     }
 }
 
+namespace {
+
 // Without AVX2 as with it, hard rules of many pairs under a limit that
 // the image's cells pay for take rows of three bytes, and of six, in them;
 // under any limit, those that the steps find too many pairs reach.
@@ -111,6 +111,19 @@ void recolorInCells(const MatchRule& rule, unsigned char* bytes, std::int32_t co
             count - done, pixelBytes);
     }
 }
+
+}  // namespace
+
+void recolorLeftBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                      int pixelBytes) {
+    if (cellsTakeBytes(rule, pixelBytes, true)) {
+        recolorInCells(rule, bytes, count, pixelBytes);
+    } else {
+        recolorAsPixels(rule, bytes, count, pixelBytes);
+    }
+}
+
+namespace {
 
 // The steps of 16 bytes, then the last pixels one by one, or the image's
 // cells or else the Pixels' ways for the rest of a call too busy for the

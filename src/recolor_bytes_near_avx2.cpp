@@ -110,27 +110,6 @@ void resolveAmong(const MatchRule& rule, const std::int32_t* reaching, std::int3
     }
 }
 
-// Pixels that many pairs reach, as in noise, go the way rows of Pixels go:
-// widened a piece at a time, matched in the image's cells (or as
-// recolorPixels chooses, without them) and narrowed back.
-void matchAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count) {
-    constexpr std::int32_t piece = 1024;
-    static_assert(2 * piece * sizeof(Pixel) <= stackForLookups / 4);
-    Pixel in[piece], out[piece];
-    for (std::int32_t done = 0; done < count; done += piece, bytes += 3 * piece) {
-        const std::int32_t n = std::min(piece, count - done);
-        for (std::int32_t k = 0; k < n; ++k) {
-            in[k] = pixelOfBytes(bytes + 3 * k);
-        }
-        if (!pixelsShareCells(rule) || !withinCells(rule, in, out, n, true)) {
-            recolorPixels(rule, in, out, n);
-        }
-        for (std::int32_t k = 0; k < n; ++k) {
-            writePixelBytes(out[k], bytes + 3 * k);
-        }
-    }
-}
-
 // The limit as the byte test takes it: each gap capped at one more than
 // the limit's root (out of reach on its own) and squared by a byte
 // shuffle, the three squares summed, saturating, onto a start and then
@@ -342,7 +321,7 @@ KAVREL_TARGET_AVX2 void recolorNearTail(const MatchRule& rule, NearPairs& pairs,
     const std::int32_t reached =
         reachingPairs(pairs.samples, rule.pairCount, low, high, limit, pairs.reaching);
     if (reached > mostNear) {
-        matchAsPixels(rule, bytes, count);
+        recolorLeftBytes(rule, bytes, count, 3);
     } else {
         resolveAmong(rule, pairs.reaching, reached, bytes, count);
     }
@@ -386,12 +365,13 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
             if (load.tooBusy(count, mostNear)) {
                 // Where many stretches are that busy, the rest of the call
                 // is left to the Pixels' ways.
-                matchAsPixels(rule, bytes, width - column);
-                if (line + 1 < rows) matchAsPixels(rule, row + rowBytes, (rows - line - 1) * width);
+                recolorLeftBytes(rule, bytes, width - column, 3);
+                if (line + 1 < rows)
+                    recolorLeftBytes(rule, row + rowBytes, (rows - line - 1) * width, 3);
                 return;
             }
             if (count > mostNear) {
-                matchAsPixels(rule, bytes, pixels);
+                recolorLeftBytes(rule, bytes, pixels, 3);
             } else {
                 fillTables(pairs, count, tables);
                 __m256i places[2];
