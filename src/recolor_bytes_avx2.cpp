@@ -130,17 +130,13 @@ namespace {
 // steps: what a processor without AVX2 recolours rows of bytes by.
 void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
                     int pixelBytes) {
-    const bool cells = cellsTakeBytes(rule, pixelBytes, true);
-    std::int32_t column = recolorBytesInSteps(rule, bytes, pixels, pixelBytes, cells);
+    std::int32_t column = recolorBytesInSteps(rule, bytes, pixels, pixelBytes,
+                                              cellsTakeBytes(rule, pixelBytes, true));
     const auto at = [&] {
         return bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(column);
     };
-    if (cells && pixels - column >= stepsPixels) {
-        recolorInCells(rule, at(), pixels - column, pixelBytes);
-        return;
-    }
     if (pixelBytes == 6 || pixels - column >= stepsPixels) {
-        recolorAsPixels(rule, at(), pixels - column, pixelBytes);
+        recolorLeftBytes(rule, at(), pixels - column, pixelBytes);
         return;
     }
     for (; column < pixels; ++column) recolorPixelBytes(rule, at());
