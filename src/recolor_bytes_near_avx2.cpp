@@ -33,23 +33,49 @@ constexpr std::int32_t mostNear = 64;
 // A step's 32 pixels split by channel: one byte a lane, the pixels in order.
 struct NearStep {
     __m256i channel[3];
-    __m128i v[6];  // the row's 96 bytes
 };
 
-KAVREL_TARGET_AVX2 inline NearStep loadNearStep(const unsigned char* bytes) {
-    NearStep step;
-    const auto* at = reinterpret_cast<const __m128i*>(bytes);
-    for (int k = 0; k < 6; ++k) step.v[k] = _mm_loadu_si128(at + k);
-    __m128i half[2][3];
-    for (int h = 0; h < 2; ++h) {
-        for (int c = 0; c < 3; ++c) {
-            const auto& gather = byteShuffles.gather[c];
-            half[h][c] = _mm_or_si128(_mm_or_si128(shuffleBy(step.v[3 * h], gather[0]),
-                                                   shuffleBy(step.v[3 * h + 1], gather[1])),
-                                      shuffleBy(step.v[3 * h + 2], gather[2]));
+// The byte shuffles of a step's 16 pixels, in both halves: a step's two
+// halves of 16 pixels are split and joined at once, each in its own half
+// of the vectors, vector v of the row's first 48 bytes beside vector v of
+// its next 48.
+struct HalvesShuffles {
+    alignas(32) signed char gather[3][3][32];
+    alignas(32) signed char join[3][3][32];
+};
+
+constexpr HalvesShuffles makeHalvesShuffles() {
+    HalvesShuffles s{};
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 3; ++v) {
+            for (int j = 0; j < 32; ++j) {
+                s.gather[c][v][j] = byteShuffles.gather[c][v][j % 16];
+                s.join[c][v][j] = byteShuffles.join[c][v][j % 16];
+            }
         }
     }
-    for (int c = 0; c < 3; ++c) step.channel[c] = _mm256_set_m128i(half[1][c], half[0][c]);
+    return s;
+}
+
+inline constexpr HalvesShuffles halvesShuffles = makeHalvesShuffles();
+
+KAVREL_TARGET_AVX2 inline __m256i shuffleHalvesBy(__m256i bytes, const signed char (&order)[32]) {
+    return _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(order)));
+}
+
+KAVREL_TARGET_AVX2 inline NearStep loadNearStep(const unsigned char* bytes) {
+    __m256i v[3];
+    for (int k = 0; k < 3; ++k) {
+        v[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + stepBytes + 16 * k),
+                                   reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    }
+    NearStep step;
+    for (int c = 0; c < 3; ++c) {
+        const auto& gather = halvesShuffles.gather[c];
+        step.channel[c] = _mm256_or_si256(
+            _mm256_or_si256(shuffleHalvesBy(v[0], gather[0]), shuffleHalvesBy(v[1], gather[1])),
+            shuffleHalvesBy(v[2], gather[2]));
+    }
     return step;
 }
 
@@ -292,18 +318,13 @@ KAVREL_TARGET_AVX2 void writeStep(const NearStep& step, __m256i place, const Nea
         const __m256i kept = unmatched.paint ? unmatched.paintedChannel[c] : step.channel[c];
         news[c] = _mm256_blendv_epi8(now, kept, place);
     }
-    for (int half = 0; half < 2; ++half) {
-        __m128i channel[3];
-        for (int c = 0; c < 3; ++c) {
-            channel[c] =
-                half == 0 ? _mm256_castsi256_si128(news[c]) : _mm256_extracti128_si256(news[c], 1);
-        }
-        for (int k = 0; k < 3; ++k) {
-            __m128i joined = shuffleBy(channel[0], byteShuffles.join[0][k]);
-            joined = _mm_or_si128(joined, shuffleBy(channel[1], byteShuffles.join[1][k]));
-            joined = _mm_or_si128(joined, shuffleBy(channel[2], byteShuffles.join[2][k]));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(at) + 3 * half + k, joined);
-        }
+    for (int k = 0; k < 3; ++k) {
+        const __m256i joined =
+            _mm256_or_si256(_mm256_or_si256(shuffleHalvesBy(news[0], halvesShuffles.join[0][k]),
+                                            shuffleHalvesBy(news[1], halvesShuffles.join[1][k])),
+                            shuffleHalvesBy(news[2], halvesShuffles.join[2][k]));
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(at + stepBytes + 16 * k),
+                             reinterpret_cast<__m128i*>(at + 16 * k), joined);
     }
 }
 
