@@ -74,6 +74,67 @@ KAVREL_TARGET_AVX2 inline __m128i shuffleBy(__m128i bytes, const signed char (&o
     return _mm_shuffle_epi8(bytes, _mm_loadu_si128(reinterpret_cast<const __m128i*>(order)));
 }
 
+// The byte shuffles of a step's 16 pixels, in both halves: a step's two
+// halves of 16 pixels are split and joined at once, each in its own half
+// of the vectors, vector v of the row's first 48 bytes beside vector v of
+// its next 48.
+struct HalvesShuffles {
+    alignas(32) signed char gather[3][3][32];
+    alignas(32) signed char join[3][3][32];
+};
+
+constexpr HalvesShuffles makeHalvesShuffles() {
+    HalvesShuffles s{};
+    for (int c = 0; c < 3; ++c) {
+        for (int v = 0; v < 3; ++v) {
+            for (int j = 0; j < 32; ++j) {
+                s.gather[c][v][j] = byteShuffles.gather[c][v][j % 16];
+                s.join[c][v][j] = byteShuffles.join[c][v][j % 16];
+            }
+        }
+    }
+    return s;
+}
+
+inline constexpr HalvesShuffles halvesShuffles = makeHalvesShuffles();
+
+KAVREL_TARGET_AVX2 inline __m256i shuffleHalvesBy(__m256i bytes, const signed char (&order)[32]) {
+    return _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(order)));
+}
+
+// 32 pixels of bytes split by channel, a byte a lane, the pixels in order;
+// and joined again.
+KAVREL_TARGET_AVX2 inline void splitHalves(const unsigned char* bytes, __m256i (&channel)[3]) {
+    __m256i v[3];
+    for (int k = 0; k < 3; ++k) {
+        v[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + stepBytes + 16 * k),
+                                   reinterpret_cast<const __m128i*>(bytes + 16 * k));
+    }
+    for (int c = 0; c < 3; ++c) {
+        const auto& gather = halvesShuffles.gather[c];
+        channel[c] = _mm256_or_si256(
+            _mm256_or_si256(shuffleHalvesBy(v[0], gather[0]), shuffleHalvesBy(v[1], gather[1])),
+            shuffleHalvesBy(v[2], gather[2]));
+    }
+}
+
+KAVREL_TARGET_AVX2 inline void joinHalves(const __m256i (&channel)[3], unsigned char* bytes) {
+    for (int k = 0; k < 3; ++k) {
+        const auto& join = halvesShuffles.join;
+        const __m256i joined =
+            _mm256_or_si256(_mm256_or_si256(shuffleHalvesBy(channel[0], join[0][k]),
+                                            shuffleHalvesBy(channel[1], join[1][k])),
+                            shuffleHalvesBy(channel[2], join[2][k]));
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(bytes + stepBytes + 16 * k),
+                             reinterpret_cast<__m128i*>(bytes + 16 * k), joined);
+    }
+}
+
+// A colour of 8-bit samples as split channels hold it.
+KAVREL_TARGET_AVX2 inline void channelsOfColor(Pixel color, __m256i (&channel)[3]) {
+    for (int c = 0; c < 3; ++c) channel[c] = _mm256_set1_epi8(static_cast<char>((&color.red)[c]));
+}
+
 // A colour's bytes repeated as a step's three vectors hold them.
 struct StepColor {
     __m128i v[3];

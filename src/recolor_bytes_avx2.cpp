@@ -298,6 +298,53 @@ KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned
     return column;
 }
 
+// Exact colours over rows of bytes, 32 pixels a step in byte lanes: a
+// pixel is a pair's where all three of its bytes are its old colour's, and
+// most steps of a photograph hold none, so are only split and compared.
+// Returns the pixels done, a multiple of 32.
+template <std::int32_t pairCount>
+KAVREL_TARGET_AVX2 std::int32_t recolorExactByteSteps(const MatchRule& rule, unsigned char* bytes,
+                                                      std::int32_t width) {
+    __m256i olds[pairCount][3], news[pairCount][3], painted[3];
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        channelsOfColor(rule.oldColors[i], olds[i]);
+        channelsOfColor(rule.newColors[i], news[i]);
+    }
+    channelsOfColor(rule.unmatched.color, painted);
+    const bool paint = rule.unmatched.paint;
+    const StepColor paintedStep = stepColorOf(rule.unmatched.color);
+    constexpr std::int32_t pixels = 2 * stepPixels;
+    std::int32_t column = 0;
+    for (; column + pixels <= width; column += pixels, bytes += 2 * stepBytes) {
+        __m256i x[3];
+        splitHalves(bytes, x);
+        __m256i same[pairCount];
+        __m256i any = _mm256_setzero_si256();
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            same[i] = _mm256_and_si256(_mm256_and_si256(_mm256_cmpeq_epi8(x[0], olds[i][0]),
+                                                        _mm256_cmpeq_epi8(x[1], olds[i][1])),
+                                       _mm256_cmpeq_epi8(x[2], olds[i][2]));
+            any = _mm256_or_si256(any, same[i]);
+        }
+        if (_mm256_testz_si256(any, any)) {
+            if (paint) {
+                for (int k = 0; k < 6; ++k) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes) + k, paintedStep.v[k % 3]);
+                }
+            }
+            continue;
+        }
+        __m256i now[3];
+        for (int c = 0; c < 3; ++c) now[c] = paint ? painted[c] : x[c];
+        // The last pair first, so that each earlier one overwrites it.
+        for (std::int32_t i = pairCount - 1; i >= 0; --i) {
+            for (int c = 0; c < 3; ++c) now[c] = _mm256_blendv_epi8(now[c], news[i][c], same[i]);
+        }
+        joinHalves(now, bytes);
+    }
+    return column;
+}
+
 // The lanes set in a mask of eight.
 KAVREL_TARGET_AVX2 inline unsigned laneCount(__m256i mask) {
     return static_cast<unsigned>(
@@ -492,8 +539,14 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
     }
     constexpr Steps steps[] = {nullptr, recolorByteSteps<1>, recolorByteSteps<2>,
                                recolorByteSteps<3>, recolorByteSteps<4>};
-    static_assert(std::size(steps) == fewPairs + 1, "steps for each count of a few pairs");
-    std::int32_t column = steps[rule.pairCount](rule, bytes, width);
+    constexpr Steps exactSteps[] = {nullptr, recolorExactByteSteps<1>, recolorExactByteSteps<2>,
+                                    recolorExactByteSteps<3>, recolorExactByteSteps<4>};
+    static_assert(std::size(steps) == fewPairs + 1 && std::size(exactSteps) == fewPairs + 1,
+                  "steps for each count of a few pairs");
+    // Exact colours 32 pixels a step, then the rest 16.
+    std::int32_t column = rule.exact() ? exactSteps[rule.pairCount](rule, bytes, width) : 0;
+    column +=
+        steps[rule.pairCount](rule, bytes + 3 * static_cast<std::size_t>(column), width - column);
     for (; column < width; ++column)
         recolorPixelBytes(rule, bytes + 3 * static_cast<std::size_t>(column));
 }

@@ -35,47 +35,9 @@ struct NearStep {
     __m256i channel[3];
 };
 
-// The byte shuffles of a step's 16 pixels, in both halves: a step's two
-// halves of 16 pixels are split and joined at once, each in its own half
-// of the vectors, vector v of the row's first 48 bytes beside vector v of
-// its next 48.
-struct HalvesShuffles {
-    alignas(32) signed char gather[3][3][32];
-    alignas(32) signed char join[3][3][32];
-};
-
-constexpr HalvesShuffles makeHalvesShuffles() {
-    HalvesShuffles s{};
-    for (int c = 0; c < 3; ++c) {
-        for (int v = 0; v < 3; ++v) {
-            for (int j = 0; j < 32; ++j) {
-                s.gather[c][v][j] = byteShuffles.gather[c][v][j % 16];
-                s.join[c][v][j] = byteShuffles.join[c][v][j % 16];
-            }
-        }
-    }
-    return s;
-}
-
-inline constexpr HalvesShuffles halvesShuffles = makeHalvesShuffles();
-
-KAVREL_TARGET_AVX2 inline __m256i shuffleHalvesBy(__m256i bytes, const signed char (&order)[32]) {
-    return _mm256_shuffle_epi8(bytes, _mm256_load_si256(reinterpret_cast<const __m256i*>(order)));
-}
-
 KAVREL_TARGET_AVX2 inline NearStep loadNearStep(const unsigned char* bytes) {
-    __m256i v[3];
-    for (int k = 0; k < 3; ++k) {
-        v[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + stepBytes + 16 * k),
-                                   reinterpret_cast<const __m128i*>(bytes + 16 * k));
-    }
     NearStep step;
-    for (int c = 0; c < 3; ++c) {
-        const auto& gather = halvesShuffles.gather[c];
-        step.channel[c] = _mm256_or_si256(
-            _mm256_or_si256(shuffleHalvesBy(v[0], gather[0]), shuffleHalvesBy(v[1], gather[1])),
-            shuffleHalvesBy(v[2], gather[2]));
-    }
+    splitHalves(bytes, step.channel);
     return step;
 }
 
@@ -318,14 +280,7 @@ KAVREL_TARGET_AVX2 void writeStep(const NearStep& step, __m256i place, const Nea
         const __m256i kept = unmatched.paint ? unmatched.paintedChannel[c] : step.channel[c];
         news[c] = _mm256_blendv_epi8(now, kept, place);
     }
-    for (int k = 0; k < 3; ++k) {
-        const __m256i joined =
-            _mm256_or_si256(_mm256_or_si256(shuffleHalvesBy(news[0], halvesShuffles.join[0][k]),
-                                            shuffleHalvesBy(news[1], halvesShuffles.join[1][k])),
-                            shuffleHalvesBy(news[2], halvesShuffles.join[2][k]));
-        _mm256_storeu2_m128i(reinterpret_cast<__m128i*>(at + stepBytes + 16 * k),
-                             reinterpret_cast<__m128i*>(at + 16 * k), joined);
-    }
+    joinHalves(news, at);
 }
 
 // The last pixels of a row, fewer than a step, against the pairs that
@@ -364,10 +319,7 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
     }
     const NearLimit limit = nearLimitOf(rule.squaredLimit);
     NearUnmatched unmatched{rule.unmatched.paint, stepColorOf(rule.unmatched.color), {}};
-    for (int c = 0; c < 3; ++c) {
-        unmatched.paintedChannel[c] =
-            _mm256_set1_epi8(static_cast<char>((&rule.unmatched.color.red)[c]));
-    }
+    channelsOfColor(rule.unmatched.color, unmatched.paintedChannel);
     alignas(32) NearTables tables = {};
     // Stretches never cross from one row into the next, whose colours
     // are another part of the image.
