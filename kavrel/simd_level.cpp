@@ -4,9 +4,14 @@ namespace kavrel {
 namespace {
 
 SimdLevel detectLevel() {
-#if KAVREL_HAS_AVX2_PATHS
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     __builtin_cpu_init();
+#if KAVREL_HAS_AVX2_PATHS
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return SimdLevel::avx2;
+#endif
+    if (__builtin_cpu_supports("ssse3")) return SimdLevel::shuffles;
+#elif KAVREL_HAS_SHUFFLE_PATHS
+    return SimdLevel::shuffles;
 #endif
     return SimdLevel::baseline;
 }
@@ -29,6 +34,8 @@ const char* simdLevelName(SimdLevel level) {
     switch (level) {
         case SimdLevel::baseline:
             return "baseline";
+        case SimdLevel::shuffles:
+            return "shuffles";
         case SimdLevel::avx2:
             return "avx2";
     }

@@ -12,12 +12,7 @@
 #include "kavrel/simd_level.h"
 #include "match_rule.h"
 
-// Below this limit each gap is capped at 15 or less, whose square a byte
-// table holds; sums of three saturate at 255, beyond every such limit.
-constexpr std::int64_t nearLimitCeiling = 15 * 15;
-static_assert(nearLimitCeiling - 1 < 255);
-
-// Many pairs within a limit below nearLimitCeiling, over rows of width
+// Many pairs within a limit below byteSquaresCeiling, over rows of width
 // pixels each, one after another, in place (recolor_bytes_near_avx2.cpp).
 KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* bytes,
                                          std::int32_t width, std::int32_t rows);

@@ -456,7 +456,7 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
 
 }  // namespace
 
-static_assert(cellsLimitFloor >= nearLimitCeiling, "the cells take up where the near way stops");
+static_assert(cellsLimitFloor >= byteSquaresCeiling, "the cells take up where the near way stops");
 
 // With AVX2, rows with alpha of more hard pairs than its own steps take go
 // in the 16-byte steps, a fifth faster than as rows of Pixels.
@@ -479,7 +479,7 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
     } else if (pixelBytes == 3) {
         // Many exact colours are looked up in the image's filter and table.
         const bool few = rule.pairCount <= fewPairs && rule.squaredLimit < bytesLimitCeiling;
-        const bool near = !rule.exact() && rule.squaredLimit < nearLimitCeiling;
+        const bool near = !rule.exact() && rule.squaredLimit < byteSquaresCeiling;
         const bool cells = !rule.exact() && cellsServeBytes(rule, 3);
         if (!few && !near && !cells && !(rule.exact() && rule.exactLookup != nullptr)) return false;
     }
@@ -523,7 +523,7 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
         return;
     }
     if (pixelBytes == 6 ||
-        (rule.pairCount > fewPairs && !rule.exact() && rule.squaredLimit >= nearLimitCeiling)) {
+        (rule.pairCount > fewPairs && !rule.exact() && rule.squaredLimit >= byteSquaresCeiling)) {
         recolorInCells(rule, bytes, width * rows, pixelBytes);
         return;
     }

@@ -79,7 +79,7 @@ constexpr ByteSquares makeByteSquares() {
 }
 
 inline constexpr ByteSquares byteSquares = makeByteSquares();
-static_assert(nearLimitCeiling <= 15 * 15, "every capped gap is one the table squares");
+static_assert(byteSquaresCeiling <= 15 * 15, "every capped gap is one the table squares");
 
 // The scalar way, for the last pixels of a row: each pixel against the
 // reaching pairs in order.
@@ -118,7 +118,7 @@ KAVREL_TARGET_AVX2 NearLimit nearLimitOf(std::int64_t limit) {
             _mm256_set1_epi8(static_cast<char>(std::max(0, below - 127)))};
 }
 
-static_assert(nearLimitCeiling - 1 - 127 <= 127,
+static_assert(byteSquaresCeiling - 1 - 127 <= 127,
               "a sum lessened by what brings the limit to 127 is still 128 or more where it "
               "saturates");
 

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "kavrel/simd_level.h"
 #include "match_strategies.h"
 #include "vectors.h"
 
@@ -35,25 +36,67 @@ struct StepsPairs {
     Bytes16 news[stepsPairs][3];
 };
 
-// Whether each of the sixteen pixels is within the limit of the pair whose
-// samples are olds, by capped gaps (see stepsLimitCeiling); exact, by its
-// bytes alone.
-template <bool exact>
-inline Bytes16 withinOf(const Channels16& pixels, const Bytes16 (&olds)[3], Bytes16 cap,
-                        Shorts8 limitAbove) {
-    if constexpr (exact) {
-        return maskOf(pixels.of[0] == olds[0]) & maskOf(pixels.of[1] == olds[1]) &
-               maskOf(pixels.of[2] == olds[2]);
+// Whether capped gaps of sixteen lanes, three to a lane, have their squares
+// sum within the limit: in 16-bit lanes (see stepsLimitCeiling) or, with
+// byteSquares, below byteSquaresCeiling, in bytes, squared by a byte
+// shuffle (compiled so only where the processor has one, see
+// recolorStepsByShuffles).
+template <bool byteSquares>
+inline Bytes16 squaresWithin(const Bytes16 (&gaps)[3], const CappedLimit& limit) {
+    if constexpr (byteSquares) {
+        Bytes16 sum{};
+        for (const Bytes16& gap : gaps) sum = saturatedByteSum(sum, byteSquaresOf(gap));
+        return maskOf(leastOf(sum, limit.limitByte) == sum);
     }
     Shorts8 low{}, high{};
-    for (int c = 0; c < 3; ++c) {
-        const Bytes16 x = pixels.of[c];
-        const Bytes16 gap = leastOf(greatestOf(x, olds[c]) - leastOf(x, olds[c]), cap);
+    for (const Bytes16& gap : gaps) {
         const Shorts8 l = lowShorts(gap), h = highShorts(gap);
         low += l * l;
         high += h * h;
     }
-    return masksOfShorts(low < limitAbove, high < limitAbove);
+    return masksOfShorts(low < limit.limitAbove, high < limit.limitAbove);
+}
+
+// Whether each of the sixteen pixels is within the limit of the pair whose
+// samples are olds, by capped gaps; exact, by its bytes alone.
+template <bool exact, bool byteSquares>
+inline Bytes16 withinOf(const Channels16& pixels, const Bytes16 (&olds)[3],
+                        const CappedLimit& limit) {
+    if constexpr (exact) {
+        return maskOf(pixels.of[0] == olds[0]) & maskOf(pixels.of[1] == olds[1]) &
+               maskOf(pixels.of[2] == olds[2]);
+    }
+    Bytes16 gaps[3];
+    for (int c = 0; c < 3; ++c) {
+        const Bytes16 x = pixels.of[c];
+        gaps[c] = leastOf(greatestOf(x, olds[c]) - leastOf(x, olds[c]), limit.cap);
+    }
+    return squaresWithin<byteSquares>(gaps, limit);
+}
+
+// The pairs (of pairCount) whose old colours in samples can reach the box
+// from low to high, in order, into reaching; returns their count. Each gap
+// to the box is less slack (at least 0), then capped and squared.
+template <bool byteSquares>
+std::int32_t reachingBox(const BoxSamples& samples, std::int32_t pairCount,
+                         const unsigned char (&low)[3], const unsigned char (&high)[3],
+                         Bytes16 slack, const CappedLimit& limit, std::int32_t* reaching) {
+    std::int32_t count = 0;
+    for (std::int32_t start = 0; start < pairCount; start += 16) {
+        Bytes16 gaps[3];
+        for (int c = 0; c < 3; ++c) {
+            const Bytes16 o = samples.of[c][start / 16], l = bytes16Of(low[c]),
+                          h = bytes16Of(high[c]);
+            const Bytes16 gap = (l - leastOf(l, o)) | (greatestOf(o, h) - h);
+            gaps[c] = leastOf(greatestOf(gap, slack) - slack, limit.cap);
+        }
+        std::uint32_t meets = laneBits(squaresWithin<byteSquares>(gaps, limit));
+        if (pairCount - start < 16) meets &= (1u << (pairCount - start)) - 1;
+        for (; meets != 0; meets &= meets - 1) {
+            reaching[count++] = start + std::countr_zero(meets);
+        }
+    }
+    return count;
 }
 
 }  // namespace
@@ -78,32 +121,14 @@ bool stepsServeBytes(const MatchRule& rule, int pixelBytes) {
 
 CappedLimit cappedLimitOf(std::int64_t limit) {
     return {bytes16Of(static_cast<unsigned char>(rootAbove(limit))),
-            Shorts8{} + static_cast<std::int16_t>(limit + 1)};
+            Shorts8{} + static_cast<std::int16_t>(limit + 1),
+            bytes16Of(static_cast<unsigned char>(limit < byteSquaresCeiling ? limit : 0))};
 }
 
 std::int32_t pairsReachingBox(const BoxSamples& samples, std::int32_t pairCount,
                               const unsigned char (&low)[3], const unsigned char (&high)[3],
                               Bytes16 slack, const CappedLimit& limit, std::int32_t* reaching) {
-    std::int32_t count = 0;
-    for (std::int32_t start = 0; start < pairCount; start += 16) {
-        Shorts8 lowSums{}, highSums{};
-        for (int c = 0; c < 3; ++c) {
-            const Bytes16 o = samples.of[c][start / 16], l = bytes16Of(low[c]),
-                          h = bytes16Of(high[c]);
-            const Bytes16 gap = (l - leastOf(l, o)) | (greatestOf(o, h) - h);
-            const Bytes16 capped = leastOf(greatestOf(gap, slack) - slack, limit.cap);
-            const Shorts8 gl = lowShorts(capped), gh = highShorts(capped);
-            lowSums += gl * gl;
-            highSums += gh * gh;
-        }
-        std::uint32_t meets =
-            laneBits(masksOfShorts(lowSums < limit.limitAbove, highSums < limit.limitAbove));
-        if (pairCount - start < 16) meets &= (1u << (pairCount - start)) - 1;
-        for (; meets != 0; meets &= meets - 1) {
-            reaching[count++] = start + std::countr_zero(meets);
-        }
-    }
-    return count;
+    return reachingBox<false>(samples, pairCount, low, high, slack, limit, reaching);
 }
 
 namespace {
@@ -129,7 +154,7 @@ void joinStep(const Channels16& colors, const Step& step, unsigned char* bytes) 
 
 // Each of a stretch's steps of sixteen pixels recoloured by the listed
 // pairs, in place.
-template <bool exact, int pixelBytes>
+template <bool exact, int pixelBytes, bool byteSquares>
 void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::int32_t count,
                     const Step* steps, int stepCount, unsigned char* bytes,
                     const CappedLimit& limit, const Channels16* painted) {
@@ -138,7 +163,7 @@ void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::
         const Channels16& in = steps[s].colors;
         Bytes16 any{};
         for (std::int32_t r = 0; r < count; ++r) {
-            within[r] = withinOf<exact>(in, pairs.olds[reaching[r]], limit.cap, limit.limitAbove);
+            within[r] = withinOf<exact, byteSquares>(in, pairs.olds[reaching[r]], limit);
             any |= within[r];
         }
         if (!anyLane(any)) {
@@ -156,7 +181,7 @@ void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::
     }
 }
 
-template <bool exact, int pixelBytes>
+template <bool exact, int pixelBytes, bool byteSquares = false>
 std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
                           bool cellsWait) {
     StepsPairs pairs;
@@ -197,7 +222,7 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
             unsigned char low[3], high[3];
             spanBox<pixelBytes>(bytes, span, low, high);
             spannedCount =
-                pairsReachingBox(samples, pairCount, low, high, Bytes16{}, limit, spanned);
+                reachingBox<byteSquares>(samples, pairCount, low, high, Bytes16{}, limit, spanned);
             for (std::int32_t r = 0; r < spannedCount; ++r) {
                 for (int c = 0; c < 3; ++c) {
                     spannedSamples.of[c][r / 16][r % 16] =
@@ -220,18 +245,36 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
                 low[c] = leastLane(leastOf(a, b));
                 high[c] = greatestLane(greatestOf(a, b));
             }
-            count = pairsReachingBox(spannedSamples, spannedCount, low, high, Bytes16{}, limit,
-                                     reaching);
+            count = reachingBox<byteSquares>(spannedSamples, spannedCount, low, high, Bytes16{},
+                                             limit, reaching);
             for (std::int32_t r = 0; r < count; ++r) reaching[r] = spanned[reaching[r]];
             listed = reaching;
-            if (load.tooBusy(count) || (cellsWait && load.cellsCostLess())) return column;
+            if (load.tooBusy(count) ||
+                (cellsWait &&
+                 load.cellsCostLess(byteSquares ? cellsReachingByteSquares : cellsReaching))) {
+                return column;
+            }
         }
-        recolorStretch<exact, pixelBytes>(pairs, listed, count, steps, stepCount, bytes, limit,
-                                          paint);
+        recolorStretch<exact, pixelBytes, byteSquares>(pairs, listed, count, steps, stepCount,
+                                                       bytes, limit, paint);
         column += stepsPixels * stepCount;
         bytes += pixelBytes * stepsPixels * stepCount;
     }
     return column;
+}
+
+// The steps under a limit below byteSquaresCeiling, their squares in bytes,
+// compiled for the byte shuffle that squares them, and every loop of them
+// with it.
+template <int pixelBytes>
+KAVREL_TARGET_SHUFFLES __attribute__((flatten)) std::int32_t recolorStepsByShuffles(
+    const MatchRule& rule, unsigned char* bytes, std::int32_t pixels, bool cellsWait) {
+    return recolorSteps<false, pixelBytes, true>(rule, bytes, pixels, cellsWait);
+}
+
+bool squaresInBytes(const MatchRule& rule) {
+    return KAVREL_HAS_SHUFFLE_PATHS && !rule.exact() && rule.squaredLimit < byteSquaresCeiling &&
+           kavrel::simdLevel() >= kavrel::SimdLevel::shuffles;
 }
 
 }  // namespace
@@ -239,8 +282,10 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
 std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
                                  int pixelBytes, bool cellsWait) {
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t, bool);
-    constexpr Steps steps[2][2] = {{recolorSteps<false, 3>, recolorSteps<false, 4>},
-                                   {recolorSteps<true, 3>, recolorSteps<true, 4>}};
+    constexpr Steps steps[3][2] = {{recolorSteps<false, 3>, recolorSteps<false, 4>},
+                                   {recolorSteps<true, 3>, recolorSteps<true, 4>},
+                                   {recolorStepsByShuffles<3>, recolorStepsByShuffles<4>}};
     if (pixelBytes == 6) return recolorWideInSteps(rule, bytes, pixels);
-    return steps[rule.exact()][pixelBytes == 4](rule, bytes, pixels, cellsWait);
+    const int way = squaresInBytes(rule) ? 2 : rule.exact() ? 1 : 0;
+    return steps[way][pixelBytes == 4](rule, bytes, pixels, cellsWait);
 }

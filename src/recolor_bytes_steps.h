@@ -42,6 +42,11 @@ constexpr std::int32_t busyReaching = 32;
 // stretch, 1.26 and 1.17).
 constexpr std::int32_t stretchesSampled = 64;
 constexpr std::int32_t cellsReaching = 5;
+// With their squares in bytes (below byteSquaresCeiling, where the
+// processor has a byte shuffle), the steps cost less, and the cells less
+// than them from about eight pairs a stretch on (a palette within
+// closeness 2 and 3.3: 0.87 and 0.81 of the time with five).
+constexpr std::int32_t cellsReachingByteSquares = 8;
 
 struct StretchLoad {
     std::int32_t stretches = 0, busy = 0;
@@ -53,8 +58,8 @@ struct StretchLoad {
         reached += reaching;
         return reaching > most && tooManyBusy(++busy, stretches);
     }
-    bool cellsCostLess() const {
-        return stretches == stretchesSampled && reached > cellsReaching * stretchesSampled;
+    bool cellsCostLess(std::int32_t reaching = cellsReaching) const {
+        return stretches == stretchesSampled && reached > reaching * stretchesSampled;
     }
 };
 
@@ -126,6 +131,9 @@ std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, st
 struct CappedLimit {
     Bytes16 cap;
     Shorts8 limitAbove;
+    // Below byteSquaresCeiling, the limit itself, for squares summed in
+    // bytes.
+    Bytes16 limitByte;
 };
 
 // For a limit below stepsLimitCeiling.

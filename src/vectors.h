@@ -13,8 +13,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kavrel/simd_level.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
 #endif
@@ -376,6 +379,38 @@ inline Words4 squaresInPairs(Shorts8 d) {
     const auto odd =
         (Words4) __builtin_convertvector(__builtin_shufflevector(d, d, 1, 3, 5, 7), Ints4);
     return even * even + odd * odd;
+#endif
+}
+
+// Sums of bytes held at 255: one instruction on SSE2 and on NEON.
+inline Bytes16 saturatedByteSum(Bytes16 a, Bytes16 b) {
+#if defined(__SSE2__)
+    return (Bytes16)_mm_adds_epu8((__m128i)a, (__m128i)b);
+#elif defined(__aarch64__)
+    return (Bytes16)vqaddq_u8((uint8x16_t)a, (uint8x16_t)b);
+#else
+    return a + leastOf(b, (Bytes16)~a);
+#endif
+}
+
+// Below this limit each gap is capped at 15 or less (one more than the
+// limit's root), whose square the table of byteSquaresOf holds; sums of
+// three saturate at 255, beyond every such limit.
+constexpr std::int64_t byteSquaresCeiling = 15 * 15;
+static_assert(byteSquaresCeiling - 1 < 255);
+
+// The squares of sixteen gaps of 0 to 15, each in its byte, looked up in a
+// table by a byte shuffle: SSSE3's (which SSE2 lacks, so that callers are
+// compiled for it and chosen at the shuffles level) or NEON's.
+KAVREL_TARGET_SHUFFLES inline Bytes16 byteSquaresOf(Bytes16 gap) {
+    const Bytes16 squares{0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, 144, 169, 196, 225};
+#if defined(__SSE2__)
+    return (Bytes16)_mm_shuffle_epi8((__m128i)squares, (__m128i)gap);
+#elif defined(__aarch64__)
+    return (Bytes16)vqtbl1q_u8((uint8x16_t)squares, (uint8x16_t)gap);
+#else
+    (void)squares;
+    return gap * gap;
 #endif
 }
 

@@ -1,18 +1,22 @@
 #pragma once
 
 // Which vector instructions the library's and the program's inner loops
-// use. Every build runs the baseline (SSE2 on x86); wider forms are chosen
-// at run time when the processor has them. Every level gives the same
-// bytes: tests force each level this machine has and compare.
+// use. Every build runs the baseline (SSE2 on x86, NEON on ARM64); byte
+// shuffles within 16-byte vectors (SSSE3 on x86; every ARM64 has them) and
+// wider forms are chosen at run time when the processor has them. Every
+// level gives the same bytes: tests force each level this machine has and
+// compare.
 
 namespace kavrel {
 
 enum class SimdLevel {
     baseline,  // what every build of the program may assume
+    shuffles,  // the baseline and a byte shuffle of 16-byte vectors by a vector of indices
     avx2,
 };
 
-inline constexpr SimdLevel everySimdLevel[] = {SimdLevel::baseline, SimdLevel::avx2};
+inline constexpr SimdLevel everySimdLevel[] = {SimdLevel::baseline, SimdLevel::shuffles,
+                                               SimdLevel::avx2};
 
 const char* simdLevelName(SimdLevel level);
 
@@ -38,4 +42,18 @@ bool forceSimdLevel(SimdLevel level);
 #define KAVREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #else
 #define KAVREL_HAS_AVX2_PATHS 0
+#endif
+
+// Marks a function compiled for the byte shuffles of 16-byte vectors,
+// called only when simdLevel() is at least shuffles: SSSE3's on x86, which
+// SSE2 lacks; NEON's, which every ARM64 has.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define KAVREL_HAS_SHUFFLE_PATHS 1
+#define KAVREL_TARGET_SHUFFLES __attribute__((target("ssse3")))
+#elif defined(__aarch64__)
+#define KAVREL_HAS_SHUFFLE_PATHS 1
+#define KAVREL_TARGET_SHUFFLES
+#else
+#define KAVREL_HAS_SHUFFLE_PATHS 0
+#define KAVREL_TARGET_SHUFFLES
 #endif
