@@ -9,7 +9,9 @@ SimdLevel detectLevel() {
 #if KAVREL_HAS_AVX2_PATHS
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) return SimdLevel::avx2;
 #endif
-    if (__builtin_cpu_supports("ssse3")) return SimdLevel::shuffles;
+    if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1")) {
+        return SimdLevel::shuffles;
+    }
 #elif KAVREL_HAS_SHUFFLE_PATHS
     return SimdLevel::shuffles;
 #endif

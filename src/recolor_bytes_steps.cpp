@@ -174,7 +174,9 @@ void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::
         // The last pair first, so that each earlier one overwrites it.
         for (std::int32_t r = count - 1; r >= 0; --r) {
             for (int c = 0; c < 3; ++c) {
-                out.of[c] = blendBytes(within[r], pairs.news[reaching[r]][c], out.of[c]);
+                const Bytes16& now = pairs.news[reaching[r]][c];
+                out.of[c] = byteSquares ? blendBytesAtOnce(within[r], now, out.of[c])
+                                        : blendBytes(within[r], now, out.of[c]);
             }
         }
         joinStep<pixelBytes>(out, steps[s], bytes);

@@ -17,6 +17,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <smmintrin.h>
 #include <tmmintrin.h>
 #elif defined(__aarch64__)
 #include <arm_neon.h>
@@ -390,6 +391,16 @@ inline Bytes16 saturatedByteSum(Bytes16 a, Bytes16 b) {
     return (Bytes16)vqaddq_u8((uint8x16_t)a, (uint8x16_t)b);
 #else
     return a + leastOf(b, (Bytes16)~a);
+#endif
+}
+
+// blendBytes where the processor blends by a mask of bytes in one
+// instruction (SSE4.1's; NEON's bit select is what blendBytes becomes).
+KAVREL_TARGET_SHUFFLES inline Bytes16 blendBytesAtOnce(Bytes16 mask, Bytes16 a, Bytes16 b) {
+#if defined(__SSE2__)
+    return (Bytes16)_mm_blendv_epi8((__m128i)b, (__m128i)a, (__m128i)mask);
+#else
+    return blendBytes(mask, a, b);
 #endif
 }
 

@@ -11,7 +11,7 @@ namespace kavrel {
 
 enum class SimdLevel {
     baseline,  // what every build of the program may assume
-    shuffles,  // the baseline and a byte shuffle of 16-byte vectors by a vector of indices
+    shuffles,  // the baseline, byte shuffles of 16-byte vectors by indices, and blends by bytes
     avx2,
 };
 
@@ -44,12 +44,13 @@ bool forceSimdLevel(SimdLevel level);
 #define KAVREL_HAS_AVX2_PATHS 0
 #endif
 
-// Marks a function compiled for the byte shuffles of 16-byte vectors,
-// called only when simdLevel() is at least shuffles: SSSE3's on x86, which
-// SSE2 lacks; NEON's, which every ARM64 has.
+// Marks a function compiled for the byte shuffles of 16-byte vectors and
+// their blends by a mask of bytes, called only when simdLevel() is at least
+// shuffles: SSSE3's and SSE4.1's on x86 (every x86-64 processor since
+// about 2009), which SSE2 lacks; NEON's, which every ARM64 has.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define KAVREL_HAS_SHUFFLE_PATHS 1
-#define KAVREL_TARGET_SHUFFLES __attribute__((target("ssse3")))
+#define KAVREL_TARGET_SHUFFLES __attribute__((target("ssse3,sse4.1")))
 #elif defined(__aarch64__)
 #define KAVREL_HAS_SHUFFLE_PATHS 1
 #define KAVREL_TARGET_SHUFFLES
