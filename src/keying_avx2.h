@@ -27,15 +27,13 @@ KAVREL_TARGET_AVX2 inline bool softStep(const SoftConstants& k, bool remainderNo
     const __m256i squared = squaredDistances(packed(p), packed(olds));
     const __m256 weight =
         estimatedWeight(k, squared, _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared));
-    const __m256 rest = _mm256_sub_ps(k.oneFloat, weight);
     __m256 near = _mm256_setzero_ps();
-    color = colorsKept ? kept
-            : remainderNone
-                ? within
-                : Channels{blendEstimate(k, weight, rest, moved.red, kept.red, near),
-                           blendEstimate(k, weight, rest, moved.green, kept.green, near),
-                           blendEstimate(k, weight, rest, moved.blue, kept.blue, near)};
-    alpha = blendEstimate(k, weight, rest, pairAlpha, unmatchedAlpha, near);
+    color = colorsKept      ? kept
+            : remainderNone ? within
+                            : Channels{blendEstimate(k, weight, moved.red, kept.red, near),
+                                       blendEstimate(k, weight, moved.green, kept.green, near),
+                                       blendEstimate(k, weight, moved.blue, kept.blue, near)};
+    alpha = blendEstimate(k, weight, pairAlpha, unmatchedAlpha, near);
     return _mm256_testz_ps(near, _mm256_castsi256_ps(taken)) != 0;
 }
 

@@ -127,7 +127,8 @@ struct SoftConstants {
     __m256i fullLimitPlusOne, maxval;
     // The blend estimated in single precision first (see softBlend).
     bool estimate;
-    __m256 reachFloat, inverseWidth, oneFloat, halfFloat, margin, oneLessMargin;
+    __m256 reachFloat, inverseWidth, oneFloat, halfLessMargin;
+    __m256i magnitude;  // a float's bits but its sign
 };
 
 // A sample moved by a pair's change, not kept within 0 to maxval: the blend
@@ -220,19 +221,21 @@ KAVREL_TARGET_AVX2 inline __m256 estimatedWeight(const SoftConstants& k, __m256i
                             k.oneFloat, _mm256_castsi256_ps(full));
 }
 
-// One channel's blend in single precision, rounded half up; near gains the
-// lanes whose sum lies within the margin of a rounding boundary.
-KAVREL_TARGET_AVX2 inline __m256i blendEstimate(const SoftConstants& k, __m256 weight, __m256 rest,
+// One channel's blend in single precision, as kept + w (moved - kept), the
+// same sum as w moved + (1 - w) kept, rounded to the nearest whole number;
+// near gains the lanes whose sum lies within the margin of a half, where
+// rounding half up might differ (both round alike elsewhere). The sum less
+// its rounding is exact, as both are floats within one of each other.
+KAVREL_TARGET_AVX2 inline __m256i blendEstimate(const SoftConstants& k, __m256 weight,
                                                 __m256i moved, __m256i kept, __m256& near) {
-    const __m256 sum = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(weight, _mm256_cvtepi32_ps(moved)),
-                                                   _mm256_mul_ps(rest, _mm256_cvtepi32_ps(kept))),
-                                     k.halfFloat);
-    const __m256 floor = _mm256_floor_ps(sum);
-    const __m256 fraction = _mm256_sub_ps(sum, floor);
-    near = _mm256_or_ps(near, _mm256_or_ps(_mm256_cmp_ps(fraction, k.margin, _CMP_LT_OQ),
-                                           _mm256_cmp_ps(fraction, k.oneLessMargin, _CMP_GT_OQ)));
-    return _mm256_min_epi32(_mm256_max_epi32(_mm256_cvttps_epi32(floor), _mm256_setzero_si256()),
-                            k.maxval);
+    const __m256 sum =
+        _mm256_add_ps(_mm256_cvtepi32_ps(kept),
+                      _mm256_mul_ps(weight, _mm256_cvtepi32_ps(_mm256_sub_epi32(moved, kept))));
+    const __m256i rounded = _mm256_cvtps_epi32(sum);
+    const __m256 off = _mm256_sub_ps(sum, _mm256_cvtepi32_ps(rounded));
+    near = _mm256_or_ps(near, _mm256_cmp_ps(_mm256_and_ps(off, _mm256_castsi256_ps(k.magnitude)),
+                                            k.halfLessMargin, _CMP_GT_OQ));
+    return _mm256_min_epi32(_mm256_max_epi32(rounded, _mm256_setzero_si256()), k.maxval);
 }
 
 // softBlendInDoubles' bytes, for the lanes in taken. Eight lanes are
@@ -249,11 +252,10 @@ KAVREL_TARGET_AVX2 inline Channels softBlend(const SoftConstants& k, const Chann
     const __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
     if (k.estimate) {
         const __m256 weight = estimatedWeight(k, squared, full);
-        const __m256 rest = _mm256_sub_ps(k.oneFloat, weight);
         __m256 near = _mm256_setzero_ps();
-        const Channels estimated{blendEstimate(k, weight, rest, moved.red, kept.red, near),
-                                 blendEstimate(k, weight, rest, moved.green, kept.green, near),
-                                 blendEstimate(k, weight, rest, moved.blue, kept.blue, near)};
+        const Channels estimated{blendEstimate(k, weight, moved.red, kept.red, near),
+                                 blendEstimate(k, weight, moved.green, kept.green, near),
+                                 blendEstimate(k, weight, moved.blue, kept.blue, near)};
         if (_mm256_testz_ps(near, _mm256_castsi256_ps(taken))) return estimated;
     }
     return softBlendInDoubles(k, moved, kept, squared, full);
@@ -278,11 +280,11 @@ KAVREL_TARGET_AVX2 inline Channels select(const Channels& was, const Channels& n
 // from the sum in double precision, with room to spare: each operation of
 // the estimate rounds by at most 2^-24 of its result; the weight's error,
 // from the reach, the distance, their difference and the width, is at most
-// (3 reach / width + 2) 2^-24 and is multiplied by a moved sample of up to
-// 510 in magnitude (a sample of up to 255 moved by up to 255 either way) in
-// the weight and a kept one of up to 255 in the rest; the products, their
-// sum and the half added round by at most 2560 2^-24 in all; the sum in
-// double precision is within 1e-9 of the exact one. The whole is doubled.
+// (3 reach / width + 2) 2^-24 and is multiplied by a moved sample (of up
+// to 510 in magnitude: a sample of up to 255 moved by up to 255 either
+// way) less a kept one (of up to 255); the product and its sum with the
+// kept sample round by at most 2560 2^-24 in all; the sum in double
+// precision is within 1e-9 of the exact one. The whole is doubled.
 inline double blendMargin(double reach, double width) {
     const double unit = std::ldexp(1.0, -24);
     const double weightError = (3.1 * reach / width + 2.1) * unit;
@@ -308,9 +310,8 @@ KAVREL_TARGET_AVX2 inline SoftConstants softConstants(const MatchRule& rule) {
         _mm256_set1_ps(static_cast<float>(rule.soft.reach)),
         _mm256_set1_ps(rule.soft.width > 0 ? static_cast<float>(1.0 / rule.soft.width) : 0.0f),
         _mm256_set1_ps(1.0f),
-        _mm256_set1_ps(0.5f),
-        _mm256_set1_ps(marginFloat),
-        _mm256_set1_ps(1.0f - marginFloat)};
+        _mm256_set1_ps(0.5f - marginFloat),
+        _mm256_set1_epi32(0x7FFFFFFF)};
 }
 
 // The least of eight lanes; and the greatest.
