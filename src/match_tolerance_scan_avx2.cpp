@@ -319,9 +319,9 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
         static_cast<short>(capped ? std::sqrt(static_cast<double>(rule.squaredLimit)) + 1 : 0));
     // A float a little above the largest limit that matters, so that every
     // pair reaching a box passes despite rounding.
-    const __m256 cullLimit = _mm256_set1_ps(
-        static_cast<float>(static_cast<double>(std::min(rule.squaredLimit, beyondEveryDeepDistance - 1)) *
-                           (1.0 + 1.0 / (1 << 20))));
+    const __m256 cullLimit = _mm256_set1_ps(static_cast<float>(
+        static_cast<double>(std::min(rule.squaredLimit, beyondEveryDeepDistance - 1)) *
+        (1.0 + 1.0 / (1 << 20))));
     const ColorTable olds = colorTable(rule.oldColors, many ? 0 : pairCount);
     const ColorTable news = colorTable(rule.newColors, many ? 0 : pairCount);
     const int parts = (pairCount + lanes - 1) / lanes;
@@ -389,6 +389,9 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
             __m256i first = none;
             Channels chosenNew{}, chosenOld{};
             bool chosen = false;
+            // A soft rule's squared distance of each lane to its first pair,
+            // kept as it is found.
+            __m256i firstSquared = _mm256_setzero_si256();
             if (deep && !wide) {
                 // Samples of up to 15 bits: exact in 16-bit halves, the sums
                 // of their squares compared as unsigned.
@@ -415,9 +418,10 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
             } else if (reachCount <= fewReaching) {
                 for (std::int32_t r = reachCount - 1; r >= 0; --r) {
                     const std::int32_t i = reaching[r];
-                    const __m256i within = _mm256_cmpgt_epi32(
-                        limitPlusOne, squaredDistances(packedPixels, packedOlds[i]));
+                    const __m256i squared = squaredDistances(packedPixels, packedOlds[i]);
+                    const __m256i within = _mm256_cmpgt_epi32(limitPlusOne, squared);
                     first = select(first, indices[i], within);
+                    if (soft) firstSquared = select(firstSquared, squared, within);
                     if (many) {
                         chosenNew = select(chosenNew, scan.broadNews[i], within);
                         if (soft) chosenOld = select(chosenOld, broadOlds[i], within);
@@ -430,10 +434,11 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
                 __m256i seen = _mm256_setzero_si256();
                 for (std::int32_t r = 0; r < reachCount; ++r) {
                     const std::int32_t i = reaching[r];
-                    const __m256i within = _mm256_cmpgt_epi32(
-                        limitPlusOne, squaredDistances(packedPixels, packedOlds[i]));
+                    const __m256i squared = squaredDistances(packedPixels, packedOlds[i]);
+                    const __m256i within = _mm256_cmpgt_epi32(limitPlusOne, squared);
                     const __m256i take = _mm256_andnot_si256(seen, within);
                     first = select(first, indices[i], take);
+                    if (soft) firstSquared = select(firstSquared, squared, take);
                     if (many) {
                         chosenNew = select(chosenNew, scan.broadNews[i], take);
                         if (soft) chosenOld = select(chosenOld, broadOlds[i], take);
@@ -453,8 +458,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
                 Channels firstOld = chosen ? chosenOld
                                     : many ? gathered(rule.oldColors, first)
                                            : lookUp(olds, first, parts);
-                firstNew = softBlend(constants, p, kept, firstOld, firstNew,
-                                     squaredDistances(packedPixels, packed(firstOld)), taken);
+                firstNew = softBlend(constants, p, kept, firstOld, firstNew, firstSquared, taken);
             }
             storeChannels(select(kept, firstNew, taken), dst);
         }
