@@ -53,7 +53,7 @@ inline Vector greatestOf(Vector a, Vector b) {
 }
 
 // A comparison's lanes of all ones or none as bytes.
-inline Bytes16 maskOf(ByteMask16 lanes) { return (Bytes16)lanes; }
+inline Bytes16 maskOf(ByteMask16 held) { return (Bytes16)held; }
 
 // Where mask is set, a; elsewhere b.
 inline Bytes16 blendBytes(Bytes16 mask, Bytes16 a, Bytes16 b) { return (mask & a) | (~mask & b); }
