@@ -45,7 +45,7 @@ template <bool byteSquares>
 inline Bytes16 squaresWithin(const Bytes16 (&gaps)[3], const CappedLimit& limit) {
     if constexpr (byteSquares) {
         Bytes16 sum{};
-        for (const Bytes16& gap : gaps) sum = saturatedByteSum(sum, byteSquaresOf(gap));
+        for (const Bytes16& gap : gaps) sum = saturatedSum(sum, byteSquaresOf(gap));
         return maskOf(leastOf(sum, limit.limitByte) == sum);
     }
     Shorts8 low{}, high{};

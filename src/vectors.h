@@ -321,17 +321,22 @@ inline Samples8 masksOfWords(Words4 low, Words4 high) {
     return __builtin_shufflevector((Samples8)low, (Samples8)high, 0, 2, 4, 6, 8, 10, 12, 14);
 }
 
-// Sums and differences of 16-bit samples held at their largest and least,
-// and the greater of two: one instruction on SSE2 and on NEON each, where
-// the portable forms would take several.
-inline Samples8 saturatedSum(Samples8 a, Samples8 b) {
+// Sums of bytes or of 16-bit samples held at their largest, differences of
+// 16-bit samples held at their least, and the greater of two: one
+// instruction on SSE2 and on NEON each, where the portable forms would take
+// several.
+template <typename Vector>
+inline Vector saturatedSum(Vector a, Vector b) {
+    constexpr bool bytes = sizeof(a[0]) == 1;
 #if defined(__SSE2__)
-    return (Samples8)_mm_adds_epu16((__m128i)a, (__m128i)b);
+    if constexpr (bytes) return (Vector)_mm_adds_epu8((__m128i)a, (__m128i)b);
+    return (Vector)_mm_adds_epu16((__m128i)a, (__m128i)b);
 #elif defined(__aarch64__)
-    return (Samples8)vqaddq_u16((uint16x8_t)a, (uint16x8_t)b);
+    if constexpr (bytes) return (Vector)vqaddq_u8((uint8x16_t)a, (uint8x16_t)b);
+    return (Vector)vqaddq_u16((uint16x8_t)a, (uint16x8_t)b);
 #else
-    const Samples8 sum = a + b;
-    return sum | (Samples8)(sum < a);
+    const Vector sum = a + b;
+    return sum | (Vector)(sum < a);
 #endif
 }
 inline Samples8 saturatedDifference(Samples8 a, Samples8 b) {
@@ -380,17 +385,6 @@ inline Words4 squaresInPairs(Shorts8 d) {
     const auto odd =
         (Words4) __builtin_convertvector(__builtin_shufflevector(d, d, 1, 3, 5, 7), Ints4);
     return even * even + odd * odd;
-#endif
-}
-
-// Sums of bytes held at 255: one instruction on SSE2 and on NEON.
-inline Bytes16 saturatedByteSum(Bytes16 a, Bytes16 b) {
-#if defined(__SSE2__)
-    return (Bytes16)_mm_adds_epu8((__m128i)a, (__m128i)b);
-#elif defined(__aarch64__)
-    return (Bytes16)vqaddq_u8((uint8x16_t)a, (uint8x16_t)b);
-#else
-    return a + leastOf(b, (Bytes16)~a);
 #endif
 }
 
