@@ -7,6 +7,7 @@
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
+#include "vectors.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -429,6 +430,37 @@ KAVREL_TARGET_AVX2 std::int32_t filteredBytesAvx2(unsigned char* bytes, std::int
 }
 #endif
 
+#if KAVREL_HAS_SHUFFLE_PATHS
+// The filter's pass over a row of bytes, in place, in 16-byte vectors with
+// byte shuffles: four pixels' twelve bytes spread one pixel to a lane are
+// their keys, hashed at once. Returns the pixels done; 16 bytes are read a
+// step, so it stops at least two pixels short of the end.
+KAVREL_TARGET_SHUFFLES std::int32_t filteredBytesInVectors(unsigned char* bytes, std::int32_t width,
+                                                           Unmatched unmatched,
+                                                           const Filter& filter,
+                                                           Candidates& candidates) {
+    constexpr unsigned char none = 0x80;
+    const Bytes16 spread{0, 1, 2, none, 3, 4, 5, none, 6, 7, 8, none, 9, 10, 11, none};
+    std::int32_t column = 0;
+    for (; column + 6 <= width; column += 4, bytes += 12) {
+        const auto keys = (Words4)shuffleBytes(loadBytes16(bytes), spread);
+        const Words4 indices = keys * filterMultiplier >> filter.shift;
+        unsigned hits = 0;
+        for (int k = 0; k < 4; ++k) hits |= unsigned{filter.holds(indices[k])} << k;
+        if (hits == 0 && !unmatched.paint) continue;
+        for (int k = 0; k < 4; ++k) {
+            unsigned char* at = bytes + 3 * k;
+            if (hits >> k & 1) {
+                resolveBytes(candidates, pixelOfBytes(at), unmatched, at);
+            } else if (unmatched.paint) {
+                writePixelBytes(unmatched.color, at);
+            }
+        }
+    }
+    return column;
+}
+#endif
+
 }  // namespace
 
 void exactFilteredBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width) {
@@ -439,6 +471,11 @@ void exactFilteredBytes(const MatchRule& rule, unsigned char* bytes, std::int32_
 #if KAVREL_HAS_AVX2_PATHS
     if (kavrel::simdLevel() >= kavrel::SimdLevel::avx2) {
         column = filteredBytesAvx2(bytes, width, unmatched, filter, candidates);
+    }
+#endif
+#if KAVREL_HAS_SHUFFLE_PATHS
+    if (column == 0 && kavrel::simdLevel() >= kavrel::SimdLevel::shuffles) {
+        column = filteredBytesInVectors(bytes, width, unmatched, filter, candidates);
     }
 #endif
     for (; column < width; ++column) {

@@ -404,19 +404,26 @@ KAVREL_TARGET_SHUFFLES inline Bytes16 blendBytesAtOnce(Bytes16 mask, Bytes16 a, 
 constexpr std::int64_t byteSquaresCeiling = 15 * 15;
 static_assert(byteSquaresCeiling - 1 < 255);
 
-// The squares of sixteen gaps of 0 to 15, each in its byte, looked up in a
-// table by a byte shuffle: SSSE3's (which SSE2 lacks, so that callers are
+// Byte k of table at index[k] (0 to 15), or 0 where index[k] is 128 or
+// more: a byte shuffle, SSSE3's (which SSE2 lacks, so that callers are
 // compiled for it and chosen at the shuffles level) or NEON's.
+KAVREL_TARGET_SHUFFLES inline Bytes16 shuffleBytes(Bytes16 table, Bytes16 index) {
+#if defined(__SSE2__)
+    return (Bytes16)_mm_shuffle_epi8((__m128i)table, (__m128i)index);
+#elif defined(__aarch64__)
+    return (Bytes16)vqtbl1q_u8((uint8x16_t)table, (uint8x16_t)index);
+#else
+    Bytes16 looked{};
+    for (int k = 0; k < 16; ++k) looked[k] = index[k] < 16 ? table[index[k]] : 0;
+    return looked;
+#endif
+}
+
+// The squares of sixteen gaps of 0 to 15, each in its byte, looked up in a
+// table.
 KAVREL_TARGET_SHUFFLES inline Bytes16 byteSquaresOf(Bytes16 gap) {
     const Bytes16 squares{0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, 144, 169, 196, 225};
-#if defined(__SSE2__)
-    return (Bytes16)_mm_shuffle_epi8((__m128i)squares, (__m128i)gap);
-#elif defined(__aarch64__)
-    return (Bytes16)vqtbl1q_u8((uint8x16_t)squares, (uint8x16_t)gap);
-#else
-    (void)squares;
-    return gap * gap;
-#endif
+    return shuffleBytes(squares, gap);
 }
 
 // Bit k set where lane k of two masks of 32-bit lanes, the low four and
