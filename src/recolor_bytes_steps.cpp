@@ -87,8 +87,8 @@ std::int32_t reachingBox(const BoxSamples& samples, std::int32_t pairCount,
         for (int c = 0; c < 3; ++c) {
             const Bytes16 o = samples.of[c][start / 16], l = bytes16Of(low[c]),
                           h = bytes16Of(high[c]);
-            const Bytes16 gap = (l - leastOf(l, o)) | (greatestOf(o, h) - h);
-            gaps[c] = leastOf(greatestOf(gap, slack) - slack, limit.cap);
+            const Bytes16 gap = saturatedDifference(l, o) | saturatedDifference(o, h);
+            gaps[c] = leastOf(saturatedDifference(gap, slack), limit.cap);
         }
         std::uint32_t meets = laneBits(squaresWithin<byteSquares>(gaps, limit));
         if (pairCount - start < 16) meets &= (1u << (pairCount - start)) - 1;

@@ -321,8 +321,8 @@ inline Samples8 masksOfWords(Words4 low, Words4 high) {
     return __builtin_shufflevector((Samples8)low, (Samples8)high, 0, 2, 4, 6, 8, 10, 12, 14);
 }
 
-// Sums of bytes or of 16-bit samples held at their largest, differences of
-// 16-bit samples held at their least, and the greater of two: one
+// Sums of bytes or of 16-bit samples held at their largest, and their
+// differences held at 0; and the greater of two 16-bit samples: one
 // instruction on SSE2 and on NEON each, where the portable forms would take
 // several.
 template <typename Vector>
@@ -339,9 +339,15 @@ inline Vector saturatedSum(Vector a, Vector b) {
     return sum | (Vector)(sum < a);
 #endif
 }
-inline Samples8 saturatedDifference(Samples8 a, Samples8 b) {
+template <typename Vector>
+inline Vector saturatedDifference(Vector a, Vector b) {
+    constexpr bool bytes = sizeof(a[0]) == 1;
 #if defined(__SSE2__)
-    return (Samples8)_mm_subs_epu16((__m128i)a, (__m128i)b);
+    if constexpr (bytes) return (Vector)_mm_subs_epu8((__m128i)a, (__m128i)b);
+    return (Vector)_mm_subs_epu16((__m128i)a, (__m128i)b);
+#elif defined(__aarch64__)
+    if constexpr (bytes) return (Vector)vqsubq_u8((uint8x16_t)a, (uint8x16_t)b);
+    return (Vector)vqsubq_u16((uint16x8_t)a, (uint16x8_t)b);
 #else
     return greatestOf(a, b) - b;
 #endif
