@@ -188,7 +188,8 @@ bool withinGrid(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t
                 bool evenWhenItCosts) {
     static_assert(sizeof(Grid) <= stackForLookups);
     Grid grid;  // about 33 KiB of stack, filled only when it pays
-    if (!buildGrid(grid, width, rule.pairCount, rule.oldColors, rule.squaredLimit, evenWhenItCosts)) {
+    if (!buildGrid(grid, width, rule.pairCount, rule.oldColors, rule.squaredLimit,
+                   evenWhenItCosts)) {
         return false;
     }
     walkGrid(grid, rule, in, out, width);

@@ -242,7 +242,8 @@ TEST(Differential, SixteenBitGapsAboutTheLimitsRoot) {
         oldColors.back() = old;  // many pairs, so that the stretches serve the rule
         MatchRule rule =
             makeMatchRule(40, oldColors.data(), newColors.data(), 1, Pixel{7, 7, 7}, tolerance);
-        const auto root = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
+        const auto root =
+            static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
         std::vector<Pixel> in;
         for (std::uint32_t base : {root, 32767u, 32768u}) {
             for (std::uint32_t gap = base - 1; gap <= base + 1; ++gap) {
