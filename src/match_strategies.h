@@ -43,7 +43,7 @@ enum class MatchStrategy {
     exactFew,       // a vector scan for up to four exact colours
     exactHashed,    // a hash table of the old colours
     exactFiltered,  // the table behind a filter most pixels miss (old colours of 8-bit samples)
-    withinFew,      // a vector scan for up to scannedPairs pairs within a tolerance (AVX2)
+    withinScanned,  // a vector scan for up to scannedPairs pairs within a tolerance (AVX2)
     stretches,      // stretches of a row against the pairs that reach each (AVX2)
     grid,           // a grid over the colour cube listing the pairs that reach each cell
     cells,          // finer cells listing their candidates, built as pixels need them
@@ -64,7 +64,7 @@ inline constexpr StrategyEntry matchStrategies[] = {
     {MatchStrategy::exactFew, "exactFew", true, false, fewPairs},
     {MatchStrategy::exactHashed, "exactHashed", true, false, maxColorPairs},
     {MatchStrategy::exactFiltered, "exactFiltered", true, false, maxColorPairs},
-    {MatchStrategy::withinFew, "withinFew", false, true, scannedPairs},
+    {MatchStrategy::withinScanned, "withinScanned", false, true, scannedPairs},
     {MatchStrategy::stretches, "stretches", false, true, maxColorPairs},
     {MatchStrategy::grid, "grid", false, true, maxColorPairs},
     {MatchStrategy::cells, "cells", false, true, maxColorPairs},
@@ -138,7 +138,7 @@ void withinLinear(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32
 // With AVX2, for at most scannedPairs old colours, hard or soft (soft only
 // for old colours of 8-bit samples): eight pixels a step. False, and
 // nothing written, when it cannot serve the rule.
-bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+bool withinScanned(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
 // With AVX2: stretches of the row against the pairs that reach each, for
 // any number of pairs, hard or soft; returns the pixels done, all of them
 // unless, given more than scannedPairs pairs, too many pairs reach the

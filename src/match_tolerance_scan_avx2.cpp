@@ -468,7 +468,7 @@ KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel
 
 }  // namespace
 
-bool withinFew(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
+bool withinScanned(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
     if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > scannedPairs)
         return false;
     std::uint32_t highest = 0;
@@ -501,7 +501,7 @@ std::int32_t withinStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
 
 #else
 
-bool withinFew(const MatchRule&, const Pixel*, Pixel*, std::int32_t) { return false; }
+bool withinScanned(const MatchRule&, const Pixel*, Pixel*, std::int32_t) { return false; }
 std::int32_t withinStretches(const MatchRule&, const Pixel*, Pixel*, std::int32_t) { return 0; }
 
 #endif

@@ -39,12 +39,12 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
     if (strategy == MatchStrategy::chosen) {
         strategy = rule.exact() ? (rule.pairCount <= fewPairs ? MatchStrategy::exactFew
                                                               : MatchStrategy::exactFiltered)
-                                : (rule.pairCount <= scannedPairs ? MatchStrategy::withinFew
+                                : (rule.pairCount <= scannedPairs ? MatchStrategy::withinScanned
                                                                   : MatchStrategy::stretches);
     }
     if (!serves(strategy, rule)) strategy = MatchStrategy::plain;
     if (rule.soft.width > 0) {
-        if (strategy == MatchStrategy::withinFew && withinFew(rule, in, out, width)) return;
+        if (strategy == MatchStrategy::withinScanned && withinScanned(rule, in, out, width)) return;
         if (strategy == MatchStrategy::stretches) {
             std::int32_t done = withinStretches(rule, in, out, width);
             in += done;
@@ -67,9 +67,9 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
         case MatchStrategy::exactHashed:
             exactHashed(rule, in, out, width);
             return;
-        case MatchStrategy::withinFew:
-            if (withinFew(rule, in, out, width)) return;
-            if (forcedStrategy == MatchStrategy::withinFew) break;
+        case MatchStrategy::withinScanned:
+            if (withinScanned(rule, in, out, width)) return;
+            if (forcedStrategy == MatchStrategy::withinScanned) break;
             [[fallthrough]];
         case MatchStrategy::stretches: {
             std::int32_t done = withinStretches(rule, in, out, width);

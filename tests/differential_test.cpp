@@ -704,7 +704,7 @@ TEST(Differential, SoftBlendsOfEveryColourMatchTheReference) {
             referenceRecolor(rule, in.data(), expected.data(), in.size());
             // The scan of a few pairs, the stretches, and the blend after the plain loop.
             for (MatchStrategy strategy :
-                 {MatchStrategy::withinFew, MatchStrategy::stretches, MatchStrategy::plain}) {
+                 {MatchStrategy::withinScanned, MatchStrategy::stretches, MatchStrategy::plain}) {
                 ForcedStrategy forced(strategy);
                 recolorPixels(rule, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
                 ASSERT_EQ(actual, expected)
