@@ -66,19 +66,6 @@ struct NearPairs {
 
 static_assert(sizeof(NearPairs) <= stackForLookups);
 
-// The squares of 0 to 15, a byte each, in both halves: what a byte shuffle
-// squares capped gaps by.
-struct ByteSquares {
-    alignas(32) unsigned char of[32];
-};
-
-constexpr ByteSquares makeByteSquares() {
-    ByteSquares squares{};
-    for (int k = 0; k < 32; ++k) squares.of[k] = static_cast<unsigned char>((k % 16) * (k % 16));
-    return squares;
-}
-
-inline constexpr ByteSquares byteSquares = makeByteSquares();
 static_assert(byteSquaresCeiling <= 15 * 15, "every capped gap is one the table squares");
 
 // The scalar way, for the last pixels of a row: each pixel against the
@@ -113,7 +100,7 @@ KAVREL_TARGET_AVX2 NearLimit nearLimitOf(std::int64_t limit) {
     const auto root = static_cast<int>(std::sqrt(static_cast<double>(limit)));
     const auto below = static_cast<int>(limit);
     return {_mm256_set1_epi8(static_cast<char>(root + 1)),
-            _mm256_load_si256(reinterpret_cast<const __m256i*>(byteSquares.of)),
+            _mm256_broadcastsi128_si256((__m128i)gapSquares),
             _mm256_set1_epi8(static_cast<char>(std::max(0, 127 - below))),
             _mm256_set1_epi8(static_cast<char>(std::max(0, below - 127)))};
 }

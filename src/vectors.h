@@ -425,11 +425,14 @@ KAVREL_TARGET_SHUFFLES inline Bytes16 shuffleBytes(Bytes16 table, Bytes16 index)
 #endif
 }
 
-// The squares of sixteen gaps of 0 to 15, each in its byte, looked up in a
-// table.
+// The squares of 0 to 15, a byte each: the table a byte shuffle squares
+// capped gaps by, here and, in both halves, in the AVX2 near way.
+inline constexpr Bytes16 gapSquares{0,  1,  4,   9,   16,  25,  36,  49,
+                                    64, 81, 100, 121, 144, 169, 196, 225};
+
+// The squares of sixteen gaps of 0 to 15, each in its byte.
 KAVREL_TARGET_SHUFFLES inline Bytes16 byteSquaresOf(Bytes16 gap) {
-    const Bytes16 squares{0, 1, 4, 9, 16, 25, 36, 49, 64, 81, 100, 121, 144, 169, 196, 225};
-    return shuffleBytes(squares, gap);
+    return shuffleBytes(gapSquares, gap);
 }
 
 // Bit k set where lane k of two masks of 32-bit lanes, the low four and
