@@ -12,7 +12,7 @@
 #include "kavrel/simd_level.h"
 #include "match_rule.h"
 
-// Many pairs within a limit below byteSquaresCeiling, over rows of width
+// Many pairs within a limit below stepsLimitCeiling, over rows of width
 // pixels each, one after another, in place (recolor_bytes_near_avx2.cpp).
 KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* bytes,
                                          std::int32_t width, std::int32_t rows);

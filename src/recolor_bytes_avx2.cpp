@@ -2,9 +2,10 @@
 // up to four hard pairs: sixteen pixels a step are split by channel with
 // byte shuffles, measured in 16-bit lanes, and the matched ones blended
 // back in the row's own order. Many exact colours go through the image's
-// exact filter (match_exact.cpp), many within a small tolerance through
-// recolor_bytes_near_avx2.cpp, many within a larger one through the
-// image's cells (match_cells.cpp), a few soft pairs through
+// exact filter (match_exact.cpp), many within a tolerance through
+// recolor_bytes_near_avx2.cpp, which leaves stretches that many pairs reach
+// to the image's cells (match_cells.cpp), as are rules of a larger
+// tolerance still; a few soft pairs go through
 // recolor_bytes_soft_avx2.cpp. Rows so never pass through Pixels, whose
 // four bytes a sample cost more to fill and empty than a few pairs or a
 // filter cost to match. Without AVX2, and with it for rows with alpha of
@@ -456,12 +457,19 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
 
 }  // namespace
 
-static_assert(cellsLimitFloor >= byteSquaresCeiling, "the cells take up where the near way stops");
+static_assert(cellsLimitFloor < stepsLimitCeiling,
+              "the near way meets every limit from which the cells pay on their own");
 
 // With AVX2, rows with alpha of more hard pairs than its own steps take go
 // in the 16-byte steps, a fifth faster than as rows of Pixels.
 bool goesInSteps(const MatchRule& rule, int pixelBytes) {
     return pixelBytes == 4 && rule.soft.width <= 0 && rule.pairCount > fewPairs;
+}
+
+// Many pairs within a limit whose capped gaps fit signed bytes go the near
+// way (which leaves what the image's cells do better to them).
+bool goesNear(const MatchRule& rule) {
+    return rule.pairCount > fewPairs && !rule.exact() && rule.squaredLimit < stepsLimitCeiling;
 }
 
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
@@ -479,7 +487,7 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
     } else if (pixelBytes == 3) {
         // Many exact colours are looked up in the image's filter and table.
         const bool few = rule.pairCount <= fewPairs && rule.squaredLimit < bytesLimitCeiling;
-        const bool near = !rule.exact() && rule.squaredLimit < byteSquaresCeiling;
+        const bool near = goesNear(rule);
         const bool cells = !rule.exact() && cellsServeBytes(rule, 3);
         if (!few && !near && !cells && !(rule.exact() && rule.exactLookup != nullptr)) return false;
     }
@@ -522,13 +530,12 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
         recolorKeyedBytes(rule, words, 0, bytes, 4, bytes, width * rows);
         return;
     }
-    if (pixelBytes == 6 ||
-        (rule.pairCount > fewPairs && !rule.exact() && rule.squaredLimit >= byteSquaresCeiling)) {
-        recolorInCells(rule, bytes, width * rows, pixelBytes);
+    if (pixelBytes == 3 && goesNear(rule)) {
+        recolorNearBytes(rule, bytes, width, rows);
         return;
     }
-    if (rule.pairCount > fewPairs && !rule.exact()) {
-        recolorNearBytes(rule, bytes, width, rows);
+    if (pixelBytes == 6 || (rule.pairCount > fewPairs && !rule.exact())) {
+        recolorInCells(rule, bytes, width * rows, pixelBytes);
         return;
     }
     // Pixel by pixel, the rows are one.

@@ -1,8 +1,9 @@
-// Many pairs within a small tolerance, over rows of 8-bit red, green and
-// blue bytes, with AVX2: stretches of 64 pixels are measured against only
-// the pairs that can reach the stretch's box, 32 pixels a step in byte
-// lanes, each gap capped at one more than the limit's root (out of reach on
-// its own) and squared by a byte shuffle, the sums saturating. A pixel's
+// Many pairs within a tolerance, over rows of 8-bit red, green and blue
+// bytes, with AVX2: stretches of 64 pixels are measured against only the
+// pairs that can reach the stretch's box, 32 pixels a step in byte lanes,
+// each gap capped at one more than the limit's root (out of reach on its
+// own) and squared by a byte shuffle, the sums saturating, or, under larger
+// limits, squared and summed in 16-bit lanes by a multiply-add. A pixel's
 // first pair is found as its place in the list of reaching pairs, whose new
 // colours byte shuffles look up.
 
@@ -29,6 +30,14 @@ namespace {
 constexpr std::int32_t nearStretch = 64;
 constexpr std::int32_t nearStep = 32;
 constexpr std::int32_t mostNear = 64;
+
+// Past byteSquaresCeiling, where the squares are summed in 16-bit lanes
+// and the image keeps cells, a stretch is busy past this many reaching
+// pairs, and a call with too many busy stretches is left to the cells
+// (256 pairs within closeness 10: spread over the cube, 17 pairs a
+// stretch, 0.80 of the cells' time; a photograph's palette, 40 pairs,
+// 1.01; at 24, 0.94 and 1.01; 64, 0.81 and 1.10).
+constexpr std::int32_t busyBesideCells = 32;
 
 // A step's 32 pixels split by channel: one byte a lane, the pixels in order.
 struct NearStep {
@@ -67,6 +76,9 @@ struct NearPairs {
 static_assert(sizeof(NearPairs) <= stackForLookups);
 
 static_assert(byteSquaresCeiling <= 15 * 15, "every capped gap is one the table squares");
+static_assert(stepsLimitCeiling <= 104 * 104 && 104 <= INT8_MAX && 3 * 104 * 104 <= INT16_MAX,
+              "below the ceiling, capped gaps fit the multiply-add's signed bytes, and three "
+              "squares a signed 16-bit lane");
 
 // The scalar way, for the last pixels of a row: each pixel against the
 // reaching pairs in order.
@@ -94,6 +106,8 @@ void resolveAmong(const MatchRule& rule, const std::int32_t* reaching, std::int3
 // down to 127. A blend takes that bit, and no compare is needed.
 struct NearLimit {
     __m256i cap, squares, start, lessened;
+    // Past byteSquaresCeiling, the limit for squares summed in 16-bit lanes.
+    __m256i wide;
 };
 
 KAVREL_TARGET_AVX2 NearLimit nearLimitOf(std::int64_t limit) {
@@ -102,7 +116,8 @@ KAVREL_TARGET_AVX2 NearLimit nearLimitOf(std::int64_t limit) {
     return {_mm256_set1_epi8(static_cast<char>(root + 1)),
             _mm256_broadcastsi128_si256((__m128i)gapSquares),
             _mm256_set1_epi8(static_cast<char>(std::max(0, 127 - below))),
-            _mm256_set1_epi8(static_cast<char>(std::max(0, below - 127)))};
+            _mm256_set1_epi8(static_cast<char>(std::max(0, below - 127))),
+            _mm256_set1_epi16(static_cast<short>(std::min<std::int64_t>(limit, INT16_MAX)))};
 }
 
 static_assert(byteSquaresCeiling - 1 - 127 <= 127,
@@ -111,7 +126,24 @@ static_assert(byteSquaresCeiling - 1 - 127 <= 127,
 
 // Whether each of 32 lanes is out of reach of an old colour, in its top
 // bit, from its three gaps to that colour.
+template <bool wide>
 KAVREL_TARGET_AVX2 inline __m256i beyondLimit(NearLimit limit, const __m256i (&gaps)[3]) {
+    if constexpr (wide) {
+        // Capped gaps fit signed bytes: each pixel's red and green side by
+        // side, squared and summed by one multiply-add, then its blue.
+        const __m256i r = _mm256_min_epu8(gaps[0], limit.cap),
+                      g = _mm256_min_epu8(gaps[1], limit.cap),
+                      b = _mm256_min_epu8(gaps[2], limit.cap);
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i rgLow = _mm256_unpacklo_epi8(r, g), rgHigh = _mm256_unpackhi_epi8(r, g);
+        const __m256i bLow = _mm256_unpacklo_epi8(b, zero), bHigh = _mm256_unpackhi_epi8(b, zero);
+        const __m256i low =
+            _mm256_add_epi16(_mm256_maddubs_epi16(rgLow, rgLow), _mm256_maddubs_epi16(bLow, bLow));
+        const __m256i high = _mm256_add_epi16(_mm256_maddubs_epi16(rgHigh, rgHigh),
+                                              _mm256_maddubs_epi16(bHigh, bHigh));
+        return _mm256_packs_epi16(_mm256_cmpgt_epi16(low, limit.wide),
+                                  _mm256_cmpgt_epi16(high, limit.wide));
+    }
     __m256i sum = limit.start;
     for (const __m256i& gap : gaps) {
         sum = _mm256_adds_epu8(sum,
@@ -122,6 +154,7 @@ KAVREL_TARGET_AVX2 inline __m256i beyondLimit(NearLimit limit, const __m256i (&g
 
 // The places among samples of the pairs (of pairCount) whose spheres meet
 // the box low to high, in order, into reaching; returns their count.
+template <bool wide>
 KAVREL_TARGET_AVX2 std::int32_t reachingPairs(const unsigned char (&samples)[3][samplesPadded],
                                               std::int32_t pairCount, Pixel low, Pixel high,
                                               NearLimit limit, std::int32_t* reaching) {
@@ -138,7 +171,8 @@ KAVREL_TARGET_AVX2 std::int32_t reachingPairs(const unsigned char (&samples)[3][
                 _mm256_load_si256(reinterpret_cast<const __m256i*>(samples[c] + start));
             gaps[c] = _mm256_max_epu8(_mm256_subs_epu8(lows[c], o), _mm256_subs_epu8(o, highs[c]));
         }
-        auto meets = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(beyondLimit(limit, gaps)));
+        auto meets =
+            ~static_cast<std::uint32_t>(_mm256_movemask_epi8(beyondLimit<wide>(limit, gaps)));
         if (pairCount - start < nearStep) meets &= (1u << (pairCount - start)) - 1;
         for (; meets != 0; meets &= meets - 1) {
             reaching[count++] = start + static_cast<std::int32_t>(_tzcnt_u32(meets));
@@ -203,6 +237,7 @@ KAVREL_TARGET_AVX2 void fillTables(const NearPairs& pairs, std::int32_t count, N
 // Each lane's place in the list of its first pair within reach, from the
 // last pair to the first; all ones (top bit set) for none. Both steps at
 // once, each pair's samples broadcast once.
+template <bool wide>
 KAVREL_TARGET_AVX2 void placesOfFirstPairs(const MatchRule& rule, const NearPairs& pairs,
                                            std::int32_t count, const NearStretch& stretch,
                                            NearLimit limit, __m256i (&places)[2]) {
@@ -219,7 +254,7 @@ KAVREL_TARGET_AVX2 void placesOfFirstPairs(const MatchRule& rule, const NearPair
                 const __m256i x = stretch.steps[h].channel[c];
                 gaps[c] = _mm256_sub_epi8(_mm256_max_epu8(x, olds[c]), _mm256_min_epu8(x, olds[c]));
             }
-            places[h] = _mm256_blendv_epi8(here, places[h], beyondLimit(limit, gaps));
+            places[h] = _mm256_blendv_epi8(here, places[h], beyondLimit<wide>(limit, gaps));
         }
     }
 }
@@ -272,6 +307,7 @@ KAVREL_TARGET_AVX2 void writeStep(const NearStep& step, __m256i place, const Nea
 
 // The last pixels of a row, fewer than a step, against the pairs that
 // reach their box.
+template <bool wide>
 KAVREL_TARGET_AVX2 void recolorNearTail(const MatchRule& rule, NearPairs& pairs, NearLimit limit,
                                         unsigned char* bytes, std::int32_t count) {
     Pixel low{255, 255, 255}, high{0, 0, 0};
@@ -282,7 +318,7 @@ KAVREL_TARGET_AVX2 void recolorNearTail(const MatchRule& rule, NearPairs& pairs,
         }
     }
     const std::int32_t reached =
-        reachingPairs(pairs.samples, rule.pairCount, low, high, limit, pairs.reaching);
+        reachingPairs<wide>(pairs.samples, rule.pairCount, low, high, limit, pairs.reaching);
     if (reached > mostNear) {
         recolorLeftBytes(rule, bytes, count, 3);
     } else {
@@ -290,10 +326,9 @@ KAVREL_TARGET_AVX2 void recolorNearTail(const MatchRule& rule, NearPairs& pairs,
     }
 }
 
-}  // namespace
-
-KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* row,
-                                         std::int32_t width, std::int32_t rows) {
+template <bool wide>
+KAVREL_TARGET_AVX2 void nearBytes(const MatchRule& rule, unsigned char* row, std::int32_t width,
+                                  std::int32_t rows) {
     NearPairs pairs{};
     for (int c = 0; c < 3; ++c) {
         for (std::int32_t k = 0; k < rule.pairCount; ++k) {
@@ -312,6 +347,7 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
     // are another part of the image.
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
     StretchLoad load;
+    const std::int32_t busiest = wide && cellsHoldBytes(rule, 3) ? busyBesideCells : mostNear;
     for (std::int32_t line = 0; line < rows; ++line, row += rowBytes) {
         unsigned char* bytes = row;
         std::int32_t column = 0;
@@ -320,11 +356,11 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
         while (column + nearStep <= width) {
             const NearStretch stretch = loadStretch(bytes, column + nearStretch <= width ? 2 : 1);
             const std::int32_t pixels = nearStep * stretch.stepCount;
-            const std::int32_t count = reachingPairs(pairs.samples, rule.pairCount, stretch.low,
-                                                     stretch.high, limit, pairs.reaching);
-            if (load.tooBusy(count, mostNear)) {
+            const std::int32_t count = reachingPairs<wide>(
+                pairs.samples, rule.pairCount, stretch.low, stretch.high, limit, pairs.reaching);
+            if (load.tooBusy(count, busiest)) {
                 // Where many stretches are that busy, the rest of the call
-                // is left to the Pixels' ways.
+                // is left to the image's cells, or else the Pixels' ways.
                 recolorLeftBytes(rule, bytes, width - column, 3);
                 if (line + 1 < rows)
                     recolorLeftBytes(rule, row + rowBytes, (rows - line - 1) * width, 3);
@@ -335,7 +371,7 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
             } else {
                 fillTables(pairs, count, tables);
                 __m256i places[2];
-                placesOfFirstPairs(rule, pairs, count, stretch, limit, places);
+                placesOfFirstPairs<wide>(rule, pairs, count, stretch, limit, places);
                 for (int h = 0; h < stretch.stepCount; ++h) {
                     writeStep(stretch.steps[h], places[h], tables, (count + 15) / 16, unmatched,
                               bytes + 3 * nearStep * h);
@@ -344,7 +380,18 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* r
             column += pixels;
             bytes += 3 * pixels;
         }
-        if (column < width) recolorNearTail(rule, pairs, limit, bytes, width - column);
+        if (column < width) recolorNearTail<wide>(rule, pairs, limit, bytes, width - column);
+    }
+}
+
+}  // namespace
+
+KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* row,
+                                         std::int32_t width, std::int32_t rows) {
+    if (rule.squaredLimit < byteSquaresCeiling) {
+        nearBytes<false>(rule, row, width, rows);
+    } else {
+        nearBytes<true>(rule, row, width, rows);
     }
 }
 

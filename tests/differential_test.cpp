@@ -330,6 +330,29 @@ TEST(Differential, LongListsOfNearPairs) {
     }
 }
 
+// Rows running along a line of many pairs within a tolerance past what
+// bytes square, long enough that the first stretches of a call, reached by
+// most of the pairs, leave the rest of it to the image's cells.
+TEST(Differential, ACallThatManyPairsReachIsLeftToTheCells) {
+    std::vector<Pixel> oldColors, newColors;
+    for (std::uint32_t i = 0; i < 100; ++i) {
+        oldColors.push_back({60 + i, 120, 200 - i});
+        newColors.push_back({i, 255 - i, i / 2});
+    }
+    for (float tolerance : {16.0f, 40.0f}) {
+        MatchRule rule =
+            makeMatchRule(100, oldColors.data(), newColors.data(), 1, Pixel{9, 8, 7}, tolerance);
+        std::vector<Pixel> in;
+        for (std::uint32_t x = 0; x < 3 * 3001; ++x) {
+            const std::uint32_t along = (x / 8) % 130;
+            in.push_back({50 + along, 110 + x % 23, 210 - along});
+        }
+        std::vector<Pixel> expected(in.size());
+        referenceRecolor(rule, in.data(), expected.data(), in.size());
+        EXPECT_TRUE(everyWayGives(rule, in, expected)) << " tolerance " << tolerance;
+    }
+}
+
 // A row whose pixels gather in a few colours at first and scatter later,
 // so that the way chosen for its start gives up on the rest, at every
 // level and closeness.
