@@ -467,9 +467,14 @@ bool goesInSteps(const MatchRule& rule, int pixelBytes) {
 }
 
 // Many pairs within a limit whose capped gaps fit signed bytes go the near
-// way (which leaves what the image's cells do better to them).
+// way, which leaves what the image's cells do better to them; soft ones
+// only up to scannedPairs, past which the image keeps cells: there a soft
+// rule's busy stretches are better found in the cells and blended apart
+// (256 pairs within closeness 5, soft 10: 1.34 times as long the near
+// way; 32 pairs, 0.88).
 bool goesNear(const MatchRule& rule) {
-    return rule.pairCount > fewPairs && !rule.exact() && rule.squaredLimit < stepsLimitCeiling;
+    return rule.pairCount > fewPairs && !rule.exact() && rule.squaredLimit < stepsLimitCeiling &&
+           (rule.soft.width <= 0 || rule.pairCount <= scannedPairs);
 }
 
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
@@ -480,8 +485,12 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
     if (goesInSteps(rule, pixelBytes)) return stepsServeBytes(rule, pixelBytes);
     if (rule.pairCount < 1) return false;
     if (rule.soft.width > 0) {
-        // A few soft pairs of 8-bit samples, with alpha or without.
-        if (pixelBytes == 6 || rule.pairCount > fewPairs) return false;
+        // A few soft pairs of 8-bit samples, with alpha or without; many
+        // without, the near way.
+        if (pixelBytes == 6 ||
+            (rule.pairCount > fewPairs && !(pixelBytes == 3 && goesNear(rule)))) {
+            return false;
+        }
     } else if (pixelBytes == 6) {
         return cellsTakeBytes(rule, 6);
     } else if (pixelBytes == 3) {
@@ -511,6 +520,10 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
     }
     if (goesInSteps(rule, pixelBytes)) {
         recolorInSteps(rule, bytes, width * rows, pixelBytes);
+        return;
+    }
+    if (rule.soft.width > 0 && rule.pairCount > fewPairs && pixelBytes == 3) {
+        recolorNearBytes(rule, bytes, width, rows);
         return;
     }
     if (rule.soft.width > 0) {

@@ -71,6 +71,7 @@ struct NearPairs {
     alignas(32) unsigned char samples[3][samplesPadded];
     std::int32_t reaching[maxColorPairs + lanes];  // read eight at a time
     std::uint32_t newColors[maxColorPairs];        // red, green and blue in bytes 0 to 2
+    std::uint32_t oldColors[maxColorPairs];        // the same, for a soft rule's blend
 };
 
 static_assert(sizeof(NearPairs) <= stackForLookups);
@@ -89,7 +90,8 @@ void resolveAmong(const MatchRule& rule, const std::int32_t* reaching, std::int3
         Pixel now = rule.unmatched.of(p);
         for (std::int32_t r = 0; r < count; ++r) {
             if (squaredDistance(p, rule.oldColors[reaching[r]]) <= rule.squaredLimit) {
-                now = rule.newColors[reaching[r]];
+                now = rule.soft.width > 0 ? softPixel(rule, p, reaching[r])
+                                          : rule.newColors[reaching[r]];
                 break;
             }
         }
@@ -207,7 +209,8 @@ KAVREL_TARGET_AVX2 inline NearStretch loadStretch(const unsigned char* bytes, in
 // the count are left as they were, and no lane takes them.
 using NearTables = unsigned char[3][mostNear / 16][32];
 
-KAVREL_TARGET_AVX2 void fillTables(const NearPairs& pairs, std::int32_t count, NearTables& tables) {
+KAVREL_TARGET_AVX2 void fillTables(const NearPairs& pairs, const std::uint32_t* pairColors,
+                                   std::int32_t count, NearTables& tables) {
     // A gathered colour's bytes regrouped by channel within each half,
     // then the halves' groups put together: red of eight pairs in the
     // first 64 bits, green in the next, blue in the third.
@@ -221,7 +224,7 @@ KAVREL_TARGET_AVX2 void fillTables(const NearPairs& pairs, std::int32_t count, N
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs.reaching + r)), pairMask);
         const __m256i colors = _mm256_permutevar8x32_epi32(
             _mm256_shuffle_epi8(
-                _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairs.newColors), which, 4),
+                _mm256_i32gather_epi32(reinterpret_cast<const int*>(pairColors), which, 4),
                 byChannel),
             halvesTogether);
         alignas(32) std::uint64_t channels[4];
@@ -277,30 +280,101 @@ KAVREL_TARGET_AVX2 inline __m256i lookUp(const unsigned char (&table)[32], __m25
     return _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(table)), place);
 }
 
+// Lanes 8 g to 8 g + 7 of 32 bytes, in the low half; and one to a 32-bit
+// lane, as unsigned bytes.
+KAVREL_TARGET_AVX2 inline __m128i eightOf(__m256i bytes, int g) {
+    const __m128i half = g < 2 ? _mm256_castsi256_si128(bytes) : _mm256_extracti128_si256(bytes, 1);
+    return g % 2 == 0 ? half : _mm_unpackhi_epi64(half, half);
+}
+
+KAVREL_TARGET_AVX2 inline __m256i groupOf(__m256i bytes, int g) {
+    return _mm256_cvtepu8_epi32(eightOf(bytes, g));
+}
+
+KAVREL_TARGET_AVX2 inline Channels groupsOf(const __m256i (&channels)[3], int g) {
+    return {groupOf(channels[0], g), groupOf(channels[1], g), groupOf(channels[2], g)};
+}
+
+// Four groups of eight 32-bit lanes, each below 256, as 32 bytes in order.
+KAVREL_TARGET_AVX2 inline __m256i bytesOfGroups(const __m256i (&groups)[4]) {
+    const __m256i packed = _mm256_packus_epi16(_mm256_packus_epi32(groups[0], groups[1]),
+                                               _mm256_packus_epi32(groups[2], groups[3]));
+    return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// The soft blend of a step's lanes that have a place, eight at a time as
+// rows of Pixels blend them (softBlend), so the same bytes; the others
+// become kept.
+KAVREL_TARGET_AVX2 void blendStepSoftly(const SoftConstants& k, const __m256i (&p)[3],
+                                        const __m256i (&kept)[3], const __m256i (&olds)[3],
+                                        const __m256i (&news)[3], __m256i place,
+                                        __m256i (&out)[3]) {
+    __m256i groups[3][4];
+    for (int g = 0; g < 4; ++g) {
+        const Channels keptLanes = groupsOf(kept, g);
+        // A place of none is all ones, negative as a signed byte.
+        const __m256i taken =
+            _mm256_cmpgt_epi32(_mm256_cvtepi8_epi32(eightOf(place, g)), _mm256_set1_epi32(-1));
+        Channels lanesOut = keptLanes;
+        if (!_mm256_testz_si256(taken, taken)) {
+            const Channels pixel = groupsOf(p, g), old = groupsOf(olds, g);
+            const __m256i squared = squaredDistances(packed(pixel), packed(old));
+            lanesOut = select(
+                keptLanes, softBlend(k, pixel, keptLanes, old, groupsOf(news, g), squared, taken),
+                taken);
+        }
+        groups[0][g] = lanesOut.red;
+        groups[1][g] = lanesOut.green;
+        groups[2][g] = lanesOut.blue;
+    }
+    for (int c = 0; c < 3; ++c) out[c] = bytesOfGroups(groups[c]);
+}
+
+// A lane's colour in a stretch's tables by its place (bits 4 and 5, moved
+// to the top, pick the table).
+KAVREL_TARGET_AVX2 inline __m256i lookUpPlace(const unsigned char (&table)[mostNear / 16][32],
+                                              std::int32_t tableCount, __m256i place) {
+    const __m256i bit4 = _mm256_slli_epi16(place, 3), bit5 = _mm256_slli_epi16(place, 2);
+    __m256i now = lookUp(table[0], place);
+    if (tableCount > 1) now = _mm256_blendv_epi8(now, lookUp(table[1], place), bit4);
+    if (tableCount > 2) {
+        const __m256i upper = tableCount > 3 ? _mm256_blendv_epi8(lookUp(table[2], place),
+                                                                  lookUp(table[3], place), bit4)
+                                             : lookUp(table[2], place);
+        now = _mm256_blendv_epi8(now, upper, bit5);
+    }
+    return now;
+}
+
+// A stretch's tables of its pairs' new colours, and of their old ones for
+// a soft rule.
+struct StretchTables {
+    NearTables news, olds;
+    std::int32_t count;
+};
+
 // A step written from its lanes' places: each lane's new colour looked up
-// in the tables by its place (bits 4 and 5, moved to the top, pick the
-// table), kept where the place is none, the channels joined.
-KAVREL_TARGET_AVX2 void writeStep(const NearStep& step, __m256i place, const NearTables& tables,
-                                  std::int32_t tableCount, const NearUnmatched& unmatched,
+// in the tables by its place, kept where the place is none, the channels
+// joined; softly, each lane blended by its pair's old and new colours.
+template <bool soft>
+KAVREL_TARGET_AVX2 void writeStep(const NearStep& step, __m256i place, const StretchTables& tables,
+                                  const NearUnmatched& unmatched, const SoftConstants& constants,
                                   unsigned char* at) {
     if (_mm256_movemask_epi8(place) == -1) {
         if (unmatched.paint) storeStepColor(unmatched.painted, at);
         return;
     }
-    const __m256i bit4 = _mm256_slli_epi16(place, 3), bit5 = _mm256_slli_epi16(place, 2);
-    __m256i news[3];
+    const std::int32_t tableCount = (tables.count + 15) / 16;
+    __m256i news[3], kept[3];
     for (int c = 0; c < 3; ++c) {
-        const auto& table = tables[c];
-        __m256i now = lookUp(table[0], place);
-        if (tableCount > 1) now = _mm256_blendv_epi8(now, lookUp(table[1], place), bit4);
-        if (tableCount > 2) {
-            const __m256i upper = tableCount > 3 ? _mm256_blendv_epi8(lookUp(table[2], place),
-                                                                      lookUp(table[3], place), bit4)
-                                                 : lookUp(table[2], place);
-            now = _mm256_blendv_epi8(now, upper, bit5);
-        }
-        const __m256i kept = unmatched.paint ? unmatched.paintedChannel[c] : step.channel[c];
-        news[c] = _mm256_blendv_epi8(now, kept, place);
+        kept[c] = unmatched.paint ? unmatched.paintedChannel[c] : step.channel[c];
+        const __m256i now = lookUpPlace(tables.news[c], tableCount, place);
+        news[c] = soft ? now : _mm256_blendv_epi8(now, kept[c], place);
+    }
+    if constexpr (soft) {
+        __m256i olds[3];
+        for (int c = 0; c < 3; ++c) olds[c] = lookUpPlace(tables.olds[c], tableCount, place);
+        blendStepSoftly(constants, step.channel, kept, olds, news, place, news);
     }
     joinHalves(news, at);
 }
@@ -326,7 +400,7 @@ KAVREL_TARGET_AVX2 void recolorNearTail(const MatchRule& rule, NearPairs& pairs,
     }
 }
 
-template <bool wide>
+template <bool wide, bool soft>
 KAVREL_TARGET_AVX2 void nearBytes(const MatchRule& rule, unsigned char* row, std::int32_t width,
                                   std::int32_t rows) {
     NearPairs pairs{};
@@ -336,18 +410,21 @@ KAVREL_TARGET_AVX2 void nearBytes(const MatchRule& rule, unsigned char* row, std
         }
     }
     for (std::int32_t k = 0; k < rule.pairCount; ++k) {
-        const Pixel n = rule.newColors[k];
+        const Pixel n = rule.newColors[k], o = rule.oldColors[k];
         pairs.newColors[k] = n.red | n.green << 8 | n.blue << 16;
+        pairs.oldColors[k] = o.red | o.green << 8 | o.blue << 16;
     }
+    const SoftConstants constants = softConstants(rule);
     const NearLimit limit = nearLimitOf(rule.squaredLimit);
     NearUnmatched unmatched{rule.unmatched.paint, stepColorOf(rule.unmatched.color), {}};
     channelsOfColor(rule.unmatched.color, unmatched.paintedChannel);
-    alignas(32) NearTables tables = {};
+    alignas(32) StretchTables tables = {};
     // Stretches never cross from one row into the next, whose colours
     // are another part of the image.
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
     StretchLoad load;
-    const std::int32_t busiest = wide && cellsHoldBytes(rule, 3) ? busyBesideCells : mostNear;
+    const std::int32_t busiest =
+        wide && !soft && cellsHoldBytes(rule, 3) ? busyBesideCells : mostNear;
     for (std::int32_t line = 0; line < rows; ++line, row += rowBytes) {
         unsigned char* bytes = row;
         std::int32_t column = 0;
@@ -369,12 +446,14 @@ KAVREL_TARGET_AVX2 void nearBytes(const MatchRule& rule, unsigned char* row, std
             if (count > mostNear) {
                 recolorLeftBytes(rule, bytes, pixels, 3);
             } else {
-                fillTables(pairs, count, tables);
+                tables.count = count;
+                fillTables(pairs, pairs.newColors, count, tables.news);
+                if (soft) fillTables(pairs, pairs.oldColors, count, tables.olds);
                 __m256i places[2];
                 placesOfFirstPairs<wide>(rule, pairs, count, stretch, limit, places);
                 for (int h = 0; h < stretch.stepCount; ++h) {
-                    writeStep(stretch.steps[h], places[h], tables, (count + 15) / 16, unmatched,
-                              bytes + 3 * nearStep * h);
+                    writeStep<soft>(stretch.steps[h], places[h], tables, unmatched, constants,
+                                    bytes + 3 * nearStep * h);
                 }
             }
             column += pixels;
@@ -388,11 +467,11 @@ KAVREL_TARGET_AVX2 void nearBytes(const MatchRule& rule, unsigned char* row, std
 
 KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* row,
                                          std::int32_t width, std::int32_t rows) {
-    if (rule.squaredLimit < byteSquaresCeiling) {
-        nearBytes<false>(rule, row, width, rows);
-    } else {
-        nearBytes<true>(rule, row, width, rows);
-    }
+    using Near = void (*)(const MatchRule&, unsigned char*, std::int32_t, std::int32_t);
+    // By whether the squares are summed in 16-bit lanes, then softly.
+    constexpr Near ways[2][2] = {{nearBytes<false, false>, nearBytes<false, true>},
+                                 {nearBytes<true, false>, nearBytes<true, true>}};
+    ways[rule.squaredLimit >= byteSquaresCeiling][rule.soft.width > 0](rule, row, width, rows);
 }
 
 #endif
