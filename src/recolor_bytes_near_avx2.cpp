@@ -8,6 +8,7 @@
 // colours byte shuffles look up.
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -268,6 +269,7 @@ struct NearUnmatched {
     bool paint;
     StepColor painted;
     __m256i paintedChannel[3];
+    __m256i maxval;  // in every byte, as soft blends are kept within it
 };
 
 KAVREL_TARGET_AVX2 inline void storeStepColor(const StepColor& color, unsigned char* at) {
@@ -330,6 +332,87 @@ KAVREL_TARGET_AVX2 void blendStepSoftly(const SoftConstants& k, const __m256i (&
     for (int c = 0; c < 3; ++c) out[c] = bytesOfGroups(groups[c]);
 }
 
+// A half of 32 bytes, or of 16-bit lanes, widened in the order that packs
+// undo: the low (0) or high (1) eight bytes, or four lanes, of each 128-bit
+// half.
+KAVREL_TARGET_AVX2 inline __m256i unpack8(int h, __m256i a, __m256i b) {
+    return h == 0 ? _mm256_unpacklo_epi8(a, b) : _mm256_unpackhi_epi8(a, b);
+}
+
+KAVREL_TARGET_AVX2 inline __m256i unpack16(int h, __m256i a, __m256i b) {
+    return h == 0 ? _mm256_unpacklo_epi16(a, b) : _mm256_unpackhi_epi16(a, b);
+}
+
+// The soft blend of a step's lanes that have a place, in single precision:
+// each lane's kept sample plus its weight times its move (moved less kept),
+// rounded, the sum the rule makes, whose fraction is the product's as the
+// kept sample is whole. Lanes in the packs' order, never taken apart.
+// Returns the lanes, a bit each in the step's order, whose product lies
+// within the rule's margin of a half, where rounding might differ from the
+// rule's in double precision (see blendEstimate).
+KAVREL_TARGET_AVX2 std::uint32_t blendStepEstimated(const SoftConstants& k, const __m256i (&p)[3],
+                                                    const __m256i (&kept)[3],
+                                                    const __m256i (&olds)[3],
+                                                    const __m256i (&news)[3], __m256i place,
+                                                    __m256i maxval, __m256i (&out)[3]) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i taken = _mm256_cmpgt_epi8(place, _mm256_set1_epi8(-1));
+    // The weights first, then each channel's sums, so that few vectors are
+    // live at once.
+    __m256i gaps[3];
+    for (int c = 0; c < 3; ++c) {
+        gaps[c] = _mm256_sub_epi8(_mm256_max_epu8(p[c], olds[c]), _mm256_min_epu8(p[c], olds[c]));
+    }
+    __m256 weights[2][2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i red = unpack8(h, gaps[0], zero), green = unpack8(h, gaps[1], zero),
+                      blue = unpack8(h, gaps[2], zero);
+        for (int j = 0; j < 2; ++j) {
+            const __m256i redGreen = unpack16(j, red, green), blueAlone = unpack16(j, blue, zero);
+            const __m256i squared = _mm256_add_epi32(_mm256_madd_epi16(redGreen, redGreen),
+                                                     _mm256_madd_epi16(blueAlone, blueAlone));
+            weights[h][j] =
+                estimatedWeight(k, squared, _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared));
+        }
+    }
+    __m256 near[2][2] = {};
+    for (int c = 0; c < 3; ++c) {
+        __m256i sums[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i base = unpack8(h, kept[c], zero);
+            // Untaken lanes move by nothing, so that none is near a half.
+            const __m256i moves = _mm256_and_si256(
+                _mm256_sub_epi16(
+                    _mm256_add_epi16(unpack8(h, p[c], zero), unpack8(h, news[c], zero)),
+                    _mm256_add_epi16(unpack8(h, olds[c], zero), base)),
+                unpack8(h, taken, taken));
+            const __m256i signs = _mm256_srai_epi16(moves, 15);
+            __m256i rounded[2];
+            for (int j = 0; j < 2; ++j) {
+                const __m256 product =
+                    _mm256_mul_ps(weights[h][j], _mm256_cvtepi32_ps(unpack16(j, moves, signs)));
+                rounded[j] = _mm256_cvtps_epi32(product);
+                const __m256 off = _mm256_sub_ps(product, _mm256_cvtepi32_ps(rounded[j]));
+                near[h][j] = _mm256_or_ps(
+                    near[h][j], _mm256_cmp_ps(_mm256_and_ps(off, _mm256_castsi256_ps(k.magnitude)),
+                                              k.halfLessMargin, _CMP_GT_OQ));
+            }
+            sums[h] = _mm256_add_epi16(_mm256_packs_epi32(rounded[0], rounded[1]), base);
+        }
+        out[c] = _mm256_blendv_epi8(
+            kept[c], _mm256_min_epu8(_mm256_packus_epi16(sums[0], sums[1]), maxval), taken);
+    }
+    // Lane l of a group is byte 8 h + 4 j + l % 4 of 128-bit half l / 4.
+    std::uint32_t nearLanes = 0;
+    for (int h = 0; h < 2; ++h) {
+        for (int j = 0; j < 2; ++j) {
+            const auto bits = static_cast<std::uint32_t>(_mm256_movemask_ps(near[h][j]));
+            nearLanes |= (bits & 0xF) << (8 * h + 4 * j) | (bits >> 4) << (16 + 8 * h + 4 * j);
+        }
+    }
+    return nearLanes;
+}
+
 // A lane's colour in a stretch's tables by its place (bits 4 and 5, moved
 // to the top, pick the table).
 KAVREL_TARGET_AVX2 inline __m256i lookUpPlace(const unsigned char (&table)[mostNear / 16][32],
@@ -351,15 +434,16 @@ KAVREL_TARGET_AVX2 inline __m256i lookUpPlace(const unsigned char (&table)[mostN
 struct StretchTables {
     NearTables news, olds;
     std::int32_t count;
+    const std::int32_t* reaching;  // the pairs by place
 };
 
 // A step written from its lanes' places: each lane's new colour looked up
 // in the tables by its place, kept where the place is none, the channels
 // joined; softly, each lane blended by its pair's old and new colours.
 template <bool soft>
-KAVREL_TARGET_AVX2 void writeStep(const NearStep& step, __m256i place, const StretchTables& tables,
-                                  const NearUnmatched& unmatched, const SoftConstants& constants,
-                                  unsigned char* at) {
+KAVREL_TARGET_AVX2 void writeStep(const MatchRule& rule, const NearStep& step, __m256i place,
+                                  const StretchTables& tables, const NearUnmatched& unmatched,
+                                  const SoftConstants& constants, unsigned char* at) {
     if (_mm256_movemask_epi8(place) == -1) {
         if (unmatched.paint) storeStepColor(unmatched.painted, at);
         return;
@@ -372,8 +456,31 @@ KAVREL_TARGET_AVX2 void writeStep(const NearStep& step, __m256i place, const Str
         news[c] = soft ? now : _mm256_blendv_epi8(now, kept[c], place);
     }
     if constexpr (soft) {
-        __m256i olds[3];
+        __m256i olds[3], blended[3];
         for (int c = 0; c < 3; ++c) olds[c] = lookUpPlace(tables.olds[c], tableCount, place);
+        if (constants.estimate) {
+            std::uint32_t nearLanes = blendStepEstimated(constants, step.channel, kept, olds, news,
+                                                         place, unmatched.maxval, blended);
+            if (nearLanes == 0) {
+                joinHalves(blended, at);
+                return;
+            }
+            // The few lanes near a half blended as the rule blends them.
+            alignas(32) unsigned char places[nearStep];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(places), place);
+            Pixel exact[nearStep];
+            for (std::uint32_t left = nearLanes; left != 0; left &= left - 1) {
+                const int lane = std::countr_zero(left);
+                exact[lane] =
+                    softPixel(rule, pixelOfBytes(at + 3 * lane), tables.reaching[places[lane]]);
+            }
+            joinHalves(blended, at);
+            for (; nearLanes != 0; nearLanes &= nearLanes - 1) {
+                const int lane = std::countr_zero(nearLanes);
+                writePixelBytes(exact[lane], at + 3 * lane);
+            }
+            return;
+        }
         blendStepSoftly(constants, step.channel, kept, olds, news, place, news);
     }
     joinHalves(news, at);
@@ -416,7 +523,11 @@ KAVREL_TARGET_AVX2 void nearBytes(const MatchRule& rule, unsigned char* row, std
     }
     const SoftConstants constants = softConstants(rule);
     const NearLimit limit = nearLimitOf(rule.squaredLimit);
-    NearUnmatched unmatched{rule.unmatched.paint, stepColorOf(rule.unmatched.color), {}};
+    NearUnmatched unmatched{
+        rule.unmatched.paint,
+        stepColorOf(rule.unmatched.color),
+        {},
+        _mm256_set1_epi8(static_cast<char>(std::min<std::uint32_t>(rule.soft.maxval, 255)))};
     channelsOfColor(rule.unmatched.color, unmatched.paintedChannel);
     alignas(32) StretchTables tables = {};
     // Stretches never cross from one row into the next, whose colours
@@ -447,12 +558,13 @@ KAVREL_TARGET_AVX2 void nearBytes(const MatchRule& rule, unsigned char* row, std
                 recolorLeftBytes(rule, bytes, pixels, 3);
             } else {
                 tables.count = count;
+                tables.reaching = pairs.reaching;
                 fillTables(pairs, pairs.newColors, count, tables.news);
                 if (soft) fillTables(pairs, pairs.oldColors, count, tables.olds);
                 __m256i places[2];
                 placesOfFirstPairs<wide>(rule, pairs, count, stretch, limit, places);
                 for (int h = 0; h < stretch.stepCount; ++h) {
-                    writeStep<soft>(stretch.steps[h], places[h], tables, unmatched, constants,
+                    writeStep<soft>(rule, stretch.steps[h], places[h], tables, unmatched, constants,
                                     bytes + 3 * nearStep * h);
                 }
             }
