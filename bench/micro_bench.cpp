@@ -1,12 +1,15 @@
-// Micro-benchmarks of the row reader, the row writer and recolorPixels, on rows
-// like a photograph's: smooth gradients with noise.
+// Micro-benchmarks of the row reader, the row writer, recolorPixels and each
+// way over rows of bytes, on rows like a photograph's: smooth gradients with
+// noise.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "byte_ways.h"
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
@@ -146,6 +149,55 @@ void BM_RecolorRow(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * benchWidth * benchRows);
 }
 BENCHMARK(BM_RecolorRow)->ArgsProduct({{1, 16, 256}, {0, 10}});
+
+// Each way over rows of bytes in the table, on the same rows as bytes, for
+// the rules it serves, with the exact lookup and the cells an image would
+// keep. Arguments: number of pairs, closeness.
+void BM_RecolorBytes(benchmark::State& state, const ByteWay* way) {
+    auto pairCount = static_cast<std::int32_t>(state.range(0));
+    auto closeness = static_cast<std::int32_t>(state.range(1));
+    std::vector<Pixel> pixels = photoRows(255);
+    std::vector<Pixel> oldColors, newColors;
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        oldColors.push_back(pixels[static_cast<std::size_t>(i) * 7919 % pixels.size()]);
+        newColors.push_back({static_cast<std::uint32_t>(i), 0, 0});
+    }
+    MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(), 0, Pixel{},
+                                   colorTolerance(255, closeness));
+    const ExactLookupOwner lookup = makeExactLookup(rule);
+    const CellStoreOwner cells = makeCellStore(rule, 255);
+    rule.exactLookup = lookup.get();
+    rule.cellStore = cells.get();
+    if (kavrel::simdLevel() < way->least || !way->serves(rule, 3)) {
+        state.SkipWithError("the way does not serve this rule here");
+        return;
+    }
+    std::vector<unsigned char> bytes;
+    for (const Pixel& p : pixels) {
+        for (std::uint32_t sample : {p.red, p.green, p.blue}) {
+            bytes.push_back(static_cast<unsigned char>(sample));
+        }
+    }
+    std::vector<unsigned char> row(3 * static_cast<std::size_t>(benchWidth));
+    for (auto _ : state) {
+        for (std::int32_t y = 0; y < benchRows; ++y) {
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(row.size()) * y, row.size(),
+                        row.begin());
+            way->recolor(rule, row.data(), benchWidth, 1, 3);
+        }
+        benchmark::DoNotOptimize(row.data());
+    }
+    state.SetItemsProcessed(state.iterations() * benchWidth * benchRows);
+}
+
+const bool byteWaysRegistered = [] {
+    for (const ByteWay& way : byteWays()) {
+        benchmark::RegisterBenchmark((std::string("BM_RecolorBytes/") + way.name).c_str(),
+                                     BM_RecolorBytes, &way)
+            ->ArgsProduct({{1, 16, 256}, {0, 10}});
+    }
+    return true;
+}();
 
 }  // namespace
 

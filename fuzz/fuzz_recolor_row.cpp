@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "byte_ways.h"
 #include "kavrel/simd_level.h"
 #include "keying.h"
 #include "match_strategies.h"
@@ -127,16 +128,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 expectedBytes.push_back(static_cast<unsigned char>(x));
             }
         }
+        // Every way of bytes that serves the rule at each level.
         for (const MatchRule* way : {&rule, &kept}) {
             for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
-                if (level > levelOnEntry || !kavrel::forceSimdLevel(level) ||
-                    !recolorsBytes(*way, pixelBytes)) {
-                    continue;
+                if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
+                for (const ByteWay& bytesWay : byteWays()) {
+                    if (bytesWay.least > level || !bytesWay.serves(*way, pixelBytes)) continue;
+                    std::vector<unsigned char> recolored = inBytes;
+                    bytesWay.recolor(*way, recolored.data(), static_cast<std::int32_t>(in.size()),
+                                     1, pixelBytes);
+                    if (recolored != expectedBytes) __builtin_trap();
                 }
-                std::vector<unsigned char> recolored = inBytes;
-                recolorBytes(*way, recolored.data(), static_cast<std::int32_t>(in.size()), 1,
-                             pixelBytes);
-                if (recolored != expectedBytes) __builtin_trap();
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "byte_ways.h"
 #include "image_rule.h"
 #include "kavrel/output_stream.h"
 #include "kavrel/ppm_read.h"
@@ -138,6 +139,9 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
         makeKeyWords(rule, keyed != nullptr ? *keyed : noKeying, words);
     }
     static_assert(sizeof(Pixel) >= 6, "a row of Pixels holds the row's bytes");
+    // The way is chosen once, for every row.
+    const ByteWay* way =
+        keyed == nullptr && tally == nullptr ? byteWayFor(rule, pixelBytes) : nullptr;
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
@@ -182,6 +186,8 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
                                   read * width);
         } else if (keyed != nullptr) {
             recolorKeyedBytes(rule, words, header.maxval, bytes, pixelBytes, out, read * width);
+        } else if (way != nullptr) {
+            way->recolor(rule, bytes, width, read, pixelBytes);
         } else {
             recolorBytes(rule, bytes, width, read, pixelBytes);
         }

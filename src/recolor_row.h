@@ -13,23 +13,14 @@ void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int3
                 const Pixel* oldColors, const Pixel* newColors, int remainderGiven,
                 Pixel remainderColor, float tolerance);
 
-// Whether recolorBytes serves the rule for pixels of pixelBytes bytes.
-// Without AVX2, hard rules the 16-byte steps serve (recolor_bytes_steps.h:
-// 8-bit colours, with alpha or without, and 16-bit ones within a
-// tolerance), and many exact colours of 8 bits with the image's exact
-// lookup. With AVX2: colours of 8-bit samples and, for red, green and
-// blue, a few hard pairs under a limit small enough, many within a
-// smaller one or, with the image's cells, a larger one, or many exact
-// colours with the image's exact lookup; with alpha after them, hard pairs
-// (more than a few in the 16-byte steps); a few soft pairs, with alpha or
-// without; for two-
-// byte samples (6 bytes a pixel), many pairs within a larger limit, with
-// the image's cells of such samples.
+// Whether recolorBytes serves the rule for pixels of pixelBytes bytes: one
+// of the ways in the table of byte_ways.h does, at the processor's level.
 bool recolorsBytes(const MatchRule& rule, int pixelBytes = 3);
 // Recolours rows of width pixels each, given one after another as red,
 // green and blue bytes (and alpha, kept, for pixels of 4 bytes; two bytes a
 // sample, most significant first, for pixels of 6), in place, as
-// recolorPixels would, for a rule that recolorsBytes serves.
+// recolorPixels would, by the first way of that table that serves the rule
+// (else as rows of Pixels).
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows = 1, int pixelBytes = 3);
 // Whether recolorKeyedBytes and recolorCountedBytes serve the rule, with

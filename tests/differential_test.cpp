@@ -7,6 +7,7 @@
 #include <bit>
 #include <random>
 
+#include "byte_ways.h"
 #include "forced_strategy.h"
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
@@ -85,20 +86,24 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
         for (kavrel::SimdLevel level : simdLevelsHere()) {
             ForcedSimdLevel forcedLevel(level);
             // As one row, and as three rows where it divides; with alpha;
-            // of two bytes a sample, as one row and as three.
+            // of two bytes a sample, as one row and as three: by every way
+            // of bytes that serves the rule at this level, not only the
+            // one chosen.
             for (auto [rows, pixelBytes] : {std::pair{1, 3}, std::pair{3, 3}, std::pair{1, 4},
                                             std::pair{1, 6}, std::pair{3, 6}}) {
-                if (in.size() % static_cast<std::size_t>(rows) != 0 ||
-                    (pixelBytes == 6) != (maxval > 255) || !recolorsBytes(*way, pixelBytes)) {
-                    continue;
-                }
-                std::vector<unsigned char> bytes = bytesOf(in, pixelBytes);
-                recolorBytes(*way, bytes.data(), static_cast<std::int32_t>(in.size()) / rows, rows,
-                             pixelBytes);
-                if (bytes != bytesOf(expected, pixelBytes)) {
+                for (const ByteWay& bytesWay : byteWays()) {
+                    if (in.size() % static_cast<std::size_t>(rows) != 0 ||
+                        (pixelBytes == 6) != (maxval > 255) || bytesWay.least > level ||
+                        !bytesWay.serves(*way, pixelBytes)) {
+                        continue;
+                    }
+                    std::vector<unsigned char> bytes = bytesOf(in, pixelBytes);
+                    bytesWay.recolor(*way, bytes.data(),
+                                     static_cast<std::int32_t>(in.size()) / rows, rows, pixelBytes);
+                    if (bytes == bytesOf(expected, pixelBytes)) continue;
                     return testing::AssertionFailure()
-                           << kavrel::simdLevelName(level) << " " << rows << " rows of bytes of "
-                           << pixelBytes << " a pixel"
+                           << kavrel::simdLevelName(level) << " " << bytesWay.name << ", " << rows
+                           << " rows of bytes of " << pixelBytes << " a pixel"
                            << (way == &withLookup  ? " with the image's exact lookup"
                                : way == &withStore ? " with the image's cells"
                                                    : "");

@@ -1,0 +1,315 @@
+// The table of ways over rows of bytes, the portable ways among them (the
+// image's cells, the 16-byte steps, the exact filter) and what each leaves
+// to the ways of rows of Pixels. Rows so never pass through Pixels where a
+// way of bytes serves: their four bytes a sample cost more to fill and
+// empty than a few pairs or a filter cost to match.
+
+#include "byte_ways.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <memory>
+#include <new>
+
+#include "keying.h"
+#include "match_strategies.h"
+#include "recolor_bytes_steps.h"
+#include "recolor_row.h"
+
+void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes) {
+    const Pixel p = pixelOfBytes(bytes);
+    const std::int32_t pair = firstWithin(rule, p);
+    writePixelBytes(pair < 0              ? rule.unmatched.of(p)
+                    : rule.soft.width > 0 ? softPixel(rule, p, pair)
+                                          : rule.newColors[pair],
+                    bytes);
+}
+
+void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                     int pixelBytes) {
+    // Where memory is short, pieces this long on the stack, beside what
+    // recolorPixels takes there.
+    constexpr std::int32_t stackPiece = 256;
+    static_assert(2 * stackPiece * sizeof(Pixel) <= stackForLookups / 4);
+    Pixel onStack[2 * stackPiece];
+    std::int32_t piece = std::min(count, pixelsPerCall(rule));
+    const std::unique_ptr<Pixel[]> onHeap(
+        piece > stackPiece ? new (std::nothrow) Pixel[2 * static_cast<std::size_t>(piece)]
+                           : nullptr);
+    if (!onHeap) piece = std::min(piece, stackPiece);
+    Pixel* in = onHeap ? onHeap.get() : onStack;
+    Pixel* out = in + piece;
+    const bool wide = pixelBytes == 6;
+    for (std::int32_t done = 0; done < count; done += piece) {
+        const std::int32_t n = std::min(piece, count - done);
+        unsigned char* at =
+            bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done);
+        const auto pixels = static_cast<std::size_t>(n);
+        if (pixelBytes == 3) {
+            // A row of Pixels is 3 * n samples in a row, as its bytes are:
+            // loops the compiler makes vector ones.
+            std::uint32_t* samples = &in->red;
+            for (std::size_t i = 0; i < 3 * pixels; ++i) samples[i] = at[i];
+            recolorPixels(rule, in, out, n);
+            const std::uint32_t* results = &out->red;
+            for (std::size_t i = 0; i < 3 * pixels; ++i) {
+                at[i] = static_cast<unsigned char>(results[i]);
+            }
+            continue;
+        }
+        // Alpha, after red, green and blue, is kept.
+        const auto stride = static_cast<std::size_t>(pixelBytes);
+        for (std::size_t k = 0; k < pixels; ++k) {
+            in[k] = wide ? pixelOfWideBytes(at + 6 * k) : pixelOfBytes(at + stride * k);
+        }
+        recolorPixels(rule, in, out, n);
+        for (std::size_t k = 0; k < pixels; ++k) {
+            wide ? writeWidePixelBytes(out[k], at + 6 * k)
+                 : writePixelBytes(out[k], at + stride * k);
+        }
+    }
+}
+
+namespace {
+
+// Without AVX2 as with it, hard rules of many pairs under a limit that
+// the image's cells pay for take rows of three bytes, and of six, in them;
+// under any limit, those that the steps find too many pairs reach.
+bool cellsTakeBytes(const MatchRule& rule, int pixelBytes, bool anyLimit = false) {
+    const auto fits = [pixelBytes](Pixel p) {
+        return std::max({p.red, p.green, p.blue}) <= (pixelBytes == 6 ? 0xFFFFu : 0xFFu);
+    };
+    return (pixelBytes == 3 || pixelBytes == 6) && rule.soft.width <= 0 && !rule.exact() &&
+           (anyLimit ? cellsHoldBytes(rule, pixelBytes) : cellsServeBytes(rule, pixelBytes)) &&
+           std::all_of(rule.newColors, rule.newColors + rule.pairCount, fits) &&
+           fits(rule.unmatched.color);
+}
+
+// The image's cells, and what they leave once they no longer pay the way
+// rows of Pixels go.
+void recolorInCells(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                    int pixelBytes) {
+    const std::int32_t done = withinCellsBytes(rule, bytes, count, pixelBytes);
+    if (done < count) {
+        recolorAsPixels(
+            rule, bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(done),
+            count - done, pixelBytes);
+    }
+}
+
+}  // namespace
+
+void recolorLeftBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                      int pixelBytes) {
+    if (cellsTakeBytes(rule, pixelBytes, true)) {
+        recolorInCells(rule, bytes, count, pixelBytes);
+    } else {
+        recolorAsPixels(rule, bytes, count, pixelBytes);
+    }
+}
+
+namespace {
+
+// The steps of 16 bytes, then the last pixels one by one, or the image's
+// cells or else the Pixels' ways for the rest of a call too busy for the
+// steps: what a processor without AVX2 recolours rows of bytes by.
+void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                    int pixelBytes) {
+    std::int32_t column = recolorBytesInSteps(rule, bytes, pixels, pixelBytes,
+                                              cellsTakeBytes(rule, pixelBytes, true));
+    const auto at = [&] {
+        return bytes + static_cast<std::size_t>(pixelBytes) * static_cast<std::size_t>(column);
+    };
+    if (pixelBytes == 6 || pixels - column >= stepsPixels) {
+        recolorLeftBytes(rule, at(), pixels - column, pixelBytes);
+        return;
+    }
+    for (; column < pixels; ++column) recolorPixelBytes(rule, at());
+}
+
+// The ways that rows hand on to, as the table takes them.
+void inCellsWay(const MatchRule& rule, unsigned char* bytes, std::int32_t width, std::int32_t rows,
+                int pixelBytes) {
+    recolorInCells(rule, bytes, width * rows, pixelBytes);
+}
+
+void inStepsWay(const MatchRule& rule, unsigned char* bytes, std::int32_t width, std::int32_t rows,
+                int pixelBytes) {
+    recolorInSteps(rule, bytes, width * rows, pixelBytes);
+}
+
+void exactFilterWay(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                    std::int32_t rows, int) {
+    exactFilteredBytes(rule, bytes, width * rows);
+}
+
+bool colorsFitBytes(const MatchRule& rule) {
+    return std::all_of(rule.oldColors, rule.oldColors + rule.pairCount, fitsByte) &&
+           std::all_of(rule.newColors, rule.newColors + rule.pairCount, fitsByte) &&
+           fitsByte(rule.unmatched.color);
+}
+
+// What each way serves, whole: a way is right for every rule it serves,
+// whichever is chosen before it.
+#if KAVREL_HAS_AVX2_PATHS
+bool fewPairsOf(const MatchRule& rule) { return rule.pairCount >= 1 && rule.pairCount <= fewPairs; }
+
+bool servesFewBytes(const MatchRule& rule, int pixelBytes) {
+    return pixelBytes == 3 && rule.soft.width <= 0 && fewPairsOf(rule) &&
+           rule.squaredLimit < bytesLimitCeiling && colorsFitBytes(rule);
+}
+
+bool servesFewWithAlpha(const MatchRule& rule, int pixelBytes) {
+    return pixelBytes == 4 && rule.soft.width <= 0 && fewPairsOf(rule) && colorsFitBytes(rule);
+}
+
+bool servesFewSoft(const MatchRule& rule, int pixelBytes) {
+    return (pixelBytes == 3 || pixelBytes == 4) && rule.soft.width > 0 && fewPairsOf(rule) &&
+           colorsFitBytes(rule);
+}
+
+// Many pairs within a limit whose capped gaps fit signed bytes go the near
+// way, which leaves what the image's cells do better to them; soft ones
+// only up to scannedPairs, past which the image keeps cells: there a soft
+// rule's busy stretches are better found in the cells and blended apart
+// (256 pairs within closeness 5, soft 10: 1.34 times as long the near
+// way; 32 pairs, 0.88).
+bool servesNear(const MatchRule& rule, int pixelBytes) {
+    return pixelBytes == 3 && rule.pairCount > fewPairs && !rule.exact() &&
+           rule.squaredLimit < stepsLimitCeiling &&
+           (rule.soft.width <= 0 || rule.pairCount <= scannedPairs) && colorsFitBytes(rule);
+}
+
+#endif
+
+bool servesCells(const MatchRule& rule, int pixelBytes) { return cellsTakeBytes(rule, pixelBytes); }
+
+bool servesSteps(const MatchRule& rule, int pixelBytes) {
+    return stepsServeBytes(rule, pixelBytes);
+}
+
+// With AVX2, rows with alpha of more hard pairs than its own steps take go
+// in the 16-byte steps, a fifth faster than as rows of Pixels.
+bool servesStepsWithAlpha(const MatchRule& rule, int pixelBytes) {
+    return pixelBytes == 4 && rule.pairCount > fewPairs && stepsServeBytes(rule, pixelBytes);
+}
+
+// Many exact colours are looked up in the image's filter and table.
+bool servesExactFilter(const MatchRule& rule, int pixelBytes) {
+    return pixelBytes == 3 && rule.exact() && rule.exactLookup != nullptr &&
+           rule.pairCount > fewPairs && colorsFitBytes(rule);
+}
+
+static_assert(cellsLimitFloor < stepsLimitCeiling,
+              "the near way meets every limit from which the cells pay on their own");
+
+using kavrel::SimdLevel;
+
+constexpr const char* busyToCells =
+    "the rest of a call whose stretches too many pairs reach, to the image's cells where they "
+    "take it, else to the ways of rows of Pixels";
+
+// In the order they are chosen. Without AVX2, the 16-byte steps take most
+// hard rules, and exact colours past stepsExactPairs the filter.
+constexpr ByteWay byteWayTable[] = {
+#if KAVREL_HAS_AVX2_PATHS
+    {"fewBytes", SimdLevel::avx2, SimdLevel::avx2, servesFewBytes, recolorFewBytes, ""},
+    {"fewWithAlpha", SimdLevel::avx2, SimdLevel::avx2, servesFewWithAlpha, recolorFewWithAlpha, ""},
+    {"fewSoft", SimdLevel::avx2, SimdLevel::avx2, servesFewSoft, recolorFewSoftBytes, ""},
+    {"near", SimdLevel::avx2, SimdLevel::avx2, servesNear, recolorNearRows, busyToCells},
+#endif
+    {"cells", SimdLevel::baseline, SimdLevel::avx2, servesCells, inCellsWay,
+     "the rest of a call, once building cells no longer pays, to the ways of rows of Pixels"},
+    {"steps", SimdLevel::baseline, SimdLevel::shuffles, servesSteps, inStepsWay, busyToCells},
+    // The steps again, with AVX2, for rows with alpha only.
+    {"stepsWithAlpha", SimdLevel::avx2, SimdLevel::avx2, servesStepsWithAlpha, inStepsWay,
+     busyToCells},
+    {"exactFilter", SimdLevel::baseline, SimdLevel::avx2, servesExactFilter, exactFilterWay, ""},
+};
+
+}  // namespace
+
+std::span<const ByteWay> byteWays() { return byteWayTable; }
+
+const ByteWay* byteWayFor(const MatchRule& rule, int pixelBytes) {
+    const SimdLevel level = kavrel::simdLevel();
+    for (const ByteWay& way : byteWayTable) {
+        if (way.least <= level && level <= way.most && way.serves(rule, pixelBytes)) return &way;
+    }
+    return nullptr;
+}
+
+bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
+    return byteWayFor(rule, pixelBytes) != nullptr;
+}
+
+void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                  std::int32_t rows, int pixelBytes) {
+    const ByteWay* way = byteWayFor(rule, pixelBytes);
+    if (way != nullptr) {
+        way->recolor(rule, bytes, width, rows, pixelBytes);
+    } else {
+        recolorAsPixels(rule, bytes, width * rows, pixelBytes);
+    }
+}
+
+bool keysBytesAsRead(const MatchRule& rule) {
+    return kavrel::simdLevel() >= SimdLevel::avx2 && rule.pairCount <= fewPairs &&
+           recolorsBytes(rule, 4);
+}
+
+void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                     const unsigned char* in, int inPixelBytes, unsigned char* out,
+                     int outPixelBytes, std::int32_t from, std::int32_t to, StepCounts counts) {
+    for (std::int32_t column = from; column < to; ++column) {
+        const unsigned char* p =
+            in + static_cast<std::size_t>(inPixelBytes) * static_cast<std::size_t>(column);
+        const Pixel pixel = pixelOfBytes(p);
+        std::int32_t pair = -1;
+        if (counts.taken == nullptr) {
+            pair = firstWithin(rule, pixel);
+        } else {
+            for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+                const std::int64_t distance = squaredDistance(pixel, rule.oldColors[i]);
+                if (distance < counts.least[i]) {
+                    counts.least[i] = static_cast<std::uint32_t>(distance);
+                    counts.nearest[i] = pixel;
+                }
+                if (pair < 0 && distance <= rule.squaredLimit) pair = i;
+            }
+            ++counts.taken[pair >= 0 ? pair : rule.pairCount];
+        }
+        const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
+        const std::uint32_t word =
+            keyedWord(words, wordOf(p[0], p[1], p[2], alpha),
+                      pair >= 0 ? static_cast<std::size_t>(pair) : maxColorPairs);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(outPixelBytes); ++k) {
+            out[static_cast<std::size_t>(outPixelBytes) * static_cast<std::size_t>(column) + k] =
+                static_cast<unsigned char>(word >> 8 * k);
+        }
+    }
+}
+
+std::int32_t pixelsPerBytesCall(const MatchRule& rule) {
+    return rule.pairCount > fewPairs && !rule.exact() ? joinedBytePixels : 1;
+}
+
+#if !KAVREL_HAS_AVX2_PATHS
+
+// Without the AVX2 paths, keyed and counted rows of bytes are done pixel
+// by pixel.
+void recolorKeyedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                       const unsigned char* in, int inPixelBytes, unsigned char* out,
+                       std::int32_t pixels) {
+    countPixelWords(rule, words, maxval, in, inPixelBytes, out, 4, 0, pixels);
+}
+void recolorCountedBytes(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                         const unsigned char* in, int inPixelBytes, unsigned char* out,
+                         int outPixelBytes, std::int32_t pixels, std::uint64_t* taken,
+                         std::uint32_t* least, Pixel* nearest) {
+    countPixelWords(rule, words, maxval, in, inPixelBytes, out, outPixelBytes, 0, pixels,
+                    StepCounts{taken, least, nearest});
+}
+
+#endif

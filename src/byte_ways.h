@@ -1,0 +1,76 @@
+#pragma once
+
+// The ways over rows of bytes (8-bit red, green and blue, alpha after them
+// or not; two bytes a sample), in one table: each names the rules and
+// pixel forms it serves, the SIMD levels it is chosen at, and what it hands
+// on to another way. recolorsBytes and recolorBytes (recolor_row.h) take
+// the first that serves at the processor's level; the tests run each that
+// serves.
+
+#include <cstdint>
+#include <span>
+
+#include "kavrel/simd_level.h"
+#include "match_rule.h"
+
+// Recolours rows of width pixels each, one after another, of pixelBytes
+// bytes a pixel, in place.
+using ByteRecolor = void (*)(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                             std::int32_t rows, int pixelBytes);
+
+struct ByteWay {
+    const char* name;
+    // Chosen at the levels from least to most; correct at any from least.
+    kavrel::SimdLevel least, most;
+    bool (*serves)(const MatchRule& rule, int pixelBytes);
+    ByteRecolor recolor;
+    // What it hands on, to which way, by what the rows hold; empty for
+    // nothing.
+    const char* handsOn;
+};
+
+std::span<const ByteWay> byteWays();
+// The way chosen for the rule and pixel form at the processor's level, or
+// null where none serves them.
+const ByteWay* byteWayFor(const MatchRule& rule, int pixelBytes);
+
+// A few hard pairs over rows of three bytes are taken under this limit: a
+// cap of 147 is the largest whose three squares sum within 16 bits.
+constexpr std::int64_t bytesLimitCeiling = 147 * 147;
+
+// The first pair within reach of the pixel at bytes, written over its red,
+// green and blue (softly, for a soft rule), or what it becomes unmatched;
+// alpha after them is kept.
+void recolorPixelBytes(const MatchRule& rule, unsigned char* bytes);
+
+// What a call of counted steps met: the pixels of each pair, and of none
+// after them, and each pair's least squared distance and the colour there.
+struct StepCounts {
+    std::uint64_t* taken;
+    std::uint32_t* least;
+    Pixel* nearest;
+};
+
+// Pixels from..to of in keyed one by one into pixels of outPixelBytes;
+// where counts are asked for, each counted by its first pair, each pair's
+// nearest colour kept.
+struct KeyWords;
+void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,
+                     const unsigned char* in, int inPixelBytes, unsigned char* out,
+                     int outPixelBytes, std::int32_t from, std::int32_t to, StepCounts counts = {});
+
+#if KAVREL_HAS_AVX2_PATHS
+// The ways with AVX2 (recolor_few_bytes_avx2.cpp): a few hard pairs over
+// rows of three bytes, under bytesLimitCeiling; a few hard pairs over rows
+// with alpha, kept; a few soft pairs, with alpha or without
+// (recolor_bytes_soft_avx2.cpp); many pairs within a tolerance over rows
+// of three bytes (recolor_bytes_near_avx2.cpp).
+void recolorFewBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                     std::int32_t rows, int pixelBytes);
+void recolorFewWithAlpha(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                         std::int32_t rows, int pixelBytes);
+void recolorFewSoftBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                         std::int32_t rows, int pixelBytes);
+void recolorNearRows(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
+                     std::int32_t rows, int pixelBytes);
+#endif
