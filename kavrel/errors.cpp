@@ -131,6 +131,11 @@ Error makeError(ErrorCode code, std::string a, std::string b, std::string c, std
     return Error{code, {std::move(a), std::move(b), std::move(c), std::move(d)}, {}, {}};
 }
 
+Error atLineOf(Error error, const std::string& file, long long line) {
+    error.context = file + ", line " + std::to_string(line);
+    return error;
+}
+
 std::string errorMessage(const Error& error) {
     auto index = static_cast<std::size_t>(error.code);
     if (index >= std::size(messages)) return "unknown error";

@@ -1,6 +1,5 @@
 #include "arguments.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <string>
@@ -36,15 +35,9 @@ kavrel::Error takePositionals(int count, char** vector, RunSettings& settings) {
     if (count < 1) count = 1;  // a vector without even the program name: no arguments
     settings.inputName = count % 2 == 0 ? vector[count - 1] : "-";
 
+    if (kavrel::Error error = checkOptionValues(settings)) return error;
     // Dropping pairs past the last slot would leave pixels the user asked to
     // change untouched, so too many pairs end the run instead.
-    if (settings.soft < 0) {  // a width cannot be negative
-        char shown[32];
-        std::snprintf(shown, sizeof shown, "%g", settings.soft);
-        return kavrel::makeError(
-            kavrel::ErrorCode::usageMessage,
-            std::string("option '-soft': '") + shown + "' is negative; a width is 0 or more");
-    }
     int requestedPairs = (count - 1) / 2;
     if (requestedPairs > maxColorPairs) {
         return kavrel::makeError(kavrel::ErrorCode::usageMessage,

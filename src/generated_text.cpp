@@ -119,7 +119,24 @@ std::string sentence(const char* help) {
     return text + ".";
 }
 
+// "round or square".
+std::string choiceWords(const OptionDefinition& option) {
+    return kavrel::listInWords(
+        std::vector<std::string>(option.choices.begin(), option.choices.end()), "or");
+}
+
 }  // namespace
+
+std::string optionHelp(const OptionDefinition& option) {
+    if (option.choices.empty()) return option.help;
+    return std::string(option.help) + " (" + choiceWords(option) + ")";
+}
+
+std::string optionDescription(const OptionDefinition& option) {
+    if (option.choices.empty()) return option.description;
+    return std::string(option.description) + " " + option.valueName + " is " + choiceWords(option) +
+           "; " + option.choices.front() + " by default.";
+}
 
 std::string usageLine() {
     std::string usage = "usage: recolor";
@@ -139,7 +156,7 @@ std::string helpText() {
                0, helpWidth);
     help += "\nOptions (one or two dashes; a unique prefix will do):\n";
     for (const OptionDefinition& option : optionDefinitions) {
-        help += helpEntry(optionSyntax(option), option.help);
+        help += helpEntry(optionSyntax(option), optionHelp(option));
     }
     for (const kavrel::BuiltInOption& option : kavrel::builtInOptions()) {
         help += helpEntry(std::string("-") + option.name, option.help);
@@ -163,7 +180,7 @@ std::string manualOptions() {
             out +=
                 ".BI \\-" + std::string(option.name) + " \" " + lowered(option.valueName) + "\"\n";
         }
-        out += roffWithValue(option.description, option.valueName) + "\n";
+        out += roffWithValue(optionDescription(option), option.valueName) + "\n";
     }
     for (const kavrel::BuiltInOption& option : kavrel::builtInOptions()) {
         out += ".TP\n.B \\-" + std::string(option.name) + "\n" + roff(sentence(option.help)) + "\n";
@@ -191,7 +208,7 @@ std::string manualInputForms() {
 std::string markdownOptions() {
     std::string out = "| option | meaning |\n| --- | --- |\n";
     for (const OptionDefinition& option : optionDefinitions) {
-        out += "| `" + optionSyntax(option) + "` | " + option.help + " |\n";
+        out += "| `" + optionSyntax(option) + "` | " + optionHelp(option) + " |\n";
     }
     for (const kavrel::BuiltInOption& option : kavrel::builtInOptions()) {
         out += "| `-" + std::string(option.name) + "` | " + option.help + " |\n";

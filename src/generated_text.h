@@ -13,6 +13,12 @@ inline constexpr const char* inputArgumentName = "IMAGE";
 inline constexpr const char* outputInWords =
     "a PPM image (a PAM where the input has transparency or a color is none)";
 
+struct OptionDefinition;
+// An option's line of --help and the manual's paragraph, its fixed set of
+// words (where it has one) told after them.
+std::string optionHelp(const OptionDefinition& option);
+std::string optionDescription(const OptionDefinition& option);
+
 std::string usageLine();
 std::string helpText();  // everything of --help after the usage line
 

@@ -1,10 +1,22 @@
 #pragma once
 
-// The program's options, one definition each: the parser's table, --help,
-// the usage line and the manual are made from these.
+// The program's options, one definition each: the parser's table, the
+// defaults, the checks of their values, --help, the usage line and the
+// manual are made from these. A new option is its definition and the code
+// that uses its value.
+
+#include <span>
 
 #include "arguments.h"
+#include "kavrel/errors.h"
 #include "kavrel/options.h"
+
+// What an option is before the arguments are read: a number option's
+// number, a string option's text (null: not given); a flag is 0.
+struct OptionDefault {
+    double number = 0;
+    const char* text = nullptr;
+};
 
 struct OptionDefinition {
     const char* name;
@@ -13,7 +25,20 @@ struct OptionDefinition {
     const char* help;         // one line of --help
     const char* description;  // the manual's paragraph, plain text
     void* (*destination)(RunSettings& settings);
+    OptionDefault byDefault = {};
+    // A string option of a fixed set of words: the words, the first the
+    // default; a value that is none of them is refused, and the texts list
+    // them. Empty for any value.
+    std::span<const char* const> choices = {};
+    // Why a number option's value is refused ("is negative; a width is 0 or
+    // more"), or null where it is taken.
+    const char* (*refusal)(double value) = nullptr;
 };
+
+// The reasons that number options give.
+inline const char* refusedIfNegativeWidth(double value) {
+    return value < 0 ? "is negative; a width is 0 or more" : nullptr;
+}
 
 inline constexpr OptionDefinition optionDefinitions[] = {
     {"closeness", optionKindNumber, "PERCENT",
@@ -25,7 +50,9 @@ inline constexpr OptionDefinition optionDefinitions[] = {
      "one per cent is 1,135 levels); values above 100 make every color match the first pair, "
      "and a negative value matches as its magnitude does.",
      [](RunSettings& s) -> void* { return &s.closeness; }},
-    {"soft", optionKindNumber, "PERCENT",
+    {"soft",
+     optionKindNumber,
+     "PERCENT",
      "fade matching out over PERCENT more of the diagonal, keeping shading (default 0)",
      "Soft matching: shading and smooth edges survive. A pixel within the closeness of a "
      "pair's old color moves by the pair's change of color (new minus old) instead of "
@@ -35,7 +62,10 @@ inline constexpr OptionDefinition optionDefinitions[] = {
      "maxval. The first pair within that reach decides. Make the reach about the distance "
      "from the old color to the colors its edges fade into; every color within it moves "
      "partway. The default, 0, matches hard. A negative PERCENT is refused.",
-     [](RunSettings& s) -> void* { return &s.soft; }},
+     [](RunSettings& s) -> void* { return &s.soft; },
+     {},
+     {},
+     refusedIfNegativeWidth},
     {"remainder", optionKindString, "COLOR", "paint every pixel that matches no pair with COLOR",
      "Paint every pixel that matches no pair with COLOR.",
      [](RunSettings& s) -> void* { return &s.remainderName; }},
@@ -80,4 +110,8 @@ inline constexpr ForeignOption foreignOptions[] = {
 };
 
 // Each option's default, set before the arguments are read.
-void setOptionDefaults(RunSettings& settings);
+void setOptionDefaults(RunSettings& settings,
+                       std::span<const OptionDefinition> definitions = optionDefinitions);
+// The first option whose value its definition refuses, as a usage error.
+kavrel::Error checkOptionValues(RunSettings& settings,
+                                std::span<const OptionDefinition> definitions = optionDefinitions);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "argv.h"
+#include "generated_text.h"
+#include "option_definitions.h"
 
 namespace {
 
@@ -77,6 +79,48 @@ TEST(ReadArgumentsDeathTest, MoreThan256PairsEndTheRun) {
             "^recolor: too many color pairs \\(257\\); at most 256\nTry 'recolor -help' for "
             "more.\n$");
     }
+}
+
+// What a definition alone gives an option: its default, the check of its
+// value (a fixed set of words, a refusal) and its texts; here of two
+// options that the program has not, bound to fields it has.
+TEST(OptionDefinitions, DefaultsChecksAndChoicesComeFromTheDefinition) {
+    static constexpr const char* shapes[] = {"round", "square"};
+    const OptionDefinition definitions[] = {
+        {"shape",
+         optionKindString,
+         "SHAPE",
+         "the pixels' shape",
+         "Draw pixels as SHAPE.",
+         [](RunSettings& s) -> void* { return &s.remainderName; },
+         {},
+         shapes},
+        {"width",
+         optionKindNumber,
+         "PERCENT",
+         "a width",
+         "A width.",
+         [](RunSettings& s) -> void* { return &s.soft; },
+         {2.5},
+         {},
+         refusedIfNegativeWidth},
+    };
+    RunSettings settings{};
+    setOptionDefaults(settings, definitions);
+    EXPECT_STREQ(settings.remainderName, "round");
+    EXPECT_EQ(settings.soft, 2.5);
+    EXPECT_FALSE(checkOptionValues(settings, definitions));
+    settings.remainderName = "oval";
+    EXPECT_EQ(kavrel::errorMessage(checkOptionValues(settings, definitions)),
+              "option '-shape': 'oval' is not round or square");
+    settings.remainderName = "square";
+    settings.soft = -1;
+    EXPECT_EQ(kavrel::errorMessage(checkOptionValues(settings, definitions)),
+              "option '-width': '-1' is negative; a width is 0 or more");
+    EXPECT_EQ(optionHelp(definitions[0]), "the pixels' shape (round or square)");
+    EXPECT_EQ(optionDescription(definitions[0]),
+              "Draw pixels as SHAPE. SHAPE is round or square; round by default.");
+    EXPECT_EQ(optionHelp(definitions[1]), "a width");
 }
 
 }  // namespace

@@ -90,6 +90,13 @@ TEST(ParseColor, SuggestsANearName) {
               "unrecognized color 'Dark Slat Gray'; did you mean 'darkslategray'?");
 }
 
+TEST(ParseColor, AColorReadFromAFileIsNamedByItsFileAndLine) {
+    Pixel color{};
+    EXPECT_EQ(kavrel::errorMessage(
+                  kavrel::atLineOf(kavrel::parseColor("bleu", 255, color), "pairs.txt", 3)),
+              "pairs.txt, line 3: unrecognized color 'bleu'; did you mean 'blue'?");
+}
+
 TEST(ParseColor, TextsInNoFormGetAHint) {
     // The list of forms, as the forms' definitions make it.
     EXPECT_EQ(kavrel::colorFormsInWords(),

@@ -72,6 +72,10 @@ struct Error {
 Error makeError(ErrorCode code, std::string a = {}, std::string b = {}, std::string c = {},
                 std::string d = {});
 
+// The same error at a line of a file the program reads beside the image (a
+// list of pairs, say): its message then starts "FILE, line N: ".
+Error atLineOf(Error error, const std::string& file, long long line);
+
 // The message for an error, without the program name.
 std::string errorMessage(const Error& error);
 
