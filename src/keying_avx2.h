@@ -2,7 +2,7 @@
 
 // A soft step of keying, eight pixels whose pairs are known, shared by the
 // rows of Pixels (keying_avx2.cpp) and of bytes
-// (recolor_bytes_soft_avx2.cpp). Included only by files built with the AVX2
+// (soft_bytes.cpp). Included only by files built with the AVX2
 // paths.
 
 #include <immintrin.h>

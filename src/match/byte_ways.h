@@ -63,7 +63,7 @@ void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t
 // The ways with AVX2 (recolor_few_bytes_avx2.cpp): a few hard pairs over
 // rows of three bytes, under bytesLimitCeiling; a few hard pairs over rows
 // with alpha, kept; a few soft pairs, with alpha or without
-// (recolor_bytes_soft_avx2.cpp); many pairs within a tolerance over rows
+// (soft_bytes.cpp); many pairs within a tolerance over rows
 // of three bytes (recolor_bytes_near_avx2.cpp).
 void recolorFewBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                      std::int32_t rows, int pixelBytes);

@@ -18,7 +18,7 @@ KAVREL_TARGET_AVX2 void recolorNearBytes(const MatchRule& rule, unsigned char* b
                                          std::int32_t width, std::int32_t rows);
 
 // A few soft pairs over pixels of pixelBytes (3, or 4 with alpha, kept),
-// eight a step, in place (recolor_bytes_soft_avx2.cpp); returns the pixels
+// eight a step, in place (soft_bytes.cpp); returns the pixels
 // done.
 KAVREL_TARGET_AVX2 std::int32_t recolorSoftBytes(const MatchRule& rule, unsigned char* bytes,
                                                  std::int32_t width, int pixelBytes);
