@@ -266,201 +266,254 @@ KAVREL_TARGET_AVX2 inline std::uint32_t mayReach(const Scan& scan, std::int32_t 
     return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_cmp_ps(sum, limit, _CMP_LE_OQ)));
 }
 
-// One pass over the pairs that reach a stretch, last to first, leaves in
-// each lane the index of its first pair within reach (-1 for none); where
-// many reach, they are taken in order until each lane has its first. The
-// pairs' colours are then looked up by index in tables of up to
-// scannedPairs pairs; given more, they are selected as the pairs are found
-// (gathered, for deep samples). Returns the pixels done, a multiple of
-// eight: all but fewer than eight, unless, given more than scannedPairs
-// pairs, it meets too many stretches that many pairs reach, samples above
-// 16 bits, or, for a soft rule, above 255; the rest is left to the caller.
-KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
-                                              std::int32_t width) {
+// What a scan works from beside the pairs: the rule's limits in the forms
+// each measure takes them, the colour tables, and what an unmatched pixel
+// becomes.
+struct ScanSetup {
+    bool many, deepOlds, capped, paint, soft, stored;
+    std::uint32_t highestOld;
+    __m256i deepLimitPlusOne, fullLimit, gapCap, limitPlusOne;
+    __m256 cullLimit;
+    ColorTable olds, news;
+    int parts;
+    SoftConstants constants;
+    Channels paintedChannels;
+    __m256i painted[3];
+};
+
+// The pairs as the distance steps take them, and the setup; false where an
+// old colour passes 16 bits, as no image's samples do.
+KAVREL_TARGET_AVX2 bool startScan(const MatchRule& rule, Scan& scan, ScanSetup& setup) {
     const std::int32_t pairCount = rule.pairCount;
-    const bool many = pairCount > scannedPairs;
-    static_assert(sizeof(Scan) <= stackForLookups);
-    Scan scan;
-    Packed* packedOlds = scan.packedOlds;
-    Channels* broadOlds = scan.broadOlds;
-    std::uint32_t* redGreen = scan.redGreen;
-    std::uint32_t* blue = scan.blue;
-    __m256i* indices = scan.indices;
-    std::int32_t* reaching = scan.reaching;
+    setup.many = pairCount > scannedPairs;
     std::uint32_t highestOld = 0;
     for (std::int32_t k = 0; k < pairCount + lanes; ++k) {
         const bool pair = k < pairCount;
         const Pixel o = pair ? rule.oldColors[k] : Pixel{};
         if (pair) {
-            broadOlds[k] = broadcast(o);
+            scan.broadOlds[k] = broadcast(o);
             scan.broadNews[k] = broadcast(rule.newColors[k]);
-            packedOlds[k] = packed(broadOlds[k]);
-            indices[k] = _mm256_set1_epi32(k);
+            scan.packedOlds[k] = packed(scan.broadOlds[k]);
+            scan.indices[k] = _mm256_set1_epi32(k);
             highestOld = std::max({highestOld, o.red, o.green, o.blue});
         }
-        redGreen[k] = pair ? o.red | o.green << 16 : unreachableRedGreen;
-        blue[k] = o.blue;
+        scan.redGreen[k] = pair ? o.red | o.green << 16 : unreachableRedGreen;
+        scan.blue[k] = o.blue;
         scan.deepSamples[0][k] = pair ? o.red : 0x3FFFFFFF;
         scan.deepSamples[1][k] = o.green;
         scan.deepSamples[2][k] = o.blue;
     }
-    if (highestOld > 0xFFFF) return 0;  // no image's samples
-    const bool deepOlds = highestOld > 255;
-    const __m256i deepLimitPlusOne =
+    if (highestOld > 0xFFFF) return false;
+    setup.highestOld = highestOld;
+    setup.deepOlds = highestOld > 255;
+    setup.deepLimitPlusOne =
         _mm256_set1_epi64x(std::min(rule.squaredLimit, beyondEveryDeepDistance - 1) + 1);
-    const __m256i fullLimit = _mm256_set1_epi32(static_cast<int>(
+    setup.fullLimit = _mm256_set1_epi32(static_cast<int>(
         static_cast<std::uint32_t>(std::min(rule.squaredLimit, beyondEvery15BitDistance - 1))));
     // Samples of 16 bits, under a limit below 32767^2: each gap capped at
     // the least that is out of reach on its own still fits 15 bits, and a
     // capped gap puts the distance out of reach as the true one does, so
     // the capped distances, in 16-bit halves, decide exactly.
-    const bool capped = rule.squaredLimit < cappedLimitCeiling;
-    const __m256i gapCap = _mm256_set1_epi16(
-        static_cast<short>(capped ? std::sqrt(static_cast<double>(rule.squaredLimit)) + 1 : 0));
+    setup.capped = rule.squaredLimit < cappedLimitCeiling;
+    setup.gapCap = _mm256_set1_epi16(static_cast<short>(
+        setup.capped ? std::sqrt(static_cast<double>(rule.squaredLimit)) + 1 : 0));
     // A float a little above the largest limit that matters, so that every
     // pair reaching a box passes despite rounding.
-    const __m256 cullLimit = _mm256_set1_ps(static_cast<float>(
+    setup.cullLimit = _mm256_set1_ps(static_cast<float>(
         static_cast<double>(std::min(rule.squaredLimit, beyondEveryDeepDistance - 1)) *
         (1.0 + 1.0 / (1 << 20))));
-    const ColorTable olds = colorTable(rule.oldColors, many ? 0 : pairCount);
-    const ColorTable news = colorTable(rule.newColors, many ? 0 : pairCount);
-    const int parts = (pairCount + lanes - 1) / lanes;
-    const bool paint = rule.unmatched.paint;
-    const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.squaredLimit));
-    const bool soft = rule.soft.width > 0;
+    setup.olds = colorTable(rule.oldColors, setup.many ? 0 : pairCount);
+    setup.news = colorTable(rule.newColors, setup.many ? 0 : pairCount);
+    setup.parts = (pairCount + lanes - 1) / lanes;
+    setup.paint = rule.unmatched.paint;
+    setup.limitPlusOne = _mm256_set1_epi32(belowLimit(rule.squaredLimit));
+    setup.soft = rule.soft.width > 0;
     // Kept for the image, the cells cost nothing to build: the rest of the
     // row goes to them at the first stretch that many pairs reach.
-    const bool stored = pixelsShareCells(rule);
-    const SoftConstants constants = softConstants(rule);
-    const Channels paintedChannels = broadcast(rule.unmatched.color);
+    setup.stored = pixelsShareCells(rule);
+    setup.constants = softConstants(rule);
+    setup.paintedChannels = broadcast(rule.unmatched.color);
+    stepOf(rule.unmatched.color, setup.painted);
+    return true;
+}
+
+// The pairs (of pairCount) that can reach the box, in order, into
+// scan.reaching; returns their count. Every pair, for samples past 16 bits.
+KAVREL_TARGET_AVX2 std::int32_t stretchReaching(Scan& scan, const ScanSetup& setup,
+                                                std::int32_t pairCount, const Box& box, bool deep,
+                                                bool huge) {
+    std::int32_t reachCount = 0;
+    if (huge) {
+        for (std::int32_t i = 0; i < pairCount; ++i) scan.reaching[reachCount++] = i;
+        return reachCount;
+    }
+    if (deep) {
+        for (std::int32_t start = 0; start < pairCount; start += lanes) {
+            reachCount = appendSetLanes(scan.reaching, reachCount, start,
+                                        mayReach(scan, start, box.low, box.high, setup.cullLimit));
+        }
+        return reachCount;
+    }
+    const __m256i lowRedGreen =
+        _mm256_set1_epi32(static_cast<int>(box.low.red | box.low.green << 16));
+    const __m256i highRedGreen =
+        _mm256_set1_epi32(static_cast<int>(box.high.red | box.high.green << 16));
+    const __m256i lowBlue = _mm256_set1_epi32(static_cast<int>(box.low.blue));
+    const __m256i highBlue = _mm256_set1_epi32(static_cast<int>(box.high.blue));
+    for (std::int32_t start = 0; start < pairCount; start += lanes) {
+        const __m256i gaps = _mm256_add_epi32(
+            squaredGaps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan.redGreen + start)),
+                        lowRedGreen, highRedGreen, _mm256_setzero_si256()),
+            squaredGaps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(scan.blue + start)),
+                        lowBlue, highBlue, _mm256_setzero_si256()));
+        auto meets = static_cast<std::uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(setup.limitPlusOne, gaps))));
+        reachCount = appendSetLanes(scan.reaching, reachCount, start, meets);
+    }
+    return reachCount;
+}
+
+// A step's lanes' first pairs among the reaching ones: each lane's index
+// (-1 for none); given more than scannedPairs pairs, and 8-bit samples,
+// the first's colours as they are found (chosen); a soft rule's squared
+// distance to it.
+struct StepFirsts {
+    __m256i first;
+    Channels chosenNew, chosenOld;
+    bool chosen;
+    __m256i firstSquared;
+};
+
+// One pass over the pairs that reach a stretch, last to first; where many
+// reach, in order until each lane has its first.
+KAVREL_TARGET_AVX2 inline StepFirsts firstPairsOfStep(const Scan& scan, const ScanSetup& setup,
+                                                      std::int32_t reachCount, const Channels& p,
+                                                      bool deep, bool wide) {
+    const Packed packedPixels = packed(p);
     const __m256i none = _mm256_set1_epi32(-1);
-    __m256i painted[3];
-    stepOf(rule.unmatched.color, painted);
+    const bool many = setup.many, soft = setup.soft;
+    StepFirsts f{none, {}, {}, false, _mm256_setzero_si256()};
+    if (deep && !wide) {
+        // Samples of up to 15 bits: exact in 16-bit halves, the sums of
+        // their squares compared as unsigned.
+        for (std::int32_t r = reachCount - 1; r >= 0; --r) {
+            const std::int32_t i = scan.reaching[r];
+            f.first =
+                select(f.first, scan.indices[i],
+                       atMost(squaredDistances(packedPixels, scan.packedOlds[i]), setup.fullLimit));
+        }
+    } else if (deep && setup.capped) {
+        for (std::int32_t r = reachCount - 1; r >= 0; --r) {
+            const std::int32_t i = scan.reaching[r];
+            f.first = select(
+                f.first, scan.indices[i],
+                atMost(cappedSquaredDistances(packedPixels, scan.packedOlds[i], setup.gapCap),
+                       setup.fullLimit));
+        }
+    } else if (deep) {
+        for (std::int32_t r = reachCount - 1; r >= 0; --r) {
+            const std::int32_t i = scan.reaching[r];
+            f.first = select(f.first, scan.indices[i],
+                             withinDeep(p, scan.broadOlds[i], setup.deepLimitPlusOne));
+        }
+    } else if (reachCount <= fewReaching) {
+        for (std::int32_t r = reachCount - 1; r >= 0; --r) {
+            const std::int32_t i = scan.reaching[r];
+            const __m256i squared = squaredDistances(packedPixels, scan.packedOlds[i]);
+            const __m256i within = _mm256_cmpgt_epi32(setup.limitPlusOne, squared);
+            f.first = select(f.first, scan.indices[i], within);
+            if (soft) f.firstSquared = select(f.firstSquared, squared, within);
+            if (many) {
+                f.chosenNew = select(f.chosenNew, scan.broadNews[i], within);
+                if (soft) f.chosenOld = select(f.chosenOld, scan.broadOlds[i], within);
+            }
+        }
+        f.chosen = many;
+    } else {
+        // Many pairs near: in order, until every lane has its first, whose
+        // colours are taken as it is found.
+        __m256i seen = _mm256_setzero_si256();
+        for (std::int32_t r = 0; r < reachCount; ++r) {
+            const std::int32_t i = scan.reaching[r];
+            const __m256i squared = squaredDistances(packedPixels, scan.packedOlds[i]);
+            const __m256i within = _mm256_cmpgt_epi32(setup.limitPlusOne, squared);
+            const __m256i take = _mm256_andnot_si256(seen, within);
+            f.first = select(f.first, scan.indices[i], take);
+            if (soft) f.firstSquared = select(f.firstSquared, squared, take);
+            if (many) {
+                f.chosenNew = select(f.chosenNew, scan.broadNews[i], take);
+                if (soft) f.chosenOld = select(f.chosenOld, scan.broadOlds[i], take);
+            }
+            seen = _mm256_or_si256(seen, within);
+            if (_mm256_testc_si256(seen, none)) break;
+        }
+        f.chosen = many;
+    }
+    return f;
+}
+
+// A step written from its lanes' first pairs: their new colours (looked up
+// in the tables, gathered, or as chosen), blended softly for a soft rule,
+// kept elsewhere.
+KAVREL_TARGET_AVX2 inline void writeFirsts(const MatchRule& rule, const ScanSetup& setup,
+                                           const Channels& p, const StepFirsts& f, __m256i* dst) {
+    const __m256i none = _mm256_set1_epi32(-1);
+    const __m256i taken = _mm256_xor_si256(_mm256_cmpeq_epi32(f.first, none), none);
+    if (_mm256_testz_si256(taken, taken)) return;
+    const Channels& kept = setup.paint ? setup.paintedChannels : p;
+    Channels firstNew = f.chosen     ? f.chosenNew
+                        : setup.many ? gathered(rule.newColors, f.first)
+                                     : lookUp(setup.news, f.first, setup.parts);
+    if (setup.soft) {
+        const Channels firstOld = f.chosen     ? f.chosenOld
+                                  : setup.many ? gathered(rule.oldColors, f.first)
+                                               : lookUp(setup.olds, f.first, setup.parts);
+        firstNew = softBlend(setup.constants, p, kept, firstOld, firstNew, f.firstSquared, taken);
+    }
+    storeChannels(select(kept, firstNew, taken), dst);
+}
+
+// The row a stretch at a time, each step's lanes given the first of the
+// pairs that reach the stretch. The pairs' colours are looked up by index
+// in tables of up to scannedPairs pairs; given more, they are selected as
+// the pairs are found (gathered, for deep samples). Returns the pixels
+// done, a multiple of eight: all but fewer than eight, unless, given more
+// than scannedPairs pairs, it meets too many stretches that many pairs
+// reach, samples above 16 bits, or, for a soft rule, above 255; the rest
+// is left to the caller.
+KAVREL_TARGET_AVX2 std::int32_t scanStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
+                                              std::int32_t width) {
+    static_assert(sizeof(Scan) <= stackForLookups);
+    Scan scan;
+    ScanSetup setup;
+    if (!startScan(rule, scan, setup)) return 0;
+    const bool many = setup.many;
     std::int32_t column = 0, stretches = 0, busy = 0;
     while (column + lanes <= width) {
         const std::int32_t stretchEnd =
             column + std::min(stretchPixels, (width - column) / lanes * lanes);
         const Box box = boxOf(in + column, stretchEnd - column);
-        const bool deep = deepOlds || box.highest > 255, huge = box.highest > 0xFFFF;
-        if (many && (huge || (soft && deep))) return column;
+        const bool deep = setup.deepOlds || box.highest > 255, huge = box.highest > 0xFFFF;
+        if (many && (huge || (setup.soft && deep))) return column;
         // Samples of 16 bits are measured in 64-bit lanes; others fit 16.
-        const bool wide = box.highest > 32767 || highestOld > 32767;
-        std::int32_t reachCount = 0;
-        if (huge) {
-            for (std::int32_t i = 0; i < pairCount; ++i) reaching[reachCount++] = i;
-        } else if (deep) {
-            for (std::int32_t start = 0; start < pairCount; start += lanes) {
-                reachCount = appendSetLanes(reaching, reachCount, start,
-                                            mayReach(scan, start, box.low, box.high, cullLimit));
-            }
-        } else {
-            const __m256i lowRedGreen =
-                _mm256_set1_epi32(static_cast<int>(box.low.red | box.low.green << 16));
-            const __m256i highRedGreen =
-                _mm256_set1_epi32(static_cast<int>(box.high.red | box.high.green << 16));
-            const __m256i lowBlue = _mm256_set1_epi32(static_cast<int>(box.low.blue));
-            const __m256i highBlue = _mm256_set1_epi32(static_cast<int>(box.high.blue));
-            for (std::int32_t start = 0; start < pairCount; start += lanes) {
-                __m256i gaps = _mm256_add_epi32(
-                    squaredGaps(
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(redGreen + start)),
-                        lowRedGreen, highRedGreen, _mm256_setzero_si256()),
-                    squaredGaps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + start)),
-                                lowBlue, highBlue, _mm256_setzero_si256()));
-                auto meets = static_cast<std::uint32_t>(_mm256_movemask_ps(
-                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(limitPlusOne, gaps))));
-                reachCount = appendSetLanes(reaching, reachCount, start, meets);
-            }
-        }
+        const bool wide = box.highest > 32767 || setup.highestOld > 32767;
+        const std::int32_t reachCount =
+            stretchReaching(scan, setup, rule.pairCount, box, deep, huge);
         ++stretches;
         busy += reachCount > busyStretch;
-        if (many && tooManyBusy(busy, stretches, stored ? 0 : busySlack)) return column;
+        if (many && tooManyBusy(busy, stretches, setup.stored ? 0 : busySlack)) return column;
         for (; column < stretchEnd; column += lanes) {
             const auto* src = reinterpret_cast<const __m256i*>(&in[column].red);
             auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
-            const auto [a, b, c] = loadAndWriteUnmatched(src, dst, paint, painted);
+            const auto [a, b, c] = loadAndWriteUnmatched(src, dst, setup.paint, setup.painted);
             if (reachCount == 0) continue;
-            if (huge || (soft && deep)) {
+            if (huge || (setup.soft && deep)) {
                 for (std::int32_t k = 0; k < lanes; ++k) resolve(rule, in, out, column + k);
                 continue;
             }
-            Channels p = channelsOf(a, b, c);
-            const Packed packedPixels = packed(p);
-            __m256i first = none;
-            Channels chosenNew{}, chosenOld{};
-            bool chosen = false;
-            // A soft rule's squared distance of each lane to its first pair,
-            // kept as it is found.
-            __m256i firstSquared = _mm256_setzero_si256();
-            if (deep && !wide) {
-                // Samples of up to 15 bits: exact in 16-bit halves, the sums
-                // of their squares compared as unsigned.
-                for (std::int32_t r = reachCount - 1; r >= 0; --r) {
-                    const std::int32_t i = reaching[r];
-                    first =
-                        select(first, indices[i],
-                               atMost(squaredDistances(packedPixels, packedOlds[i]), fullLimit));
-                }
-            } else if (deep && capped) {
-                for (std::int32_t r = reachCount - 1; r >= 0; --r) {
-                    const std::int32_t i = reaching[r];
-                    first =
-                        select(first, indices[i],
-                               atMost(cappedSquaredDistances(packedPixels, packedOlds[i], gapCap),
-                                      fullLimit));
-                }
-            } else if (deep) {
-                for (std::int32_t r = reachCount - 1; r >= 0; --r) {
-                    const std::int32_t i = reaching[r];
-                    first =
-                        select(first, indices[i], withinDeep(p, broadOlds[i], deepLimitPlusOne));
-                }
-            } else if (reachCount <= fewReaching) {
-                for (std::int32_t r = reachCount - 1; r >= 0; --r) {
-                    const std::int32_t i = reaching[r];
-                    const __m256i squared = squaredDistances(packedPixels, packedOlds[i]);
-                    const __m256i within = _mm256_cmpgt_epi32(limitPlusOne, squared);
-                    first = select(first, indices[i], within);
-                    if (soft) firstSquared = select(firstSquared, squared, within);
-                    if (many) {
-                        chosenNew = select(chosenNew, scan.broadNews[i], within);
-                        if (soft) chosenOld = select(chosenOld, broadOlds[i], within);
-                    }
-                }
-                chosen = many;
-            } else {
-                // Many pairs near: in order, until every lane has its first,
-                // whose colours are taken as it is found.
-                __m256i seen = _mm256_setzero_si256();
-                for (std::int32_t r = 0; r < reachCount; ++r) {
-                    const std::int32_t i = reaching[r];
-                    const __m256i squared = squaredDistances(packedPixels, packedOlds[i]);
-                    const __m256i within = _mm256_cmpgt_epi32(limitPlusOne, squared);
-                    const __m256i take = _mm256_andnot_si256(seen, within);
-                    first = select(first, indices[i], take);
-                    if (soft) firstSquared = select(firstSquared, squared, take);
-                    if (many) {
-                        chosenNew = select(chosenNew, scan.broadNews[i], take);
-                        if (soft) chosenOld = select(chosenOld, broadOlds[i], take);
-                    }
-                    seen = _mm256_or_si256(seen, within);
-                    if (_mm256_testc_si256(seen, none)) break;
-                }
-                chosen = many;
-            }
-            const __m256i taken = _mm256_xor_si256(_mm256_cmpeq_epi32(first, none), none);
-            if (_mm256_testz_si256(taken, taken)) continue;
-            const Channels& kept = paint ? paintedChannels : p;
-            Channels firstNew = chosen ? chosenNew
-                                : many ? gathered(rule.newColors, first)
-                                       : lookUp(news, first, parts);
-            if (soft) {
-                Channels firstOld = chosen ? chosenOld
-                                    : many ? gathered(rule.oldColors, first)
-                                           : lookUp(olds, first, parts);
-                firstNew = softBlend(constants, p, kept, firstOld, firstNew, firstSquared, taken);
-            }
-            storeChannels(select(kept, firstNew, taken), dst);
+            const Channels p = channelsOf(a, b, c);
+            writeFirsts(rule, setup, p, firstPairsOfStep(scan, setup, reachCount, p, deep, wide),
+                        dst);
         }
     }
     return column;
