@@ -54,12 +54,21 @@ std::uint32_t sampleOf(Pixel p, int axis) {
     return axis == 0 ? p.red : axis == 1 ? p.green : p.blue;
 }
 
-// Builds the grid, or returns false when it would not pay (more work to
-// build than the row's pixels would save) or cannot be built. Cells start as fine as the axis
-// allows and grow until the entries fit.
-bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pixel* oldColors,
-               std::int64_t limit, bool evenWhenItCosts) {
-    const std::int64_t radius = rootAbove(limit) - 1;
+// The cells along an axis that the sphere of radius about old meets.
+void cellRange(const Grid& grid, std::int64_t radius, const Pixel& old, int axis, int& first,
+               int& last) {
+    const std::int64_t value = sampleOf(old, axis);
+    const std::int64_t from =
+        std::max<std::int64_t>(value - radius, grid.low[axis]) - grid.low[axis];
+    const std::int64_t to = value + radius - grid.low[axis];
+    first = static_cast<int>(from >> grid.shift[axis]);
+    last = std::min(static_cast<int>(to >> grid.shift[axis]), grid.cells[axis] - 1);
+}
+
+// Cells as fine as the axes allow, grown until the entries of every pair's
+// box fit; the entries, or 0 where even one cell an axis holds too many.
+std::size_t sizeGrid(Grid& grid, std::int32_t pairCount, const Pixel* oldColors,
+                     std::int64_t radius) {
     std::int64_t span[3];
     for (int axis = 0; axis < 3; ++axis) {
         std::int64_t low = std::int64_t{1} << 40, high = 0;
@@ -70,14 +79,6 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
         grid.low[axis] = std::max<std::int64_t>(low - radius, 0);
         span[axis] = high + radius - grid.low[axis] + 1;
     }
-    auto cellRange = [&](const Pixel& old, int axis, int& first, int& last) {
-        std::int64_t value = sampleOf(old, axis);
-        std::int64_t from = std::max<std::int64_t>(value - radius, grid.low[axis]) - grid.low[axis];
-        std::int64_t to = value + radius - grid.low[axis];
-        first = static_cast<int>(from >> grid.shift[axis]);
-        last = std::min(static_cast<int>(to >> grid.shift[axis]), grid.cells[axis] - 1);
-    };
-    std::size_t entries = 0;
     for (int coarser = 0;; ++coarser) {
         for (int axis = 0; axis < 3; ++axis) {
             int shift = coarser;
@@ -85,19 +86,71 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
             grid.shift[axis] = shift;
             grid.cells[axis] = static_cast<int>(((span[axis] - 1) >> shift) + 1);
         }
-        entries = 0;
+        std::size_t entries = 0;
         for (std::int32_t i = 0; i < pairCount; ++i) {
             std::size_t product = 1;
             for (int axis = 0; axis < 3; ++axis) {
                 int first = 0, last = 0;
-                cellRange(oldColors[i], axis, first, last);
+                cellRange(grid, radius, oldColors[i], axis, first, last);
                 product *= static_cast<std::size_t>(last - first + 1);
             }
             entries += product;
         }
-        if (entries <= gridEntries) break;
-        if (grid.cells[0] == 1 && grid.cells[1] == 1 && grid.cells[2] == 1) return false;
+        if (entries <= gridEntries) return entries;
+        if (grid.cells[0] == 1 && grid.cells[1] == 1 && grid.cells[2] == 1) return 0;
     }
+}
+
+// The squared gaps from a sample to the nearest and farthest values of a
+// cell along an axis. A cell of a grid over a huge tolerance spans far
+// beyond every sample: squares are capped just beyond every limit, so that
+// their unsigned sums never overflow and none that was beyond comes back
+// within.
+void cellGaps(const Grid& grid, const Pixel& old, int axis, int cell, std::uint64_t& nearest,
+              std::uint64_t& farthest) {
+    const std::int64_t value = sampleOf(old, axis);
+    const std::int64_t from = grid.low[axis] + (std::int64_t{cell} << grid.shift[axis]);
+    const std::int64_t to = from + (std::int64_t{1} << grid.shift[axis]) - 1;
+    const std::int64_t gap = value < from ? from - value : value > to ? value - to : 0;
+    nearest = cappedSquare(gap);
+    farthest = cappedSquare(std::max(value - from, to - value));
+}
+
+// Visits each cell that old's sphere meets and that is not yet closed; a
+// cell that the sphere holds whole is closed after its visit.
+template <typename Visit>
+void forEachCell(const Grid& grid, std::int64_t radius, std::uint64_t limit, const Pixel& old,
+                 std::bitset<gridCells>& closed, Visit visit) {
+    int first[3], last[3];
+    for (int axis = 0; axis < 3; ++axis)
+        cellRange(grid, radius, old, axis, first[axis], last[axis]);
+    for (int r = first[0]; r <= last[0]; ++r) {
+        std::uint64_t nearR = 0, farR = 0;
+        cellGaps(grid, old, 0, r, nearR, farR);
+        for (int g = first[1]; g <= last[1]; ++g) {
+            std::uint64_t nearG = 0, farG = 0;
+            cellGaps(grid, old, 1, g, nearG, farG);
+            for (int b = first[2]; b <= last[2]; ++b) {
+                std::uint64_t nearB = 0, farB = 0;
+                cellGaps(grid, old, 2, b, nearB, farB);
+                const auto cell =
+                    static_cast<std::size_t>((r * grid.cells[1] + g) * grid.cells[2] + b);
+                if (nearR + nearG + nearB > limit || closed[cell]) continue;
+                if (farR + farG + farB <= limit) closed[cell] = true;
+                visit(cell);
+            }
+        }
+    }
+}
+
+// Builds the grid, or returns false when it would not pay (more work to
+// build than the row's pixels would save) or cannot be built. Cells start
+// as fine as the axis allows and grow until the entries fit.
+bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pixel* oldColors,
+               std::int64_t limit, bool evenWhenItCosts) {
+    const std::int64_t radius = rootAbove(limit) - 1;
+    const std::size_t entries = sizeGrid(grid, pairCount, oldColors, radius);
+    if (entries == 0) return false;
     std::size_t cells = static_cast<std::size_t>(grid.cells[0] * grid.cells[1] * grid.cells[2]);
     // Building costs about a step an entry and a cell; testing every pair
     // costs a step a pair for each pixel. A grid of few cells saves little.
@@ -110,43 +163,9 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
     // cell gets past that one. Both passes decide alike.
     std::bitset<gridCells> closed;
     const auto unsignedLimit = static_cast<std::uint64_t>(limit);
-    auto forEachCell = [&](const Pixel& old, auto visit) {
-        int first[3], last[3];
-        for (int axis = 0; axis < 3; ++axis) cellRange(old, axis, first[axis], last[axis]);
-        // A cell of a grid over a huge tolerance spans far beyond every
-        // sample: squares are capped just beyond every limit, and summed
-        // unsigned, so that no sum overflows and none that was beyond
-        // comes back within.
-        auto gaps = [&](int axis, int cell, std::uint64_t& nearest, std::uint64_t& farthest) {
-            std::int64_t value = sampleOf(old, axis);
-            std::int64_t from = grid.low[axis] + (std::int64_t{cell} << grid.shift[axis]);
-            std::int64_t to = from + (std::int64_t{1} << grid.shift[axis]) - 1;
-            std::int64_t gap = value < from ? from - value : value > to ? value - to : 0;
-            std::int64_t reach = std::max(value - from, to - value);
-            nearest = cappedSquare(gap);
-            farthest = cappedSquare(reach);
-        };
-        for (int r = first[0]; r <= last[0]; ++r) {
-            std::uint64_t nearR = 0, farR = 0;
-            gaps(0, r, nearR, farR);
-            for (int g = first[1]; g <= last[1]; ++g) {
-                std::uint64_t nearG = 0, farG = 0;
-                gaps(1, g, nearG, farG);
-                for (int b = first[2]; b <= last[2]; ++b) {
-                    std::uint64_t nearB = 0, farB = 0;
-                    gaps(2, b, nearB, farB);
-                    if (nearR + nearG + nearB > unsignedLimit) continue;
-                    auto cell =
-                        static_cast<std::size_t>((r * grid.cells[1] + g) * grid.cells[2] + b);
-                    if (closed[cell]) continue;
-                    if (farR + farG + farB <= unsignedLimit) closed[cell] = true;
-                    visit(cell);
-                }
-            }
-        }
-    };
     for (std::int32_t i = 0; i < pairCount; ++i) {
-        forEachCell(oldColors[i], [&](std::size_t cell) { ++grid.start[cell + 1]; });
+        forEachCell(grid, radius, unsignedLimit, oldColors[i], closed,
+                    [&](std::size_t cell) { ++grid.start[cell + 1]; });
     }
     for (std::size_t cell = 0; cell < cells; ++cell) {
         grid.start[cell + 1] = static_cast<std::uint16_t>(grid.start[cell + 1] + grid.start[cell]);
@@ -155,7 +174,7 @@ bool buildGrid(Grid& grid, std::int32_t width, std::int32_t pairCount, const Pix
     std::copy(grid.start, grid.start + cells, filled);
     closed.reset();
     for (std::int32_t i = 0; i < pairCount; ++i) {
-        forEachCell(oldColors[i], [&](std::size_t cell) {
+        forEachCell(grid, radius, unsignedLimit, oldColors[i], closed, [&](std::size_t cell) {
             grid.entries[filled[cell]++] = static_cast<GridPairIndex>(i);
         });
     }
