@@ -150,6 +150,22 @@ KAVREL_TARGET_AVX2 inline unsigned laneCount(__m256i mask) {
         std::popcount(static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(mask)))));
 }
 
+// A pair's least distance met in eight lanes, and the colour there, kept
+// where it is below the least met so far.
+KAVREL_TARGET_AVX2 void keepLeast(__m256i laneLeast, __m256i laneNearest, std::uint32_t& least,
+                                  Pixel& nearest) {
+    alignas(32) std::uint32_t lows[lanes], colors[lanes];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lows), laneLeast);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(colors), laneNearest);
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (lows[lane] < least) {
+            least = lows[lane];
+            nearest =
+                Pixel{colors[lane] & 0xFF, colors[lane] >> 8 & 0xFF, colors[lane] >> 16 & 0xFF};
+        }
+    }
+}
+
 // Pixels of outBytes out (four: red, green, blue and alpha; three: alpha
 // dropped) from pixels of inBytes (alpha after them, or opaque at maxval
 // for 3): eight a step, one to a 32-bit lane, where the squared distance
@@ -237,16 +253,9 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
     }
     if (counted) {
         for (std::int32_t i = 0; i <= pairCount; ++i) counts.taken[i] += taken[i];
-        for (std::int32_t i = 0; i < pairCount && column > 0; ++i) {
-            alignas(32) std::uint32_t lows[lanes], colors[lanes];
-            _mm256_store_si256(reinterpret_cast<__m256i*>(lows), least[i]);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(colors), nearest[i]);
-            for (int lane = 0; lane < lanes; ++lane) {
-                if (lows[lane] < counts.least[i]) {
-                    counts.least[i] = lows[lane];
-                    counts.nearest[i] = Pixel{colors[lane] & 0xFF, colors[lane] >> 8 & 0xFF,
-                                              colors[lane] >> 16 & 0xFF};
-                }
+        if (column > 0) {
+            for (std::int32_t i = 0; i < pairCount; ++i) {
+                keepLeast(least[i], nearest[i], counts.least[i], counts.nearest[i]);
             }
         }
     }
