@@ -127,18 +127,29 @@ void BM_WriteRow(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteRow)->Arg(255)->Arg(65535);
 
+// The rule of a benchmark's arguments, number of pairs and closeness: old
+// colours taken from the rows, new ones all different.
+struct BenchRule {
+    std::vector<Pixel> oldColors, newColors;
+    MatchRule rule;
+    BenchRule(const benchmark::State& state, const std::vector<Pixel>& pixels) {
+        const auto pairCount = static_cast<std::int32_t>(state.range(0));
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            oldColors.push_back(pixels[static_cast<std::size_t>(i) * 7919 % pixels.size()]);
+            newColors.push_back({static_cast<std::uint32_t>(i), 0, 0});
+        }
+        rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(), 0, Pixel{},
+                             colorTolerance(255, static_cast<std::int32_t>(state.range(1))));
+    }
+    BenchRule(const BenchRule&) = delete;  // the rule points into the colours
+    BenchRule& operator=(const BenchRule&) = delete;
+};
+
 // Arguments: number of pairs, closeness.
 void BM_RecolorRow(benchmark::State& state) {
-    auto pairCount = static_cast<std::int32_t>(state.range(0));
-    auto closeness = static_cast<std::int32_t>(state.range(1));
-    std::vector<Pixel> pixels = photoRows(255);
-    std::vector<Pixel> oldColors, newColors;
-    for (std::int32_t i = 0; i < pairCount; ++i) {
-        oldColors.push_back(pixels[static_cast<std::size_t>(i) * 7919 % pixels.size()]);
-        newColors.push_back({static_cast<std::uint32_t>(i), 0, 0});
-    }
-    MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(), 0, Pixel{},
-                                   colorTolerance(255, closeness));
+    const std::vector<Pixel> pixels = photoRows(255);
+    BenchRule bench(state, pixels);
+    MatchRule& rule = bench.rule;
     std::vector<Pixel> out(benchWidth);
     for (auto _ : state) {
         for (std::int32_t y = 0; y < benchRows; ++y) {
@@ -154,16 +165,9 @@ BENCHMARK(BM_RecolorRow)->ArgsProduct({{1, 16, 256}, {0, 10}});
 // the rules it serves, with the exact lookup and the cells an image would
 // keep. Arguments: number of pairs, closeness.
 void BM_RecolorBytes(benchmark::State& state, const ByteWay* way) {
-    auto pairCount = static_cast<std::int32_t>(state.range(0));
-    auto closeness = static_cast<std::int32_t>(state.range(1));
-    std::vector<Pixel> pixels = photoRows(255);
-    std::vector<Pixel> oldColors, newColors;
-    for (std::int32_t i = 0; i < pairCount; ++i) {
-        oldColors.push_back(pixels[static_cast<std::size_t>(i) * 7919 % pixels.size()]);
-        newColors.push_back({static_cast<std::uint32_t>(i), 0, 0});
-    }
-    MatchRule rule = makeMatchRule(pairCount, oldColors.data(), newColors.data(), 0, Pixel{},
-                                   colorTolerance(255, closeness));
+    const std::vector<Pixel> pixels = photoRows(255);
+    BenchRule bench(state, pixels);
+    MatchRule& rule = bench.rule;
     const ExactLookupOwner lookup = makeExactLookup(rule);
     const CellStoreOwner cells = makeCellStore(rule, 255);
     rule.exactLookup = lookup.get();
