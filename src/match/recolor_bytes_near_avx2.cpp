@@ -242,9 +242,9 @@ KAVREL_TARGET_AVX2 void fillTables(const NearPairs& pairs, const std::uint32_t* 
 // last pair to the first; all ones (top bit set) for none. Both steps at
 // once, each pair's samples broadcast once.
 template <bool wide>
-KAVREL_TARGET_AVX2 void placesOfFirstPairs(const MatchRule& rule, const NearPairs& pairs,
-                                           std::int32_t count, const NearStretch& stretch,
-                                           NearLimit limit, __m256i (&places)[2]) {
+KAVREL_TARGET_AVX2 inline void placesOfFirstPairs(const MatchRule& rule, const NearPairs& pairs,
+                                                  std::int32_t count, const NearStretch& stretch,
+                                                  NearLimit limit, __m256i (&places)[2]) {
     places[0] = places[1] = _mm256_set1_epi8(-1);
     for (std::int32_t r = count - 1; r >= 0; --r) {
         const Pixel o = rule.oldColors[pairs.reaching[r]];
