@@ -350,6 +350,9 @@ KAVREL_TARGET_AVX2 inline __m256i unpack16(int h, __m256i a, __m256i b) {
 // Returns the lanes, a bit each in the step's order, whose product lies
 // within the rule's margin of a half, where rounding might differ from the
 // rule's in double precision (see blendEstimate).
+// Unpainted, a lane's kept sample is its own, and its move the pair's
+// change alone.
+template <bool paint>
 KAVREL_TARGET_AVX2 std::uint32_t blendStepEstimated(const SoftConstants& k, const __m256i (&p)[3],
                                                     const __m256i (&kept)[3],
                                                     const __m256i (&olds)[3],
@@ -375,17 +378,20 @@ KAVREL_TARGET_AVX2 std::uint32_t blendStepEstimated(const SoftConstants& k, cons
                 estimatedWeight(k, squared, _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared));
         }
     }
-    __m256 near[2][2] = {};
+    // Each lane's largest distance of a product from its rounding.
+    __m256 worst[2][2] = {};
+    const __m256i takenShorts[2] = {unpack8(0, taken, taken), unpack8(1, taken, taken)};
     for (int c = 0; c < 3; ++c) {
         __m256i sums[2];
         for (int h = 0; h < 2; ++h) {
             const __m256i base = unpack8(h, kept[c], zero);
+            const __m256i change =
+                _mm256_sub_epi16(unpack8(h, news[c], zero), unpack8(h, olds[c], zero));
             // Untaken lanes move by nothing, so that none is near a half.
             const __m256i moves = _mm256_and_si256(
-                _mm256_sub_epi16(
-                    _mm256_add_epi16(unpack8(h, p[c], zero), unpack8(h, news[c], zero)),
-                    _mm256_add_epi16(unpack8(h, olds[c], zero), base)),
-                unpack8(h, taken, taken));
+                paint ? _mm256_sub_epi16(_mm256_add_epi16(unpack8(h, p[c], zero), change), base)
+                      : change,
+                takenShorts[h]);
             const __m256i signs = _mm256_srai_epi16(moves, 15);
             __m256i rounded[2];
             for (int j = 0; j < 2; ++j) {
@@ -393,9 +399,8 @@ KAVREL_TARGET_AVX2 std::uint32_t blendStepEstimated(const SoftConstants& k, cons
                     _mm256_mul_ps(weights[h][j], _mm256_cvtepi32_ps(unpack16(j, moves, signs)));
                 rounded[j] = _mm256_cvtps_epi32(product);
                 const __m256 off = _mm256_sub_ps(product, _mm256_cvtepi32_ps(rounded[j]));
-                near[h][j] = _mm256_or_ps(
-                    near[h][j], _mm256_cmp_ps(_mm256_and_ps(off, _mm256_castsi256_ps(k.magnitude)),
-                                              k.halfLessMargin, _CMP_GT_OQ));
+                worst[h][j] = _mm256_max_ps(worst[h][j],
+                                            _mm256_and_ps(off, _mm256_castsi256_ps(k.magnitude)));
             }
             sums[h] = _mm256_add_epi16(_mm256_packs_epi32(rounded[0], rounded[1]), base);
         }
@@ -406,7 +411,8 @@ KAVREL_TARGET_AVX2 std::uint32_t blendStepEstimated(const SoftConstants& k, cons
     std::uint32_t nearLanes = 0;
     for (int h = 0; h < 2; ++h) {
         for (int j = 0; j < 2; ++j) {
-            const auto bits = static_cast<std::uint32_t>(_mm256_movemask_ps(near[h][j]));
+            const auto bits = static_cast<std::uint32_t>(
+                _mm256_movemask_ps(_mm256_cmp_ps(worst[h][j], k.halfLessMargin, _CMP_GT_OQ)));
             nearLanes |= (bits & 0xF) << (8 * h + 4 * j) | (bits >> 4) << (16 + 8 * h + 4 * j);
         }
     }
@@ -459,8 +465,11 @@ KAVREL_TARGET_AVX2 void writeStep(const MatchRule& rule, const NearStep& step, _
         __m256i olds[3], blended[3];
         for (int c = 0; c < 3; ++c) olds[c] = lookUpPlace(tables.olds[c], tableCount, place);
         if (constants.estimate) {
-            std::uint32_t nearLanes = blendStepEstimated(constants, step.channel, kept, olds, news,
-                                                         place, unmatched.maxval, blended);
+            std::uint32_t nearLanes =
+                unmatched.paint ? blendStepEstimated<true>(constants, step.channel, kept, olds,
+                                                           news, place, unmatched.maxval, blended)
+                                : blendStepEstimated<false>(constants, step.channel, kept, olds,
+                                                            news, place, unmatched.maxval, blended);
             if (nearLanes == 0) {
                 joinHalves(blended, at);
                 return;
