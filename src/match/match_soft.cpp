@@ -1,8 +1,8 @@
 // Finding each pixel's pair apart from applying it, and soft matching,
 // which applies it so. The pair that decides a pixel is found as hard
-// matching finds it, by whichever way recolorPixels chooses: the new
-// colours are replaced by the pairs' indices, so that each output pixel
-// names its pair. Then each pixel is blended from its pair's move and what
+// matching finds it, by whichever way recolorHard chooses for the rule
+// made hard: the new colours are replaced by the pairs' indices, so that
+// each output pixel names its pair. Then each pixel is blended from its pair's move and what
 // it would become unmatched.
 //
 // The blend is in double precision, evaluated as written: this file is
@@ -92,7 +92,7 @@ void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::i
         indices = beyondTable.data();
     }
     const Pixel none{noPairFound, noPairFound, noPairFound};
-    recolorPixels(findingRule(rule, indices, none), in, found, width);
+    recolorHard(findingRule(rule, indices, none), in, found, width);
 }
 
 bool findsPairsInBytes(const MatchRule& rule) {

@@ -70,6 +70,11 @@ inline constexpr StrategyEntry matchStrategies[] = {
     {MatchStrategy::cells, "cells", false, true, maxColorPairs},
 };
 
+// A hard rule (or a soft one made hard) by the way chosen for it or forced,
+// no soft blend: recolorPixels' dispatch, and what soft matching finds its
+// pairs by (findFirstPairs), so that it never comes back to recolorPixels.
+void recolorHard(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+
 // recolorPixels chooses on every call from the rule and the row; tests force
 // each strategy in turn to compare it with the plain loop. A forced strategy
 // that cannot serve a call (a scan of a few exact colours given many, or a
@@ -196,7 +201,7 @@ std::int32_t cellStoreForgettings(const CellStore& store);
 
 // Finding alone: each pixel's first pair within the rule's limit, its index
 // in the red sample of found, else noPairFound there; by the way
-// recolorPixels chooses for the rule made hard, the soft rule within its
+// recolorHard chooses for the rule made hard, the soft rule within its
 // reach.
 constexpr std::uint32_t noPairFound = 0xFFFFFFFF;
 void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::int32_t width);
@@ -210,7 +215,7 @@ void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int
 double softWeight(const Softness& soft, Pixel p, Pixel o);
 
 // Soft matching (rule.soft.width above 0): the pair found within the reach
-// by the way recolorPixels chooses, each pixel then blended.
+// by the way recolorHard chooses, each pixel then blended.
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
 // After the pairs are found, with their indices in the output's red
 // samples: the blend eight pixels a step, with AVX2, for old colours of

@@ -6,8 +6,8 @@
 
 // Chooses how to find the pairs of each call; the ways are in
 // match_exact.cpp, match_tolerance.cpp, match_tolerance_scan_avx2.cpp and
-// match_cells.cpp; soft matching, in match_soft.cpp, finds
-// its pairs through them.
+// match_cells.cpp; soft matching, in match_soft.cpp, finds its pairs
+// through them by recolorHard, and blends them itself.
 
 namespace {
 
@@ -23,18 +23,9 @@ bool serves(MatchStrategy strategy, const MatchRule& rule) {
     return false;
 }
 
-}  // namespace
-
-void forceMatchStrategy(MatchStrategy strategy) { forcedStrategy = strategy; }
-
-void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
-    if (width <= 0) return;
-    if (rule.pairCount <= 0) {
-        for (std::int32_t column = 0; column < width; ++column) {
-            out[column] = rule.unmatched.of(in[column]);
-        }
-        return;
-    }
+// The way a call takes: the forced one, else the rule's; the plain loop
+// where that cannot serve the rule.
+MatchStrategy strategyFor(const MatchRule& rule) {
     MatchStrategy strategy = forcedStrategy;
     if (strategy == MatchStrategy::chosen) {
         strategy = rule.exact() ? (rule.pairCount <= fewPairs ? MatchStrategy::exactFew
@@ -42,20 +33,42 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
                                 : (rule.pairCount <= scannedPairs ? MatchStrategy::withinScanned
                                                                   : MatchStrategy::stretches);
     }
-    if (!serves(strategy, rule)) strategy = MatchStrategy::plain;
-    if (rule.soft.width > 0) {
-        if (strategy == MatchStrategy::withinScanned && withinScanned(rule, in, out, width)) return;
-        if (strategy == MatchStrategy::stretches) {
-            std::int32_t done = withinStretches(rule, in, out, width);
-            in += done;
-            out += done;
-            width -= done;
-            if (width == 0) return;
-        }
-        recolorSoftly(rule, in, out, width);
+    return serves(strategy, rule) ? strategy : MatchStrategy::plain;
+}
+
+}  // namespace
+
+void forceMatchStrategy(MatchStrategy strategy) { forcedStrategy = strategy; }
+
+void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
+    if (width <= 0) return;
+    if (rule.soft.width <= 0 || rule.pairCount <= 0) {
+        recolorHard(rule, in, out, width);
         return;
     }
+    // A soft rule: the scans find and blend at once (faster than apart),
+    // else its pairs are found by the hard ways and then blended.
+    const MatchStrategy strategy = strategyFor(rule);
+    if (strategy == MatchStrategy::withinScanned && withinScanned(rule, in, out, width)) return;
+    if (strategy == MatchStrategy::stretches) {
+        std::int32_t done = withinStretches(rule, in, out, width);
+        in += done;
+        out += done;
+        width -= done;
+        if (width == 0) return;
+    }
+    recolorSoftly(rule, in, out, width);
+}
 
+void recolorHard(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
+    if (width <= 0) return;
+    if (rule.pairCount <= 0) {
+        for (std::int32_t column = 0; column < width; ++column) {
+            out[column] = rule.unmatched.of(in[column]);
+        }
+        return;
+    }
+    const MatchStrategy strategy = strategyFor(rule);
     switch (strategy) {
         case MatchStrategy::exactFew:
             exactFew(rule, in, out, width);
