@@ -23,6 +23,10 @@ namespace {
 constexpr std::int32_t stretchPixels = 2 * stepsPixels;
 constexpr std::int32_t stretchCullFloor = 1;
 
+// Up to this many exact colours over pixels of three bytes, a stretch's
+// bytes are first tested for an old red as they stand (RedFilter).
+constexpr std::int32_t fewExactFiltered = 4;
+
 // Given more than spanCullFloor pairs, those that reach a span of this
 // many pixels' box are found first (see spanBox).
 constexpr std::int32_t spanPixels = 256;
@@ -183,6 +187,50 @@ void recolorStretch(const StepsPairs& pairs, const std::int32_t* reaching, std::
     }
 }
 
+// A few exact colours over pixels of three bytes, unpainted: a stretch
+// whose red bytes (a third of its bytes, wherever they fall) match no old
+// red is left as it is, tested on the bytes as they stand, before any is
+// split by channel. Old reds are rare in most images' reds.
+struct RedFilter {
+    bool on = false;
+    std::int32_t count = 0;
+    // Each pair's colour repeated as 48 bytes hold it, and where the reds
+    // of the 48 bytes are.
+    Bytes16 colors[fewExactFiltered][3];
+    Bytes16 reds[3];
+};
+
+RedFilter redFilterOf(const MatchRule& rule, bool exact, int pixelBytes) {
+    RedFilter filter;
+    filter.on =
+        exact && pixelBytes == 3 && !rule.unmatched.paint && rule.pairCount <= fewExactFiltered;
+    if (!filter.on) return filter;
+    filter.count = rule.pairCount;
+    for (int v = 0; v < 3; ++v) {
+        for (int j = 0; j < 16; ++j) {
+            const int channel = (16 * v + j) % 3;
+            filter.reds[v][j] = channel == 0 ? 0xFF : 0;
+            for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+                filter.colors[i][v][j] =
+                    static_cast<unsigned char>((&rule.oldColors[i].red)[channel]);
+            }
+        }
+    }
+    return filter;
+}
+
+// Whether any red of the 48 bytes at bytes is an old red.
+inline bool anyRedMatches(const RedFilter& filter, const unsigned char* bytes) {
+    Bytes16 any{};
+    for (int v = 0; v < 3; ++v) {
+        const Bytes16 x = loadBytes16(bytes + 16 * v);
+        for (std::int32_t i = 0; i < filter.count; ++i) {
+            any |= maskOf(x == filter.colors[i][v]) & filter.reds[v];
+        }
+    }
+    return anyLane(any);
+}
+
 template <bool exact, int pixelBytes, bool byteSquares = false>
 std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
                           bool cellsWait) {
@@ -217,8 +265,15 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
     BoxSamples spannedSamples = samples;
     std::copy(all, all + pairCount, spanned);
     StretchLoad load;
+    const RedFilter redFilter = redFilterOf(rule, exact, pixelBytes);
     std::int32_t column = 0;
     while (column + stepsPixels <= pixels) {
+        if (redFilter.on && column + stretchPixels <= pixels && !anyRedMatches(redFilter, bytes) &&
+            !anyRedMatches(redFilter, bytes + 3 * stepsPixels)) {
+            column += stretchPixels;
+            bytes += 3 * stretchPixels;
+            continue;
+        }
         if (spans && column >= spanEnd) {
             const std::int32_t span = std::min(spanPixels, pixels - column);
             unsigned char low[3], high[3];
