@@ -231,14 +231,11 @@ inline bool anyRedMatches(const RedFilter& filter, const unsigned char* bytes) {
     return anyLane(any);
 }
 
-template <bool exact, int pixelBytes, bool byteSquares = false>
-std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
-                          bool cellsWait) {
-    StepsPairs pairs;
-    const std::int32_t pairCount = rule.pairCount;
-    BoxSamples samples{};
-    std::int32_t all[stepsPairs];
-    for (std::int32_t i = 0; i < pairCount; ++i) {
+// The pairs' samples and new colours repeated in every lane, their old
+// colours as the boxes' test takes them, and their indices, in order.
+void spreadPairs(const MatchRule& rule, StepsPairs& pairs, BoxSamples& samples,
+                 std::int32_t (&all)[stepsPairs]) {
+    for (std::int32_t i = 0; i < rule.pairCount; ++i) {
         all[i] = i;
         for (int c = 0; c < 3; ++c) {
             const auto old = static_cast<unsigned char>((&rule.oldColors[i].red)[c]);
@@ -247,6 +244,16 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
             pairs.news[i][c] = bytes16Of(static_cast<unsigned char>((&rule.newColors[i].red)[c]));
         }
     }
+}
+
+template <bool exact, int pixelBytes, bool byteSquares = false>
+std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                          bool cellsWait) {
+    StepsPairs pairs;
+    const std::int32_t pairCount = rule.pairCount;
+    BoxSamples samples{};
+    std::int32_t all[stepsPairs];
+    spreadPairs(rule, pairs, samples, all);
     const CappedLimit limit = cappedLimitOf(rule.squaredLimit);
     Channels16 painted;
     for (int c = 0; c < 3; ++c) {
