@@ -189,6 +189,21 @@ Pixel offsetsAtSquaredDistance(std::int64_t limit) {
     return {};
 }
 
+// One exact colour at one pixel of a row, at each place in turn, no other
+// pixel sharing even its red: ways that pass over a stretch whose reds are
+// none of the old ones must still find it wherever its bytes fall.
+TEST(Differential, ALonePixelOfAnExactColourIsFoundAtEveryPlace) {
+    const Pixel oldColors[] = {{200, 10, 20}}, newColors[] = {{1, 2, 3}};
+    const MatchRule rule = makeMatchRule(1, oldColors, newColors, 0, Pixel{}, 0.0f);
+    for (std::size_t at = 0; at < 96; ++at) {
+        std::vector<Pixel> in(96, Pixel{10, 200, 20});
+        in[at] = oldColors[0];
+        std::vector<Pixel> expected = in;
+        expected[at] = newColors[0];
+        ASSERT_TRUE(everyWayGives(rule, in, expected)) << " at " << at;
+    }
+}
+
 // Each strategy's edges on their own: the one matching pixel in the last
 // column of every row width around the vector widths (the tail after the
 // last full block) or in the first; a pixel exactly at the limit, and one

@@ -99,8 +99,9 @@ KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned
 
 // Exact colours over rows of bytes, 32 pixels a step in byte lanes: a
 // pixel is a pair's where all three of its bytes are its old colour's, and
-// most steps of a photograph hold none, so are only split and compared.
-// Returns the pixels done, a multiple of 32.
+// most steps of a photograph hold none: a step whose reds, tested on its
+// bytes as they stand, are no old red is not even split. Returns the
+// pixels done, a multiple of 32.
 template <std::int32_t pairCount>
 KAVREL_TARGET_AVX2 std::int32_t recolorExactByteSteps(const MatchRule& rule, unsigned char* bytes,
                                                       std::int32_t width) {
@@ -109,12 +110,38 @@ KAVREL_TARGET_AVX2 std::int32_t recolorExactByteSteps(const MatchRule& rule, uns
         channelsOfColor(rule.oldColors[i], olds[i]);
         channelsOfColor(rule.newColors[i], news[i]);
     }
+    // Each old colour as a step's 96 bytes hold it, and where their reds are.
+    __m256i oldBytes[pairCount][3], reds[3];
+    for (int v = 0; v < 3; ++v) {
+        alignas(32) unsigned char red[32], old[pairCount][32];
+        for (int j = 0; j < 32; ++j) {
+            const int channel = (32 * v + j) % 3;
+            red[j] = channel == 0 ? 0xFF : 0;
+            for (std::int32_t i = 0; i < pairCount; ++i) {
+                old[i][j] = static_cast<unsigned char>((&rule.oldColors[i].red)[channel]);
+            }
+        }
+        reds[v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(red));
+        for (std::int32_t i = 0; i < pairCount; ++i) {
+            oldBytes[i][v] = _mm256_load_si256(reinterpret_cast<const __m256i*>(old[i]));
+        }
+    }
     channelsOfColor(rule.unmatched.color, painted);
     const bool paint = rule.unmatched.paint;
     const StepColor paintedStep = stepColorOf(rule.unmatched.color);
     constexpr std::int32_t pixels = 2 * stepPixels;
     std::int32_t column = 0;
     for (; column + pixels <= width; column += pixels, bytes += 2 * stepBytes) {
+        __m256i redMatch = _mm256_setzero_si256();
+        for (int v = 0; v < 3; ++v) {
+            const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes) + v);
+            __m256i match = _mm256_setzero_si256();
+            for (std::int32_t i = 0; i < pairCount; ++i) {
+                match = _mm256_or_si256(match, _mm256_cmpeq_epi8(raw, oldBytes[i][v]));
+            }
+            redMatch = _mm256_or_si256(redMatch, _mm256_and_si256(match, reds[v]));
+        }
+        if (_mm256_testz_si256(redMatch, redMatch) && !paint) continue;
         __m256i x[3];
         splitHalves(bytes, x);
         __m256i same[pairCount];
