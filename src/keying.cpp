@@ -154,7 +154,7 @@ void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
 }
 
 void findPairsOfBytes(const MatchRule& rule, const unsigned char* in, int inPixelBytes,
-                      unsigned char* found, std::int32_t pixels) {
+                      unsigned char* found, std::int32_t pixels, const ByteWay* way) {
     const auto count = static_cast<std::size_t>(pixels);
     if (inPixelBytes == 3) {
         std::memcpy(found, in, 3 * count);
@@ -163,7 +163,7 @@ void findPairsOfBytes(const MatchRule& rule, const unsigned char* in, int inPixe
             std::memcpy(found + 3 * i, in + 4 * i, 3);
         }
     }
-    findFirstPairsInBytes(rule, found, pixels);
+    findFirstPairsInBytes(rule, found, pixels, way);
 }
 
 void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,

@@ -86,10 +86,12 @@ void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
               const unsigned char* in, int inPixelBytes, unsigned char* found, unsigned char* out,
               std::int32_t pixels);
 // Its two halves: the pairs found, as findFirstPairsInBytes leaves them in
-// found; then applied, into pixels of outPixelBytes, 4 with alpha, 3
-// without (for a Keying of no none, as recolorBytes would recolour them).
+// found (by the way given, else by one chosen for the call); then applied,
+// into pixels of outPixelBytes, 4 with alpha, 3 without (for a Keying of no
+// none, as recolorBytes would recolour them).
+struct ByteWay;
 void findPairsOfBytes(const MatchRule& rule, const unsigned char* in, int inPixelBytes,
-                      unsigned char* found, std::int32_t pixels);
+                      unsigned char* found, std::int32_t pixels, const ByteWay* way = nullptr);
 // For a hard rule, where counts is given (maxColorPairs + 1 of them, the
 // last for no pair), each pixel's pair is counted there as it is applied.
 void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,

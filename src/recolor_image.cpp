@@ -214,6 +214,8 @@ kavrel::Error foundByteRows(PmStream& input, std::FILE* output, const kavrel::Im
     static_assert(sizeof(Pixel) >= 4, "a row of Pixels holds the output's bytes");
     const std::int32_t width = header.width;
     const MatchRule& rule = imageRule.rule;
+    // The way that finds the pairs is chosen once, for every row.
+    const ByteWay* finder = findingWayInBytes(rule);
     std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
     if (kavrel::Error error = rows.hold(width, false)) return namingLaterImage(input, error);
@@ -228,7 +230,7 @@ kavrel::Error foundByteRows(PmStream& input, std::FILE* output, const kavrel::Im
         const kavrel::Error readError = readByteRows(
             input, header, bytes, rowBytes, std::min(rowsPerCall, header.height - row), read);
         const std::int32_t pixels = read * width;
-        findPairsOfBytes(rule, bytes, pixelBytes, found, pixels);
+        findPairsOfBytes(rule, bytes, pixelBytes, found, pixels, finder);
         // A hard rule's pairs are counted as they are applied.
         std::uint64_t counts[maxColorPairs + 1] = {};
         const bool countApplied = tally != nullptr && rule.soft.width <= 0;

@@ -2,8 +2,8 @@
 // which applies it so. The pair that decides a pixel is found as hard
 // matching finds it, by whichever way recolorHard chooses for the rule
 // made hard: the new colours are replaced by the pairs' indices, so that
-// each output pixel names its pair. Then each pixel is blended from its pair's move and what
-// it would become unmatched.
+// each output pixel names its pair. Then each pixel is blended from its
+// pair's move and what it would become unmatched.
 //
 // The blend is in double precision, evaluated as written: this file is
 // built without fused multiply-adds, so every build gives the same bytes.
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "byte_ways.h"
 #include "match_strategies.h"
 #include "recolor_row.h"
 
@@ -95,13 +96,22 @@ void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::i
     recolorHard(findingRule(rule, indices, none), in, found, width);
 }
 
-bool findsPairsInBytes(const MatchRule& rule) {
-    return rule.pairCount <= maxColorPairs &&
-           recolorsBytes(findingRule(rule, pairIndices.data(), noPairBytes), 3);
+const ByteWay* findingWayInBytes(const MatchRule& rule) {
+    if (rule.pairCount > maxColorPairs) return nullptr;
+    return byteWayFor(findingRule(rule, pairIndices.data(), noPairBytes), 3);
 }
 
-void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
-    recolorBytes(findingRule(rule, pairIndices.data(), noPairBytes), bytes, pixels, 1, 3);
+bool findsPairsInBytes(const MatchRule& rule) { return findingWayInBytes(rule) != nullptr; }
+
+void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                           const ByteWay* way) {
+    const MatchRule finding = findingRule(rule, pairIndices.data(), noPairBytes);
+    if (way == nullptr) way = byteWayFor(finding, 3);
+    if (way != nullptr) {
+        way->recolor(finding, bytes, pixels, 1, 3);
+    } else {
+        recolorBytes(finding, bytes, pixels, 1, 3);
+    }
 }
 
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {

@@ -208,8 +208,13 @@ void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::i
 // The same over 8-bit red, green and blue bytes in place, by the byte rows'
 // ways, where they serve the rule made hard: each pixel's bytes become
 // (pair, 0, 0), or (0, 1, 0) where no pair reaches it.
+// The way is chosen for each call unless given, as findingWayInBytes chose
+// it once for an image's rows: choosing weighs every pair's colours.
+struct ByteWay;
+const ByteWay* findingWayInBytes(const MatchRule& rule);
 bool findsPairsInBytes(const MatchRule& rule);
-void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels);
+void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                           const ByteWay* way = nullptr);
 // The weight of the pair of old colour o for p: 1 under a hard rule and
 // within the soft rule's full limit, else (reach - distance) / width.
 double softWeight(const Softness& soft, Pixel p, Pixel o);
