@@ -115,7 +115,8 @@ struct NearLimit {
 
 KAVREL_TARGET_AVX2 NearLimit nearLimitOf(std::int64_t limit) {
     const auto root = static_cast<int>(std::sqrt(static_cast<double>(limit)));
-    const auto below = static_cast<int>(limit);
+    // The start and the lessening serve the byte test alone.
+    const auto below = static_cast<int>(std::min<std::int64_t>(limit, byteSquaresCeiling - 1));
     return {_mm256_set1_epi8(static_cast<char>(root + 1)),
             _mm256_broadcastsi128_si256((__m128i)gapSquares),
             _mm256_set1_epi8(static_cast<char>(std::max(0, 127 - below))),
