@@ -59,6 +59,15 @@ kavrel::Error checkColorTexts(const RunSettings& settings) {
     return convertColors(settings, 255, remainder, oldColors.data(), newColors.data(), *keying);
 }
 
+MatchRule settingsRule(const RunSettings& settings, std::uint32_t maxval, double closeness,
+                       std::int32_t pairCount, const Pixel* oldColors, const Pixel* newColors,
+                       int remainderGiven, Pixel remainderColor) {
+    MatchRule rule = makeMatchRule(pairCount, oldColors, newColors, remainderGiven, remainderColor,
+                                   colorTolerance(maxval, closeness));
+    softenMatchRule(rule, colorTolerance(maxval, settings.soft), maxval);
+    return rule;
+}
+
 kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, ImageRule& image) {
     Pixel remainderColor{};
     if (kavrel::Error error = convertColors(settings, maxval, remainderColor, image.oldColors,
@@ -67,9 +76,8 @@ kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, 
     }
     const int remainderGiven =
         settings.remainderName != nullptr && !image.keying.remainderNone ? 1 : 0;
-    image.rule = makeMatchRule(settings.pairCount, image.oldColors, image.newColors, remainderGiven,
-                               remainderColor, colorTolerance(maxval, settings.closeness));
-    softenMatchRule(image.rule, colorTolerance(maxval, settings.soft), maxval);
+    image.rule = settingsRule(settings, maxval, settings.closeness, settings.pairCount,
+                              image.oldColors, image.newColors, remainderGiven, remainderColor);
     image.exactLookup = makeExactLookup(image.rule);
     image.rule.exactLookup = image.exactLookup.get();
     image.cellStore = makeCellStore(image.rule, maxval);

@@ -28,6 +28,13 @@ struct ImageRule {
     ImageRule& operator=(const ImageRule&) = delete;
 };
 
+// The rule of the settings at maxval for pairCount pairs of colours given
+// at it, under closeness in place of theirs: how each rule of a run is
+// made from its settings, the images' and the report's.
+MatchRule settingsRule(const RunSettings& settings, std::uint32_t maxval, double closeness,
+                       std::int32_t pairCount, const Pixel* oldColors, const Pixel* newColors,
+                       int remainderGiven, Pixel remainderColor);
+
 // The remainder first, then each pair's old and new colour: the first bad
 // text in that order is the one returned.
 kavrel::Error buildImageRule(const RunSettings& settings, std::uint32_t maxval, ImageRule& image);

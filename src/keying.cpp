@@ -36,7 +36,7 @@ Keyed keyedPixel(const MatchRule& rule, const Keying& keying, std::uint32_t maxv
     const bool soft = rule.soft.width > 0;
     const bool pairNone = keying.pairNone[pair];
     const std::uint16_t pairAlpha = pairNone ? 0 : alpha;
-    const double weight = softWeight(rule.soft, p, o);
+    const double weight = softWeight(rule, p, o);
     const double blend = weight * pairAlpha + (1.0 - weight) * unmatchedAlpha;
     const auto alphaOut = static_cast<std::uint16_t>(std::floor(blend + 0.5));
     Pixel color;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "argument_hints.h"
+#include "image_rule.h"
 #include "kavrel/color_parse.h"
 #include "kavrel/errors.h"
 #include "kavrel/input_forms.h"
@@ -74,9 +75,8 @@ bool ruleAt(const RunSettings& settings, std::uint32_t maxval, RuleAt& at) {
             return false;
         }
     }
-    at.rule = makeMatchRule(settings.pairCount, at.olds.data(), at.olds.data(), 0, Pixel{},
-                            colorTolerance(maxval, settings.closeness));
-    softenMatchRule(at.rule, colorTolerance(maxval, settings.soft), maxval);
+    at.rule = settingsRule(settings, maxval, settings.closeness, settings.pairCount, at.olds.data(),
+                           at.olds.data(), 0, Pixel{});
     return true;
 }
 
@@ -101,7 +101,7 @@ std::string pairLine(const MatchTally& t, const RunSettings& settings, std::int3
         // Within its reach, so an earlier pair took it: the first that reaches it.
         std::int32_t taker = 0;
         while (taker < i &&
-               squaredDistance(nearest.color, at.olds[static_cast<std::size_t>(taker)]) >
+               at.rule.distance(nearest.color, at.olds[static_cast<std::size_t>(taker)]) >
                    at.rule.squaredLimit) {
             ++taker;
         }
@@ -127,10 +127,8 @@ std::string closenessReaching(const RunSettings& settings, const char* oldText,
     Pixel old{};
     if (kavrel::parseColor(oldText, maxval, old)) return "?";
     const auto reaches = [&](double closeness) {
-        MatchRule rule =
-            makeMatchRule(1, &old, &old, 0, Pixel{}, colorTolerance(maxval, closeness));
-        softenMatchRule(rule, colorTolerance(maxval, settings.soft), maxval);
-        return rule.squaredLimit >= squared;
+        return settingsRule(settings, maxval, closeness, 1, &old, &old, 0, Pixel{}).squaredLimit >=
+               squared;
     };
     // From a hundredth short of the distance, less the soft width, upwards.
     const double distance = 100.0 * std::sqrt(static_cast<double>(squared)) /

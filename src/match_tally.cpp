@@ -103,7 +103,7 @@ void seekNearest(const MatchRule& rule, std::uint32_t maxval, std::size_t count,
                 const std::size_t from = start + s * stretchPixels;
                 for (std::size_t i = from; i < std::min(from + stretchPixels, end); ++i) {
                     const Pixel p = pixelAt(i);
-                    const std::int64_t squared = squaredDistance(p, o);
+                    const std::int64_t squared = rule.distance(p, o);
                     if (squared < bound(nearest)) nearest.take(p, squared, maxval);
                 }
             }
@@ -156,12 +156,12 @@ void seekFew(const MatchRule& rule, std::uint32_t maxval, std::size_t count, Pix
         const std::size_t measured = from + measure(from, end - from, olds, least);
         for (std::int32_t k = 0; k < idleCount; ++k) {
             for (std::size_t i = measured; i < end; ++i) {
-                least[k] = std::min(least[k], squaredDistance(pixelAt(i), olds[k]));
+                least[k] = std::min(least[k], rule.distance(pixelAt(i), olds[k]));
             }
             Nearest& nearest = t.pairs[idle[k]].nearest;
             if (least[k] >= beyondNearest(nearest, maxval)) continue;
             for (std::size_t i = from; i < end; ++i) {
-                if (squaredDistance(pixelAt(i), olds[k]) == least[k]) {
+                if (rule.distance(pixelAt(i), olds[k]) == least[k]) {
                     nearest.take(pixelAt(i), least[k], maxval);
                     break;
                 }
@@ -182,7 +182,7 @@ std::int32_t tally(const MatchRule& rule, std::size_t count, PixelAt pixelAt, Pa
         const std::uint32_t pair = pairAt(i);
         ++taken[pair];
         if (soft && pair != noPair &&
-            squaredDistance(pixelAt(i), rule.oldColors[pair]) > rule.soft.fullLimit) {
+            rule.distance(pixelAt(i), rule.oldColors[pair]) > rule.soft.fullLimit) {
             ++t.pairs[pair].partly;
         }
     }

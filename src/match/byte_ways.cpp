@@ -271,7 +271,7 @@ void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t
             pair = firstWithin(rule, pixel);
         } else {
             for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-                const std::int64_t distance = squaredDistance(pixel, rule.oldColors[i]);
+                const std::int64_t distance = rule.distance(pixel, rule.oldColors[i]);
                 if (distance < counts.least[i]) {
                     counts.least[i] = static_cast<std::uint32_t>(distance);
                     counts.nearest[i] = pixel;

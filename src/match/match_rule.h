@@ -84,6 +84,10 @@ struct MatchRule {
     CellStore* cellStore = nullptr;
 
     bool exact() const { return squaredLimit == 0; }
+    // The squared distance by which the rule measures p to o, as
+    // squaredLimit bounds it: what the plain ways, the soft weight and the
+    // report take; the vector ways have forms of their own.
+    std::int64_t distance(Pixel p, Pixel o) const { return squaredDistance(p, o); }
 };
 
 struct ExactLookupDelete {

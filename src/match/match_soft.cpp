@@ -36,27 +36,31 @@ std::uint32_t blendedSample(double weight, double rest, double moved, std::uint3
     return static_cast<std::uint32_t>(std::clamp(rounded, 0.0, static_cast<double>(maxval)));
 }
 
-Pixel softened(const Softness& soft, Pixel p, Pixel o, Pixel n, Pixel kept) {
+// What p becomes by the rule's pair, kept being what it becomes unmatched.
+Pixel softened(const MatchRule& rule, Pixel p, std::int32_t pair, Pixel kept) {
+    const Pixel o = rule.oldColors[pair], n = rule.newColors[pair];
     const double moved[3] = {movedSample(p.red, o.red, n.red),
                              movedSample(p.green, o.green, n.green),
                              movedSample(p.blue, o.blue, n.blue)};
-    double weight = softWeight(soft, p, o);
+    double weight = softWeight(rule, p, o);
     double rest = 1.0 - weight;
-    return Pixel{blendedSample(weight, rest, moved[0], kept.red, soft.maxval),
-                 blendedSample(weight, rest, moved[1], kept.green, soft.maxval),
-                 blendedSample(weight, rest, moved[2], kept.blue, soft.maxval)};
+    const std::uint32_t maxval = rule.soft.maxval;
+    return Pixel{blendedSample(weight, rest, moved[0], kept.red, maxval),
+                 blendedSample(weight, rest, moved[1], kept.green, maxval),
+                 blendedSample(weight, rest, moved[2], kept.blue, maxval)};
 }
 
 }  // namespace
 
-double softWeight(const Softness& soft, Pixel p, Pixel o) {
-    std::int64_t squared = squaredDistance(p, o);
+double softWeight(const MatchRule& rule, Pixel p, Pixel o) {
+    const Softness& soft = rule.soft;
+    std::int64_t squared = rule.distance(p, o);
     if (soft.width <= 0 || squared <= soft.fullLimit) return 1.0;
     return (soft.reach - std::sqrt(static_cast<double>(squared))) / soft.width;
 }
 
 Pixel softPixel(const MatchRule& rule, Pixel p, std::int32_t pair) {
-    return softened(rule.soft, p, rule.oldColors[pair], rule.newColors[pair], rule.unmatched.of(p));
+    return softened(rule, p, pair, rule.unmatched.of(p));
 }
 
 namespace {
@@ -124,8 +128,7 @@ void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
         }
         std::uint32_t pair = out[column].red;
         Pixel kept = rule.unmatched.of(p);
-        out[column] = pair == noPairFound ? kept
-                                          : softened(rule.soft, p, rule.oldColors[pair],
-                                                     rule.newColors[pair], kept);
+        out[column] =
+            pair == noPairFound ? kept : softened(rule, p, static_cast<std::int32_t>(pair), kept);
     }
 }

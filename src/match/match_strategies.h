@@ -123,7 +123,7 @@ void eachPixel(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t 
 // The index of the first pair within the rule's limit of p, or -1.
 inline std::int32_t firstWithin(const MatchRule& rule, Pixel p) {
     for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-        if (squaredDistance(p, rule.oldColors[i]) <= rule.squaredLimit) return i;
+        if (rule.distance(p, rule.oldColors[i]) <= rule.squaredLimit) return i;
     }
     return -1;
 }
@@ -217,7 +217,7 @@ void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int
                            const ByteWay* way = nullptr);
 // The weight of the pair of old colour o for p: 1 under a hard rule and
 // within the soft rule's full limit, else (reach - distance) / width.
-double softWeight(const Softness& soft, Pixel p, Pixel o);
+double softWeight(const MatchRule& rule, Pixel p, Pixel o);
 
 // Soft matching (rule.soft.width above 0): the pair found within the reach
 // by the way recolorHard chooses, each pixel then blended.
