@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (way == &kept && !lookup && !store) continue;  // the same rule again
         for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
             if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
-            for (const StrategyEntry& entry : matchStrategies) {
+            for (const StrategyEntry& entry : matchStrategies()) {
                 forceMatchStrategy(entry.strategy);
                 recolorPixels(*way, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
                 if (actual != expected) __builtin_trap();

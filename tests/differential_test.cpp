@@ -66,7 +66,7 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
         if ((way == &withLookup && !lookup) || (way == &withStore && !store)) continue;
         for (kavrel::SimdLevel level : simdLevelsHere()) {
             ForcedSimdLevel forcedLevel(level);
-            for (const StrategyEntry& entry : matchStrategies) {
+            for (const StrategyEntry& entry : matchStrategies()) {
                 ForcedStrategy forced(entry.strategy);
                 std::vector<Pixel> actual(in.size(), Pixel{7, 7, 7});
                 recolorPixels(*way, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));

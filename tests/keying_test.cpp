@@ -50,7 +50,7 @@ testing::AssertionResult everyWayKeys(const MatchRule& rule, const Keying& keyin
     for (const MatchRule* way : ways) {
         for (kavrel::SimdLevel level : simdLevelsHere()) {
             ForcedSimdLevel forcedLevel(level);
-            for (const StrategyEntry& entry : matchStrategies) {
+            for (const StrategyEntry& entry : matchStrategies()) {
                 ForcedStrategy forced(entry.strategy);
                 KeyedRow actual{std::vector<Pixel>(in.size(), Pixel{7, 7, 7}),
                                 std::vector<std::uint16_t>(in.size(), 7)};

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "match_rule.h"
 
@@ -49,26 +50,30 @@ enum class MatchStrategy {
     cells,          // finer cells listing their candidates, built as pixels need them
 };
 
-// Which rules a strategy can serve; tests and fuzz targets iterate this table.
+// The ways over rows of Pixels, in one table (recolor_row.cpp): the rules
+// each serves, how it takes a call, and to which way it hands what it
+// leaves. Tests and fuzz targets iterate it.
 struct StrategyEntry {
     MatchStrategy strategy;
     const char* name;
     bool exact;              // serves exact matching
     bool withinTolerance;    // serves matching within a tolerance
     std::int32_t mostPairs;  // serves at most this many pairs
+    // Chosen for the rules it serves, before the ways after it in the
+    // table; the others are only handed on to, or forced.
+    bool chosenFirst;
+    // Recolours a call, returning the pixels it did: all, or fewer where it
+    // leaves the rest, none where it cannot serve the call. Forced, it does
+    // what it can even where that costs.
+    std::int32_t (*recolor)(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
+                            bool forced);
+    // What takes what it leaves; under a forced way, the plain loop does.
+    MatchStrategy handsOn;
+    // Finds and blends a soft rule's pairs at once, faster than apart.
+    bool blendsSoftly;
 };
 
-inline constexpr StrategyEntry matchStrategies[] = {
-    {MatchStrategy::chosen, "chosen", true, true, maxColorPairs},
-    {MatchStrategy::plain, "plain", true, true, maxColorPairs},
-    {MatchStrategy::exactFew, "exactFew", true, false, fewPairs},
-    {MatchStrategy::exactHashed, "exactHashed", true, false, maxColorPairs},
-    {MatchStrategy::exactFiltered, "exactFiltered", true, false, maxColorPairs},
-    {MatchStrategy::withinScanned, "withinScanned", false, true, scannedPairs},
-    {MatchStrategy::stretches, "stretches", false, true, maxColorPairs},
-    {MatchStrategy::grid, "grid", false, true, maxColorPairs},
-    {MatchStrategy::cells, "cells", false, true, maxColorPairs},
-};
+std::span<const StrategyEntry> matchStrategies();
 
 // A hard rule (or a soft one made hard) by the way chosen for it or forced,
 // no soft blend: recolorPixels' dispatch, and what soft matching finds its
