@@ -1,22 +1,15 @@
-// Finding each pixel's pair apart from applying it, and soft matching,
-// which applies it so. The pair that decides a pixel is found as hard
-// matching finds it, by whichever way recolorHard chooses for the rule
-// made hard: the new colours are replaced by the pairs' indices, so that
-// each output pixel names its pair. Then each pixel is blended from its
-// pair's move and what it would become unmatched.
+// Soft matching, which applies each pixel's pair apart from finding it
+// (find_pairs.cpp): each pixel is blended from its pair's move and what it
+// would become unmatched.
 //
 // The blend is in double precision, evaluated as written: this file is
 // built without fused multiply-adds, so every build gives the same bytes.
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
-#include "byte_ways.h"
 #include "match_strategies.h"
-#include "recolor_row.h"
 
 namespace {
 
@@ -61,61 +54,6 @@ double softWeight(const MatchRule& rule, Pixel p, Pixel o) {
 
 Pixel softPixel(const MatchRule& rule, Pixel p, std::int32_t pair) {
     return softened(rule, p, pair, rule.unmatched.of(p));
-}
-
-namespace {
-
-// The colours that name the pairs when a rule finds: pair i's is (i, 0, 0).
-constexpr auto pairIndices = [] {
-    std::array<Pixel, maxColorPairs> indices{};
-    for (std::uint32_t i = 0; i < indices.size(); ++i) indices[i] = Pixel{i, 0, 0};
-    return indices;
-}();
-
-// The rule that finds as rule does, hard, each pixel becoming its pair's
-// index colour or none.
-MatchRule findingRule(const MatchRule& rule, const Pixel* indices, Pixel none) {
-    MatchRule finding = rule;
-    finding.newColors = indices;
-    finding.unmatched = Unmatched{true, none};
-    finding.soft = Softness{};
-    return finding;
-}
-
-const Pixel noPairBytes{0, 1, 0};
-
-}  // namespace
-
-void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::int32_t width) {
-    std::vector<Pixel> beyondTable;  // only callers of the row function give more pairs
-    const Pixel* indices = pairIndices.data();
-    if (rule.pairCount > maxColorPairs) {
-        beyondTable.resize(static_cast<std::size_t>(rule.pairCount));
-        for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-            beyondTable[static_cast<std::size_t>(i)] = Pixel{static_cast<std::uint32_t>(i), 0, 0};
-        }
-        indices = beyondTable.data();
-    }
-    const Pixel none{noPairFound, noPairFound, noPairFound};
-    recolorHard(findingRule(rule, indices, none), in, found, width);
-}
-
-const ByteWay* findingWayInBytes(const MatchRule& rule) {
-    if (rule.pairCount > maxColorPairs) return nullptr;
-    return byteWayFor(findingRule(rule, pairIndices.data(), noPairBytes), 3);
-}
-
-bool findsPairsInBytes(const MatchRule& rule) { return findingWayInBytes(rule) != nullptr; }
-
-void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
-                           const ByteWay* way) {
-    const MatchRule finding = findingRule(rule, pairIndices.data(), noPairBytes);
-    if (way == nullptr) way = byteWayFor(finding, 3);
-    if (way != nullptr) {
-        way->recolor(finding, bytes, pixels, 1, 3);
-    } else {
-        recolorBytes(finding, bytes, pixels, 1, 3);
-    }
 }
 
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {

@@ -8,9 +8,9 @@
 
 // Chooses how to find the pairs of each call, from the table of ways
 // below; the ways are in match_exact.cpp, match_tolerance.cpp,
-// match_tolerance_scan_avx2.cpp and match_cells.cpp; soft matching, in
-// match_soft.cpp, finds its pairs through them by recolorHard, and blends
-// them itself.
+// match_tolerance_scan_avx2.cpp and match_cells.cpp; soft matching
+// (match_soft.cpp) finds its pairs through them by recolorHard
+// (find_pairs.cpp), and blends them itself.
 
 namespace {
 
