@@ -177,8 +177,8 @@ std::size_t keySoftBytesAvx2(const MatchRule& rule, const Keying& keying, std::u
                              const unsigned char* in, int inPixelBytes, const unsigned char* found,
                              unsigned char* out, int outPixelBytes, std::size_t from,
                              std::size_t count) {
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || maxval > 255 ||
-        rule.pairCount > maxColorPairs || !samplesWithin(rule.oldColors, rule.pairCount, 255) ||
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || maxval > 255 || !rule.fastWaysServe() ||
+        !samplesWithin(rule.oldColors, rule.pairCount, 255) ||
         !samplesWithin(rule.newColors, rule.pairCount, 255) ||
         !samplesWithin(&rule.unmatched.color, 1, 255)) {
         return from;
@@ -435,8 +435,8 @@ std::int32_t applyKeyedMarksAvx2(const MatchRule& rule, std::uint32_t maxval, co
 std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                            const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
                            std::uint16_t* outAlpha, std::int32_t width, std::uint64_t* counts) {
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > maxColorPairs ||
-        maxval > 0xFFFF || !samplesWithin(rule.oldColors, rule.pairCount, 0xFFFF) ||
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || !rule.fastWaysServe() || maxval > 0xFFFF ||
+        !samplesWithin(rule.oldColors, rule.pairCount, 0xFFFF) ||
         !samplesWithin(rule.newColors, rule.pairCount, 0xFFFF) ||
         !samplesWithin(&rule.unmatched.color, 1, 0xFFFF)) {
         return 0;

@@ -196,9 +196,9 @@ std::int32_t tally(const MatchRule& rule, std::size_t count, PixelAt pixelAt, Pa
     return idleCount;
 }
 
-bool soughtAtOnce(std::uint32_t maxval, std::int32_t idleCount) {
-    return maxval <= 255 && idleCount > 0 && idleCount <= pairsSoughtAtOnce &&
-           seeksLeastDistances();
+bool soughtAtOnce(const MatchRule& rule, std::uint32_t maxval, std::int32_t idleCount) {
+    return rule.fastWaysServe() && maxval <= 255 && idleCount > 0 &&
+           idleCount <= pairsSoughtAtOnce && seeksLeastDistances();
 }
 
 // The colours of pixels that pairs which have taken nothing may yet be
@@ -319,7 +319,7 @@ void tallyFoundPixels(const MatchRule& rule, std::uint32_t maxval, const Pixel* 
         [found](std::size_t i) { return found[i].red == noPairFound ? noPair : found[i].red; },
         taken, counted, idle, t);
     const auto count = static_cast<std::size_t>(width);
-    if (soughtAtOnce(maxval, idleCount)) {
+    if (soughtAtOnce(rule, maxval, idleCount)) {
         const auto measure = [&](std::size_t from, std::size_t n, const Pixel* olds,
                                  std::int64_t* least) {
             return leastDistancesAvx2(in + from, n, olds, idleCount, least);
@@ -357,7 +357,7 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
             return found[3 * i + 1] != 0 ? noPair : std::uint32_t{found[3 * i]};
         },
         taken, done, idle, t);
-    if (soughtAtOnce(maxval, idleCount)) {
+    if (soughtAtOnce(rule, maxval, idleCount)) {
         const auto measure = [&](std::size_t from, std::size_t n, const Pixel* olds,
                                  std::int64_t* least) {
             return leastDistancesAvx2(in + step * from, inPixelBytes, n, count - from, olds,

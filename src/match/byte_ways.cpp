@@ -233,6 +233,7 @@ constexpr ByteWay byteWayTable[] = {
 std::span<const ByteWay> byteWays() { return byteWayTable; }
 
 const ByteWay* byteWayFor(const MatchRule& rule, int pixelBytes) {
+    if (!rule.fastWaysServe()) return nullptr;
     const SimdLevel level = kavrel::simdLevel();
     for (const ByteWay& way : byteWayTable) {
         if (way.least <= level && level <= way.most && way.serves(rule, pixelBytes)) return &way;

@@ -51,7 +51,7 @@ void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::i
 }
 
 const ByteWay* findingWayInBytes(const MatchRule& rule) {
-    if (rule.pairCount > maxColorPairs) return nullptr;
+    if (!rule.fastWaysServe()) return nullptr;
     return byteWayFor(findingRule(rule, pairIndices.data(), noPairBytes), 3);
 }
 

@@ -927,7 +927,7 @@ void CellStoreDelete::operator()(CellStore* store) const { delete store; }
 std::int32_t cellStoreForgettings(const CellStore& store) { return store.cells.forgettings; }
 
 CellStoreOwner makeCellStore(const MatchRule& rule, std::uint32_t maxval) {
-    if (rule.exact() || rule.pairCount <= scannedPairs || rule.pairCount > maxColorPairs) return {};
+    if (!rule.fastWaysServe() || rule.exact() || rule.pairCount <= scannedPairs) return {};
     // Deep samples' cells serve only rows of bytes, which take hard rules
     // under a limit that capped gaps decide and the cells pay for.
     const bool deep = maxval > 255;
@@ -995,7 +995,7 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
 
 bool withinCells(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
                  bool evenWhenItCosts) {
-    if (rule.pairCount > maxColorPairs) return false;
+    if (!rule.fastWaysServe()) return false;
     if (pixelsShareCells(rule)) {
         // The image's cells hold old colours of 8-bit samples: they serve a
         // row of them, which every sample's bits together tell.

@@ -356,7 +356,7 @@ struct ExactLookup {
 void ExactLookupDelete::operator()(ExactLookup* lookup) const { delete lookup; }
 
 ExactLookupOwner makeExactLookup(const MatchRule& rule) {
-    if (!rule.exact() || rule.pairCount <= fewPairs || rule.pairCount > maxColorPairs) return {};
+    if (!rule.fastWaysServe() || !rule.exact() || rule.pairCount <= fewPairs) return {};
     ExactLookupOwner lookup(new (std::nothrow) ExactLookup(rule));
     // Built once, the filter takes all its bits: it is never cleared again.
     if (lookup && !buildFilter(lookup->filter, INT32_MAX, rule.pairCount, rule.oldColors)) {

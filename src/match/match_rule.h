@@ -84,6 +84,11 @@ struct MatchRule {
     CellStore* cellStore = nullptr;
 
     bool exact() const { return squaredLimit == 0; }
+    // Whether any way past the plain loops, whose measures are Euclidean
+    // and whose tables hold at most maxColorPairs pairs, may take the rule;
+    // each has conditions of its own besides. Every choice of such a way,
+    // and every structure built for them, asks this first.
+    bool fastWaysServe() const { return pairCount <= maxColorPairs; }
     // The squared distance by which the rule measures p to o, as
     // squaredLimit bounds it: what the plain ways, the soft weight and the
     // report take; the vector ways have forms of their own.

@@ -99,7 +99,7 @@ bool samplesWithin(const Pixel* colors, std::int32_t count, std::uint32_t larges
 
 std::int32_t blendSoftlyAvx2(const MatchRule& rule, const Pixel* in, Pixel* out,
                              std::int32_t width) {
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2) return 0;
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || !rule.fastWaysServe()) return 0;
     std::int32_t done = 0;
     if (samplesWithin(rule.oldColors, rule.pairCount, 255)) {
         done = blendSteps<false>(rule, in, out, width);

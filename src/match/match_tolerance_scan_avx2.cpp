@@ -545,7 +545,7 @@ bool withinScanned(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
 
 std::int32_t withinStretches(const MatchRule& rule, const Pixel* in, Pixel* out,
                              std::int32_t width) {
-    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || rule.pairCount > maxColorPairs) return 0;
+    if (kavrel::simdLevel() < kavrel::SimdLevel::avx2 || !rule.fastWaysServe()) return 0;
     std::int32_t column = scanStretches(rule, in, out, width);
     // A scan that stops early stops at least a step short of the end.
     if (width - column < lanes) column = finishRow(rule, in, out, column, width);

@@ -109,8 +109,11 @@ const StrategyEntry& entryOf(MatchStrategy strategy) {
     return strategyTable[std::size(strategyTable) - 1];
 }
 
+// The plain loop serves every rule; the others, only what the fast ways
+// may take.
 bool serves(const StrategyEntry& entry, const MatchRule& rule) {
-    return (rule.exact() ? entry.exact : entry.withinTolerance) &&
+    if (entry.strategy == MatchStrategy::plain) return true;
+    return rule.fastWaysServe() && (rule.exact() ? entry.exact : entry.withinTolerance) &&
            rule.pairCount <= entry.mostPairs;
 }
 
