@@ -93,7 +93,7 @@ std::string pairLine(const MatchTally& t, const RunSettings& settings, std::int3
     if (t.seen.maxval != 0 && ruleAt(settings, t.seen.maxval, seenRule)) {
         oldSeen = seenRule.olds[static_cast<std::size_t>(i)];
     }
-    const Nearest nearest = nearestMet(t, i, oldSeen);
+    const Nearest nearest = nearestMet(seenRule.rule, t, i, oldSeen);
     RuleAt at;
     if (nearest.maxval == 0 || !ruleAt(settings, nearest.maxval, at)) return line;
     const std::string color = hexColor(nearest.color, nearest.maxval);

@@ -28,15 +28,14 @@ struct Box {
             high[c] = std::max(high[c], b.high[c]);
         }
     }
-    // No pixel within it is nearer to o than this, squared.
-    std::int64_t nearestSquared(Pixel o) const {
-        std::int64_t sum = 0;
+    // No pixel within it is nearer to o than this, by the rule's measure.
+    std::int64_t nearestSquared(const MatchRule& rule, Pixel o) const {
+        std::int64_t gaps[3];
         for (int c = 0; c < 3; ++c) {
             const std::int64_t v = (&o.red)[c];
-            const std::int64_t gap = v < low[c] ? low[c] - v : v > high[c] ? v - high[c] : 0;
-            sum += gap * gap;
+            gaps[c] = v < low[c] ? low[c] - v : v > high[c] ? v - high[c] : 0;
         }
-        return sum;
+        return rule.gapsDistance(gaps[0], gaps[1], gaps[2]);
     }
 };
 
@@ -97,9 +96,9 @@ void seekNearest(const MatchRule& rule, std::uint32_t maxval, std::size_t count,
         for (std::int32_t k = 0; k < idleCount; ++k) {
             Nearest& nearest = t.pairs[idle[k]].nearest;
             const Pixel o = rule.oldColors[idle[k]];
-            if (group.nearestSquared(o) > bound(nearest)) continue;
+            if (group.nearestSquared(rule, o) > bound(nearest)) continue;
             for (std::size_t s = 0; start + s * stretchPixels < end; ++s) {
-                if (stretches[s].nearestSquared(o) > bound(nearest)) continue;
+                if (stretches[s].nearestSquared(rule, o) > bound(nearest)) continue;
                 const std::size_t from = start + s * stretchPixels;
                 for (std::size_t i = from; i < std::min(from + stretchPixels, end); ++i) {
                     const Pixel p = pixelAt(i);
@@ -224,7 +223,7 @@ void Nearest::take(Pixel p, std::int64_t distance, std::uint32_t colorMaxval) {
     squared = distance;
 }
 
-bool nearestSeen(const ColorsSeen& seen, Pixel o, Nearest& nearest) {
+bool nearestSeen(const MatchRule& rule, const ColorsSeen& seen, Pixel o, Nearest& nearest) {
     if (seen.maxval == 0) return false;
     // A cube of 8 levels an axis is eight words, at its first levels'
     // Morton index: cube (r, g, b) of 0 to 31 each holds bits from
@@ -271,7 +270,7 @@ bool nearestSeen(const ColorsSeen& seen, Pixel o, Nearest& nearest) {
                     if (seen.cells[static_cast<std::size_t>(r << 10 | g << 5 | b)] == 0) continue;
                     const std::int64_t gr = gapToCell(0, r), gg = gapToCell(1, g),
                                        gb = gapToCell(2, b);
-                    if (found.maxval != 0 && gr * gr + gg * gg + gb * gb >= found.squared) {
+                    if (found.maxval != 0 && rule.gapsDistance(gr, gg, gb) >= found.squared) {
                         continue;
                     }
                     // The cube's eight words: r, g and b are 0 to 31 here.
@@ -284,7 +283,7 @@ bool nearestSeen(const ColorsSeen& seen, Pixel o, Nearest& nearest) {
                                                static_cast<std::uint32_t>(std::countr_zero(bits));
                             const Pixel p{sampleOf(index >> 2), sampleOf(index >> 1),
                                           sampleOf(index)};
-                            const std::int64_t squared = squaredDistance(p, o);
+                            const std::int64_t squared = rule.distance(p, o);
                             if (found.maxval == 0 || squared < found.squared) {
                                 found.take(p, squared, seen.maxval);
                             }
@@ -384,9 +383,9 @@ void tallyCountedBytes(const MatchRule& rule, std::uint32_t maxval, const std::u
     }
 }
 
-Nearest nearestMet(const MatchTally& t, std::int32_t i, Pixel oldSeen) {
+Nearest nearestMet(const MatchRule& rule, const MatchTally& t, std::int32_t i, Pixel oldSeen) {
     Nearest nearest = t.pairs[i].nearest;
     Nearest seen;
-    if (nearestSeen(t.seen, oldSeen, seen) && seen.share < nearest.share) nearest = seen;
+    if (nearestSeen(rule, t.seen, oldSeen, seen) && seen.share < nearest.share) nearest = seen;
     return nearest;
 }

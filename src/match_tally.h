@@ -47,8 +47,9 @@ struct ColorsSeen {
     mutable std::unique_ptr<unsigned char[]> cells;
     mutable bool cellsMade = false;
 };
-// The colour seen nearest o, a colour at seen's maxval; false for none.
-bool nearestSeen(const ColorsSeen& seen, Pixel o, Nearest& nearest);
+// The colour seen nearest o by the rule's measure, a colour at seen's
+// maxval; false for none.
+bool nearestSeen(const MatchRule& rule, const ColorsSeen& seen, Pixel o, Nearest& nearest);
 
 struct MatchTally {
     std::int64_t images = 0;
@@ -104,6 +105,7 @@ void tallyCountedBytes(const MatchRule& rule, std::uint32_t maxval, const std::u
                        const std::uint32_t* least, const Pixel* nearest, std::int32_t pixels,
                        MatchTally& tally);
 
-// The colour met nearest pair i's old colour, of every image: oldSeen is
-// that old colour at the maxval of the colours seen.
-Nearest nearestMet(const MatchTally& tally, std::int32_t i, Pixel oldSeen);
+// The colour met nearest pair i's old colour by the rule's measure, of
+// every image: oldSeen is that old colour at the maxval of the colours
+// seen.
+Nearest nearestMet(const MatchRule& rule, const MatchTally& tally, std::int32_t i, Pixel oldSeen);

@@ -80,7 +80,7 @@ testing::AssertionResult sameCounts(const MatchRule& rule, const PlainCount& c, 
                    << " partly) for " << c.taken[k] << " (" << c.partly[k] << ")";
         }
         if (pair.taken > 0) continue;
-        const Nearest nearest = nearestMet(t, i, rule.oldColors[i]);
+        const Nearest nearest = nearestMet(rule, t, i, rule.oldColors[i]);
         const bool met = nearest.maxval != 0;
         if (met != (c.nearest[k] >= 0) ||
             (met && (nearest.squared != c.nearest[k] ||
@@ -272,7 +272,7 @@ TEST(Tally, FindsTheNearestColourWhereverItSitsInARowOfBytes) {
                     auto tally = std::make_unique<MatchTally>();
                     tallyFoundBytes(rule, 255, bytes.data(), pixelBytes, found.data(), width,
                                     *tally);
-                    const Nearest nearest = nearestMet(*tally, 0, old);
+                    const Nearest nearest = nearestMet(rule, *tally, 0, old);
                     EXPECT_TRUE(nearest.maxval == 255 && nearest.color == near &&
                                 nearest.squared == 25)
                         << kavrel::simdLevelName(level) << ", " << pixelBytes
@@ -308,7 +308,7 @@ TEST(Tally, FindsTheNearestColourOverBlocksOfNearColours) {
         ForcedSimdLevel forced(level);
         std::vector<Pixel> found;
         const auto tally = foundAndTallied(rule, 255, in, width, found);
-        EXPECT_EQ(nearestMet(*tally, 0, old).squared, least) << kavrel::simdLevelName(level);
+        EXPECT_EQ(nearestMet(rule, *tally, 0, old).squared, least) << kavrel::simdLevelName(level);
     }
 }
 

@@ -89,10 +89,18 @@ struct MatchRule {
     // each has conditions of its own besides. Every choice of such a way,
     // and every structure built for them, asks this first.
     bool fastWaysServe() const { return pairCount <= maxColorPairs; }
-    // The squared distance by which the rule measures p to o, as
-    // squaredLimit bounds it: what the plain ways, the soft weight and the
-    // report take; the vector ways have forms of their own.
-    std::int64_t distance(Pixel p, Pixel o) const { return squaredDistance(p, o); }
+    // The squared distance by which the rule measures colours whose
+    // samples lie the three gaps apart, as squaredLimit bounds it; and that
+    // of p to o. What the plain ways, the soft weight and the report's
+    // search take; the vector ways have forms of their own.
+    std::int64_t gapsDistance(std::int64_t red, std::int64_t green, std::int64_t blue) const {
+        return red * red + green * green + blue * blue;
+    }
+    std::int64_t distance(Pixel p, Pixel o) const {
+        return gapsDistance(std::int64_t{p.red} - std::int64_t{o.red},
+                            std::int64_t{p.green} - std::int64_t{o.green},
+                            std::int64_t{p.blue} - std::int64_t{o.blue});
+    }
 };
 
 struct ExactLookupDelete {
