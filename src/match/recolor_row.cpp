@@ -63,7 +63,8 @@ std::int32_t cellsWay(const MatchRule& rule, const Pixel* in, Pixel* out, std::i
 using S = MatchStrategy;
 
 // In the order they are chosen: the first way chosen first that serves a
-// rule takes it. The filter needs the image's lookup, or old colours of
+// rule takes it; the first entry names that choice, which tests force as
+// they force the others. The filter needs the image's lookup, or old colours of
 // 8-bit samples, and hands the rest to the hash table; the scan and the
 // stretches need AVX2, and hand on to the cells, which hand what they
 // cannot build to the grid.
