@@ -177,16 +177,20 @@ TEST(Keying, EveryWayKeysAsTheRuleSaysOnRandomRows) {
             for (auto [closeness, soft] : {std::pair{0.0, 0.0}, std::pair{10.0, 0.0},
                                            std::pair{0.0, 8.0}, std::pair{5.0, 10.0}}) {
                 for (Remainder remainder : {Remainder::absent, Remainder::color, Remainder::none}) {
+                    // Nothing keyed, too: found apart and applied as keyed
+                    // rows are, their alpha kept.
                     for (bool withAlpha : {false, true}) {
+                        const bool nothingKeyed = remainder != Remainder::none &&
+                                                  withAlpha == (remainder == Remainder::color);
                         std::vector<Pixel> oldColors, newColors, in;
                         Keying keying;
                         keying.remainderNone = remainder == Remainder::none;
                         for (std::int32_t i = 0; i < pairCount; ++i) {
                             oldColors.push_back({sample(), sample(), sample()});
                             newColors.push_back({sample(), sample(), sample()});
-                            keying.pairNone[i] = below(2) == 0;
+                            keying.pairNone[i] = !nothingKeyed && below(2) == 0;
                         }
-                        keying.any = true;
+                        keying.any = !nothingKeyed;
                         const float tolerance = colorTolerance(maxval, closeness);
                         const float width = colorTolerance(maxval, soft);
                         const auto spread = static_cast<std::uint32_t>(

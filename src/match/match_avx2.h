@@ -14,6 +14,7 @@
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
 #include "pixel_box.h"
+#include "soft_steps.h"
 
 namespace {
 
@@ -275,25 +276,6 @@ KAVREL_TARGET_AVX2 inline Channels select(const Channels& was, const Channels& n
     return {select(was.red, now.red, take), select(was.green, now.green, take),
             select(was.blue, now.blue, take)};
 }
-
-// How far the single-precision estimate of a blend of 8-bit samples can be
-// from the sum in double precision, with room to spare: each operation of
-// the estimate rounds by at most 2^-24 of its result; the weight's error,
-// from the reach, the distance, their difference and the width, is at most
-// (3 reach / width + 2) 2^-24 and is multiplied by a moved sample (of up
-// to 510 in magnitude: a sample of up to 255 moved by up to 255 either
-// way) less a kept one (of up to 255); the product and its sum with the
-// kept sample round by at most 2560 2^-24 in all; the sum in double
-// precision is within 1e-9 of the exact one. The whole is doubled.
-inline double blendMargin(double reach, double width) {
-    const double unit = std::ldexp(1.0, -24);
-    const double weightError = (3.1 * reach / width + 2.1) * unit;
-    return 2 * ((510 + 255) * weightError + 2560 * unit + 1e-9);
-}
-
-// Beyond this margin so many steps would be blended again that the
-// estimate is not worth making (a width far narrower than the reach).
-constexpr double widestBlendMargin = 0.05;
 
 KAVREL_TARGET_AVX2 inline SoftConstants softConstants(const MatchRule& rule) {
     const double margin =

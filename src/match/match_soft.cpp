@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "match_strategies.h"
+#include "soft_steps.h"
 
 namespace {
 
@@ -58,7 +59,9 @@ Pixel softPixel(const MatchRule& rule, Pixel p, std::int32_t pair) {
 
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
     findFirstPairs(rule, in, out, width);
-    for (std::int32_t column = blendSoftlyAvx2(rule, in, out, width); column < width; ++column) {
+    std::int32_t column = blendSoftlyAvx2(rule, in, out, width);
+    column += blendSoftlyInSteps(rule, in + column, out + column, width - column);
+    for (; column < width; ++column) {
         Pixel p = in[column];
         if (column > 0 && p == in[column - 1]) {  // the same pair, so the same result
             out[column] = out[column - 1];
