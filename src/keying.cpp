@@ -6,7 +6,6 @@
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
-#include "soft_steps.h"
 
 namespace {
 
@@ -180,10 +179,8 @@ void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t 
         for (std::size_t i = 0; i < count;) {
             i = keySoftBytesAvx2(rule, keying, maxval, in, inPixelBytes, found, out, outPixelBytes,
                                  i, count);
-            if (!keying.any) {
-                i = blendFoundBytesInSteps(rule, maxval, in, inPixelBytes, found, out,
-                                           outPixelBytes, i, count);
-            }
+            i = keySoftBytesInSteps(rule, keying, maxval, in, inPixelBytes, found, out,
+                                    outPixelBytes, i, count);
             for (const std::size_t end = std::min(i + stepPixels, count); i < end; ++i) {
                 const unsigned char* p = in + step * i;
                 const auto alpha = static_cast<std::uint16_t>(inPixelBytes == 4 ? p[3] : maxval);

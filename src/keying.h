@@ -148,6 +148,12 @@ std::size_t keySoftBytesAvx2(const MatchRule& rule, const Keying& keying, std::u
                              const unsigned char* in, int inPixelBytes, const unsigned char* found,
                              unsigned char* out, int outPixelBytes, std::size_t from,
                              std::size_t count);
+// The same four pixels a step in 16-byte vectors, on any processor
+// (keying_steps.cpp), for a rule that estimatesBlends (from for another).
+std::size_t keySoftBytesInSteps(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                                const unsigned char* in, int inPixelBytes,
+                                const unsigned char* found, unsigned char* out, int outPixelBytes,
+                                std::size_t from, std::size_t count);
 
 // With AVX2, keyPixels' steps of eight pixels once the pairs are found
 // (their indices in out's red samples, as findFirstPairs leaves them), for

@@ -1,13 +1,16 @@
-// applyFoundBytes' steps for a hard rule in portable 16-byte vectors, for
-// processors without AVX2: sixteen pixels a step made words (three bytes
-// a pixel are split by channel and joined again with alpha), masked and
-// completed by their pairs' words, and stored as the output's pixels.
+// applyFoundBytes' steps in portable 16-byte vectors, for processors
+// without AVX2: for a hard rule, sixteen pixels a step made words (three
+// bytes a pixel are split by channel and joined again with alpha), masked
+// and completed by their pairs' words, and stored as the output's pixels;
+// for a soft one, four pixels a step blended, alpha too, as the estimate
+// of soft_estimate.h takes them.
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "keying.h"
+#include "soft_estimate.h"
 #include "vectors.h"
 
 namespace {
@@ -91,4 +94,113 @@ std::size_t keyBytesInSteps(const KeyWords& words, std::uint32_t maxval, const u
         storeWords(word, out + outStep * i, outPixelBytes);
     }
     return i;
+}
+
+namespace {
+
+// Four pixels a step keyed softly as keyedPixel keys them: a pixel with a
+// pair of a colour takes its soft blend (its move kept within the cube
+// where the remainder is none), one with a pair of none keeps what it is
+// unmatched; alpha fades from the pair's side (none: 0) to the unmatched
+// side's (the remainder's none: 0), each estimated where the rule's blend
+// is, and a step near a rounding boundary keyed pixel by pixel.
+inline std::size_t softSteps(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                             const unsigned char* in, int inPixelBytes, const unsigned char* found,
+                             unsigned char* out, int outPixelBytes, std::size_t from,
+                             std::size_t count) {
+    const EstimateConstants k = estimateConstants(rule);
+    const Pixel painted = rule.unmatched.color;
+    const Ints4 top = Ints4{} + static_cast<std::int32_t>(maxval);
+    const auto step = static_cast<std::size_t>(inPixelBytes);
+    const auto outStep = static_cast<std::size_t>(outPixelBytes);
+    std::size_t i = from;
+    for (; i + 4 <= count; i += 4) {
+        // The step is read whole before it is written: out may be in.
+        const unsigned char* x[4] = {in + step * i, in + step * (i + 1), in + step * (i + 2),
+                                     in + step * (i + 3)};
+        const unsigned char* f = found + 3 * i;
+        Ints4 p[3], kept[3];
+        for (int c = 0; c < 3; ++c) {
+            p[c] = Ints4{x[0][c], x[1][c], x[2][c], x[3][c]};
+            kept[c] = rule.unmatched.paint ? Ints4{} + static_cast<std::int32_t>((&painted.red)[c])
+                                           : p[c];
+        }
+        const Ints4 inAlpha = inPixelBytes == 4 ? Ints4{x[0][3], x[1][3], x[2][3], x[3][3]} : top;
+        // A pixel no pair reaches has (0, 1, 0): -1.
+        const Ints4 pair = Ints4{f[0], f[3], f[6], f[9]} | -Ints4{f[1], f[4], f[7], f[10]};
+        const Ints4 taken = pair >= 0;
+        const Ints4 unmatchedAlpha = keying.remainderNone ? Ints4{} : inAlpha;
+        Ints4 color[3] = {kept[0], kept[1], kept[2]}, alpha = unmatchedAlpha, near{};
+        if (anyLane(taken)) {
+            const StepPairs pairs = pairsOf(rule, pair);
+            const Floats4 weight = estimatedWeights(k, p, pairs.olds);
+            Ints4 none{};
+            if (keying.any) {
+                const Ints4 index = pair & ~(pair >> 31);
+                for (int lane = 0; lane < 4; ++lane) {
+                    none[lane] = keying.pairNone[index[lane]] ? -1 : 0;
+                }
+                none &= taken;
+            }
+            const Ints4 colored = taken & ~none;
+            for (int c = 0; c < 3; ++c) {
+                const Ints4 moved = p[c] + pairs.news[c] - pairs.olds[c];
+                const Ints4 now = keying.remainderNone
+                                      ? leastOf(greatestOf(moved, Ints4{}), top)
+                                      : estimatedBlend(k, weight, moved, kept[c], near);
+                color[c] = selected(colored, now, kept[c]);
+            }
+            if (keying.any) {
+                const Ints4 pairAlpha = selected(none, Ints4{}, inAlpha);
+                alpha = selected(taken, estimatedBlend(k, weight, pairAlpha, unmatchedAlpha, near),
+                                 unmatchedAlpha);
+            }
+        }
+        const bool exact = anyLane(near & taken);
+        for (int lane = 0; lane < 4; ++lane) {
+            Keyed keyed{{static_cast<std::uint32_t>(color[0][lane]),
+                         static_cast<std::uint32_t>(color[1][lane]),
+                         static_cast<std::uint32_t>(color[2][lane])},
+                        static_cast<std::uint16_t>(alpha[lane])};
+            if (exact && pair[lane] >= 0) {
+                keyed = keyedPixel(rule, keying, maxval,
+                                   Pixel{static_cast<std::uint32_t>(p[0][lane]),
+                                         static_cast<std::uint32_t>(p[1][lane]),
+                                         static_cast<std::uint32_t>(p[2][lane])},
+                                   static_cast<std::uint16_t>(inAlpha[lane]),
+                                   static_cast<std::uint32_t>(pair[lane]));
+            }
+            unsigned char* at = out + outStep * (i + static_cast<std::size_t>(lane));
+            at[0] = static_cast<unsigned char>(keyed.color.red);
+            at[1] = static_cast<unsigned char>(keyed.color.green);
+            at[2] = static_cast<unsigned char>(keyed.color.blue);
+            if (outPixelBytes == 4) at[3] = static_cast<unsigned char>(keyed.alpha);
+        }
+    }
+    return i;
+}
+
+// The same compiled for SSE4.1 too, whose 32-bit multiplies, least and
+// greatest SSE2 lacks.
+KAVREL_TARGET_SHUFFLES __attribute__((flatten)) std::size_t softStepsByShuffles(
+    const MatchRule& rule, const Keying& keying, std::uint32_t maxval, const unsigned char* in,
+    int inPixelBytes, const unsigned char* found, unsigned char* out, int outPixelBytes,
+    std::size_t from, std::size_t count) {
+    return softSteps(rule, keying, maxval, in, inPixelBytes, found, out, outPixelBytes, from,
+                     count);
+}
+
+}  // namespace
+
+std::size_t keySoftBytesInSteps(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
+                                const unsigned char* in, int inPixelBytes,
+                                const unsigned char* found, unsigned char* out, int outPixelBytes,
+                                std::size_t from, std::size_t count) {
+    if (maxval > 255 || !estimatesBlends(rule)) return from;
+    const bool byShuffles =
+        KAVREL_HAS_SHUFFLE_PATHS && kavrel::simdLevel() >= kavrel::SimdLevel::shuffles;
+    return byShuffles ? softStepsByShuffles(rule, keying, maxval, in, inPixelBytes, found, out,
+                                            outPixelBytes, from, count)
+                      : softSteps(rule, keying, maxval, in, inPixelBytes, found, out, outPixelBytes,
+                                  from, count);
 }

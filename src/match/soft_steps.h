@@ -41,14 +41,3 @@ bool estimatesBlends(const MatchRule& rule);
 // rule.
 std::int32_t blendSoftlyInSteps(const MatchRule& rule, const Pixel* in, Pixel* out,
                                 std::int32_t width);
-
-// The same for the pixels from to count of rows of 8-bit bytes (inPixelBytes
-// a pixel, alpha after red, green and blue or not) whose pairs found holds
-// as findFirstPairsInBytes leaves them, nothing keyed: each pixel written to
-// out as its soft blend, or what it is unmatched, with its alpha (or
-// maxval) where outPixelBytes is 4. Returns where it stopped: count, or
-// from for a rule that does not estimatesBlends.
-std::size_t blendFoundBytesInSteps(const MatchRule& rule, std::uint32_t maxval,
-                                   const unsigned char* in, int inPixelBytes,
-                                   const unsigned char* found, unsigned char* out,
-                                   int outPixelBytes, std::size_t from, std::size_t count);
