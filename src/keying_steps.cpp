@@ -71,6 +71,14 @@ std::size_t keyBytesInSteps(const KeyWords& words, std::uint32_t maxval, const u
         if (shared) {
             const std::size_t code = none ? maxColorPairs : finding.of[0][0];
             if (counts != nullptr) counts[code] += stepPixels;
+            // A step its code leaves as it is (colours no pair reaches,
+            // unpainted, as most of a row can be) is copied as it stands.
+            if (inPixelBytes == outPixelBytes && !words.paint && words.kept[code] == 0xFFFFFFFFu &&
+                words.set[code] == 0) {
+                if (out != in)
+                    std::memmove(out + outStep * i, in + inStep * i, inStep * stepPixels);
+                continue;
+            }
             for (int k = 0; k < 4; ++k) {
                 kept.of[k] = Words4{} + words.kept[code];
                 set.of[k] = Words4{} + words.set[code];

@@ -195,9 +195,13 @@ std::int32_t tally(const MatchRule& rule, std::size_t count, PixelAt pixelAt, Pa
     return idleCount;
 }
 
-bool soughtAtOnce(const MatchRule& rule, std::uint32_t maxval, std::int32_t idleCount) {
-    return rule.fastWaysServe() && maxval <= 255 && idleCount > 0 &&
-           idleCount <= pairsSoughtAtOnce && seeksLeastDistances();
+// Rows of bytes are measured at every level (fewer pairs without AVX2),
+// rows of Pixels with AVX2.
+bool soughtAtOnce(const MatchRule& rule, std::uint32_t maxval, std::int32_t idleCount, bool bytes) {
+    const std::int32_t most = seeksLeastDistances() ? pairsSoughtAtOnce
+                              : bytes               ? pairsSoughtInSteps
+                                                    : 0;
+    return rule.fastWaysServe() && maxval <= 255 && idleCount > 0 && idleCount <= most;
 }
 
 // The colours of pixels that pairs which have taken nothing may yet be
@@ -318,7 +322,7 @@ void tallyFoundPixels(const MatchRule& rule, std::uint32_t maxval, const Pixel* 
         [found](std::size_t i) { return found[i].red == noPairFound ? noPair : found[i].red; },
         taken, counted, idle, t);
     const auto count = static_cast<std::size_t>(width);
-    if (soughtAtOnce(rule, maxval, idleCount)) {
+    if (soughtAtOnce(rule, maxval, idleCount, false)) {
         const auto measure = [&](std::size_t from, std::size_t n, const Pixel* olds,
                                  std::int64_t* least) {
             return leastDistancesAvx2(in + from, n, olds, idleCount, least);
@@ -356,11 +360,14 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
             return found[3 * i + 1] != 0 ? noPair : std::uint32_t{found[3 * i]};
         },
         taken, done, idle, t);
-    if (soughtAtOnce(rule, maxval, idleCount)) {
+    if (soughtAtOnce(rule, maxval, idleCount, true)) {
         const auto measure = [&](std::size_t from, std::size_t n, const Pixel* olds,
                                  std::int64_t* least) {
-            return leastDistancesAvx2(in + step * from, inPixelBytes, n, count - from, olds,
-                                      idleCount, least);
+            const std::size_t measured = leastDistancesAvx2(in + step * from, inPixelBytes, n,
+                                                            count - from, olds, idleCount, least);
+            return measured > 0 ? measured
+                                : leastDistancesInSteps(in + step * from, inPixelBytes, n, olds,
+                                                        idleCount, least);
         };
         seekFew(rule, maxval, count, pixelAt, measure, idle, idleCount, t);
     } else {

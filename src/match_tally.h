@@ -83,6 +83,11 @@ void tallyFoundBytes(const MatchRule& rule, std::uint32_t maxval, const unsigned
 // pixel whatever the pairs; at 8 or 16 idle pairs the two cost the same
 // there.
 constexpr std::int32_t pairsSoughtAtOnce = 16;
+// In 16-byte vectors, without AVX2, measuring four idle pairs took 0.81 of
+// marking's time on the 12 MP photograph, eight 0.97 and twelve 1.11 (AMD
+// Zen 4 at the shuffles level): up to eight are measured.
+constexpr std::int32_t pairsSoughtInSteps = 8;
+static_assert(pairsSoughtInSteps <= pairsSoughtAtOnce, "the steps keep as many lows as AVX2's");
 
 // Whether leastDistancesAvx2 measures on this processor.
 bool seeksLeastDistances();
@@ -97,6 +102,10 @@ std::size_t leastDistancesAvx2(const unsigned char* in, int pixelBytes, std::siz
 // The same over Pixels of samples up to 255.
 std::size_t leastDistancesAvx2(const Pixel* in, std::size_t count, const Pixel* olds,
                                std::int32_t oldCount, std::int64_t* least);
+// The same over bytes in 16-byte vectors, on any processor, sixteen
+// pixels a step, none read past count (match_tally_steps.cpp).
+std::size_t leastDistancesInSteps(const unsigned char* in, int pixelBytes, std::size_t count,
+                                  const Pixel* olds, std::int32_t oldCount, std::int64_t* least);
 
 // Counts a call of pixels as recolorCountedBytes counted them: taken of
 // each pair (the last for none), each pair's least squared distance and the
