@@ -39,8 +39,10 @@ inline Ints4 selected(Ints4 mask, Ints4 a, Ints4 b) { return (mask & a) | (~mask
 inline bool anyLane(Ints4 v) { return (v[0] | v[1] | v[2] | v[3]) != 0; }
 
 // The nearest whole numbers, halves up: the floor of each lane plus a
-// half, its conversion toward zero lessened where that passed it. The half
-// added rounds by at most 2^-15 here, far within the margin.
+// half, its conversion toward zero lessened where that passed it. Sums
+// here lie within 1024, so the half added rounds by at most 2^-14, far
+// within the margin: a sum it carries across a whole number lies near a
+// half, and its step is blended exactly.
 inline Ints4 nearestWhole(Floats4 sum) {
     const Floats4 lifted = sum + 0.5f;
     const Ints4 toward = __builtin_convertvector(lifted, Ints4);
