@@ -55,8 +55,12 @@ std::int32_t gridWay(const MatchRule& rule, const Pixel* in, Pixel* out, std::in
     return withinGrid(rule, in, out, width, forced) ? width : 0;
 }
 
+// A lone pair's cells list it or nothing: looking a pixel's cell up costs
+// what measuring the pair does, and the grid or the plain loop does better
+// (closeness 25 without AVX2: 0.62 of the cells' time).
 std::int32_t cellsWay(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
                       bool forced) {
+    if (rule.pairCount == 1 && !forced) return 0;
     return withinCells(rule, in, out, width, forced) ? width : 0;
 }
 
