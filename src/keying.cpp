@@ -159,7 +159,8 @@ void findPairsOfBytes(const MatchRule& rule, const unsigned char* in, int inPixe
     if (inPixelBytes == 3) {
         std::memcpy(found, in, 3 * count);
     } else {
-        for (std::size_t i = stripAlphaAvx2(in, found, count); i < count; ++i) {
+        for (std::size_t i = stripAlphaInSteps(in, found, stripAlphaAvx2(in, found, count), count);
+             i < count; ++i) {
             std::memcpy(found + 3 * i, in + 4 * i, 3);
         }
     }

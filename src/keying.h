@@ -165,6 +165,10 @@ std::int32_t keyPixelsAvx2(const MatchRule& rule, const Keying& keying, std::uin
 // With AVX2, the red, green and blue bytes of pixels of four bytes, eight
 // pixels a step; returns the pixels done.
 std::size_t stripAlphaAvx2(const unsigned char* in, unsigned char* rgb, std::size_t count);
+// The same sixteen pixels a step in 16-byte vectors, on any processor
+// (keying_steps.cpp), from pixel from on; returns where it stopped.
+std::size_t stripAlphaInSteps(const unsigned char* in, unsigned char* rgb, std::size_t from,
+                              std::size_t count);
 
 // With AVX2, the pixels of each pair found in bytes (as findFirstPairsInBytes
 // leaves them) added to counts, maxColorPairs + 1 of them, the last for no

@@ -212,3 +212,13 @@ std::size_t keySoftBytesInSteps(const MatchRule& rule, const Keying& keying, std
                       : softSteps(rule, keying, maxval, in, inPixelBytes, found, out, outPixelBytes,
                                   from, count);
 }
+
+std::size_t stripAlphaInSteps(const unsigned char* in, unsigned char* rgb, std::size_t from,
+                              std::size_t count) {
+    std::size_t i = from;
+    for (; i + stepPixels <= count; i += stepPixels) {
+        Bytes16 alpha;
+        joinChannels(splitChannels4(in + 4 * i, alpha), rgb + 3 * i);
+    }
+    return i;
+}
