@@ -205,12 +205,10 @@ std::size_t keySoftBytesInSteps(const MatchRule& rule, const Keying& keying, std
                                 const unsigned char* found, unsigned char* out, int outPixelBytes,
                                 std::size_t from, std::size_t count) {
     if (maxval > 255 || !estimatesBlends(rule)) return from;
-    const bool byShuffles =
-        KAVREL_HAS_SHUFFLE_PATHS && kavrel::simdLevel() >= kavrel::SimdLevel::shuffles;
-    return byShuffles ? softStepsByShuffles(rule, keying, maxval, in, inPixelBytes, found, out,
-                                            outPixelBytes, from, count)
-                      : softSteps(rule, keying, maxval, in, inPixelBytes, found, out, outPixelBytes,
-                                  from, count);
+    return kavrel::shufflePathsRun() ? softStepsByShuffles(rule, keying, maxval, in, inPixelBytes,
+                                                           found, out, outPixelBytes, from, count)
+                                     : softSteps(rule, keying, maxval, in, inPixelBytes, found, out,
+                                                 outPixelBytes, from, count);
 }
 
 std::size_t stripAlphaInSteps(const unsigned char* in, unsigned char* rgb, std::size_t from,

@@ -88,8 +88,7 @@ KAVREL_TARGET_SHUFFLES __attribute__((flatten)) std::size_t byteStepsByShuffles(
 std::size_t leastDistancesInSteps(const unsigned char* in, int pixelBytes, std::size_t count,
                                   const Pixel* olds, std::int32_t oldCount, std::int64_t* least) {
     if (oldCount > pairsSoughtAtOnce) return 0;
-    const bool byShuffles =
-        KAVREL_HAS_SHUFFLE_PATHS && kavrel::simdLevel() >= kavrel::SimdLevel::shuffles;
+    const bool byShuffles = kavrel::shufflePathsRun();
     if (pixelBytes == 4) {
         return byShuffles ? byteStepsByShuffles<4>(in, count, olds, oldCount, least)
                           : byteSteps<4>(in, count, olds, oldCount, least);

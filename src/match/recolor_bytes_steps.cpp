@@ -337,8 +337,7 @@ KAVREL_TARGET_SHUFFLES __attribute__((flatten)) std::int32_t recolorStepsByShuff
 }
 
 bool squaresInBytes(const MatchRule& rule) {
-    return KAVREL_HAS_SHUFFLE_PATHS && !rule.exact() && rule.squaredLimit < byteSquaresCeiling &&
-           kavrel::simdLevel() >= kavrel::SimdLevel::shuffles;
+    return !rule.exact() && rule.squaredLimit < byteSquaresCeiling && kavrel::shufflePathsRun();
 }
 
 }  // namespace

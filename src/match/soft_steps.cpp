@@ -114,15 +114,11 @@ KAVREL_TARGET_SHUFFLES __attribute__((flatten)) std::int32_t pixelStepsByShuffle
     return pixelSteps(rule, in, out, width);
 }
 
-bool byShuffles() {
-    return KAVREL_HAS_SHUFFLE_PATHS && kavrel::simdLevel() >= kavrel::SimdLevel::shuffles;
-}
-
 }  // namespace
 
 std::int32_t blendSoftlyInSteps(const MatchRule& rule, const Pixel* in, Pixel* out,
                                 std::int32_t width) {
     if (!estimatesBlends(rule)) return 0;
-    return byShuffles() ? pixelStepsByShuffles(rule, in, out, width)
-                        : pixelSteps(rule, in, out, width);
+    return kavrel::shufflePathsRun() ? pixelStepsByShuffles(rule, in, out, width)
+                                     : pixelSteps(rule, in, out, width);
 }

@@ -58,3 +58,12 @@ bool forceSimdLevel(SimdLevel level);
 #define KAVREL_HAS_SHUFFLE_PATHS 0
 #define KAVREL_TARGET_SHUFFLES
 #endif
+
+namespace kavrel {
+
+// Whether functions marked KAVREL_TARGET_SHUFFLES may be called here.
+inline bool shufflePathsRun() {
+    return KAVREL_HAS_SHUFFLE_PATHS && simdLevel() >= SimdLevel::shuffles;
+}
+
+}  // namespace kavrel
