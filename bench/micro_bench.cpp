@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "byte_ways.h"
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
 #include "kavrel/ppm_write.h"
 #include "match_rule.h"
+#include "match_ways.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ BENCHMARK(BM_RecolorRow)->ArgsProduct({{1, 16, 256}, {0, 10}});
 // Each way over rows of bytes in the table, on the same rows as bytes, for
 // the rules it serves, with the exact lookup and the cells an image would
 // keep. Arguments: number of pairs, closeness.
-void BM_RecolorBytes(benchmark::State& state, const ByteWay* way) {
+void BM_RecolorBytes(benchmark::State& state, const MatchWay* way) {
     const std::vector<Pixel> pixels = photoRows(255);
     BenchRule bench(state, pixels);
     MatchRule& rule = bench.rule;
@@ -172,7 +172,7 @@ void BM_RecolorBytes(benchmark::State& state, const ByteWay* way) {
     const CellStoreOwner cells = makeCellStore(rule, 255);
     rule.exactLookup = lookup.get();
     rule.cellStore = cells.get();
-    if (kavrel::simdLevel() < way->least || !way->serves(rule, 3)) {
+    if (!servesHere(*way, rule, 3)) {
         state.SkipWithError("the way does not serve this rule here");
         return;
     }
@@ -187,17 +187,49 @@ void BM_RecolorBytes(benchmark::State& state, const ByteWay* way) {
         for (std::int32_t y = 0; y < benchRows; ++y) {
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(row.size()) * y, row.size(),
                         row.begin());
-            way->recolor(rule, row.data(), benchWidth, 1, 3);
+            runBytesWay(*way, rule, row.data(), benchWidth, 1, 3);
         }
         benchmark::DoNotOptimize(row.data());
     }
     state.SetItemsProcessed(state.iterations() * benchWidth * benchRows);
 }
 
-const bool byteWaysRegistered = [] {
-    for (const ByteWay& way : byteWays()) {
+// Each way over rows of Pixels in the table, forced, for the rules it
+// serves, with what an image would keep. Arguments as above.
+void BM_RecolorPixels(benchmark::State& state, const MatchWay* way) {
+    const std::vector<Pixel> pixels = photoRows(255);
+    BenchRule bench(state, pixels);
+    MatchRule& rule = bench.rule;
+    const ExactLookupOwner lookup = makeExactLookup(rule);
+    const CellStoreOwner cells = makeCellStore(rule, 255);
+    rule.exactLookup = lookup.get();
+    rule.cellStore = cells.get();
+    if (!servesHere(*way, rule)) {
+        state.SkipWithError("the way does not serve this rule here");
+        return;
+    }
+    forceMatchStrategy(way->strategy);
+    std::vector<Pixel> out(benchWidth);
+    for (auto _ : state) {
+        for (std::int32_t y = 0; y < benchRows; ++y) {
+            recolorPixels(rule, pixels.data() + y * benchWidth, out.data(), benchWidth);
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    forceMatchStrategy(MatchStrategy::chosen);
+    state.SetItemsProcessed(state.iterations() * benchWidth * benchRows);
+}
+
+const bool waysRegistered = [] {
+    for (const MatchWay& way : waysOf(RowForm::bytes)) {
         benchmark::RegisterBenchmark((std::string("BM_RecolorBytes/") + way.name).c_str(),
                                      BM_RecolorBytes, &way)
+            ->ArgsProduct({{1, 16, 256}, {0, 10}});
+    }
+    for (const MatchWay& way : waysOf(RowForm::pixels)) {
+        if (way.strategy == MatchStrategy::chosen) continue;  // BM_RecolorRow
+        benchmark::RegisterBenchmark((std::string("BM_RecolorPixels/") + way.name).c_str(),
+                                     BM_RecolorPixels, &way)
             ->ArgsProduct({{1, 16, 256}, {0, 10}});
     }
     return true;

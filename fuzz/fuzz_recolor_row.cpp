@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_ways.h"
 #include "kavrel/simd_level.h"
 #include "keying.h"
 #include "match_strategies.h"
+#include "match_ways.h"
 #include "recolor_row.h"
 #include "reference_recolor.h"
 
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (way == &kept && !lookup && !store) continue;  // the same rule again
         for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
             if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
-            for (const StrategyEntry& entry : matchStrategies()) {
+            for (const MatchWay& entry : waysOf(RowForm::pixels)) {
                 forceMatchStrategy(entry.strategy);
                 recolorPixels(*way, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
                 if (actual != expected) __builtin_trap();
@@ -132,11 +132,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const MatchRule* way : {&rule, &kept}) {
             for (kavrel::SimdLevel level : kavrel::everySimdLevel) {
                 if (level > levelOnEntry || !kavrel::forceSimdLevel(level)) continue;
-                for (const ByteWay& bytesWay : byteWays()) {
+                for (const MatchWay& bytesWay : waysOf(RowForm::bytes)) {
                     if (bytesWay.least > level || !bytesWay.serves(*way, pixelBytes)) continue;
                     std::vector<unsigned char> recolored = inBytes;
-                    bytesWay.recolor(*way, recolored.data(), static_cast<std::int32_t>(in.size()),
-                                     1, pixelBytes);
+                    runBytesWay(bytesWay, *way, recolored.data(),
+                                static_cast<std::int32_t>(in.size()), 1, pixelBytes);
                     if (recolored != expectedBytes) __builtin_trap();
                 }
             }

@@ -154,7 +154,7 @@ void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
 }
 
 void findPairsOfBytes(const MatchRule& rule, const unsigned char* in, int inPixelBytes,
-                      unsigned char* found, std::int32_t pixels, const ByteWay* way) {
+                      unsigned char* found, std::int32_t pixels, const MatchWay* way) {
     const auto count = static_cast<std::size_t>(pixels);
     if (inPixelBytes == 3) {
         std::memcpy(found, in, 3 * count);

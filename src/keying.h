@@ -89,9 +89,9 @@ void keyBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
 // found (by the way given, else by one chosen for the call); then applied,
 // into pixels of outPixelBytes, 4 with alpha, 3 without (for a Keying of no
 // none, as recolorBytes would recolour them).
-struct ByteWay;
+struct MatchWay;
 void findPairsOfBytes(const MatchRule& rule, const unsigned char* in, int inPixelBytes,
-                      unsigned char* found, std::int32_t pixels, const ByteWay* way = nullptr);
+                      unsigned char* found, std::int32_t pixels, const MatchWay* way = nullptr);
 // For a hard rule, where counts is given (maxColorPairs + 1 of them, the
 // last for no pair), each pixel's pair is counted there as it is applied.
 void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,

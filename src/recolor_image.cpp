@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "byte_ways.h"
 #include "image_rule.h"
 #include "kavrel/output_stream.h"
 #include "kavrel/ppm_read.h"
@@ -14,6 +13,7 @@
 #include "match_report.h"
 #include "match_strategies.h"
 #include "match_tally.h"
+#include "match_ways.h"
 #include "recolor_row.h"
 
 namespace {
@@ -140,8 +140,8 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
     }
     static_assert(sizeof(Pixel) >= 6, "a row of Pixels holds the row's bytes");
     // The way is chosen once, for every row.
-    const ByteWay* way =
-        keyed == nullptr && tally == nullptr ? byteWayFor(rule, pixelBytes) : nullptr;
+    const MatchWay* way =
+        keyed == nullptr && tally == nullptr ? wayFor(rule, RowForm::bytes, pixelBytes) : nullptr;
     const std::int32_t width = header.width;
     std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
@@ -187,7 +187,7 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
         } else if (keyed != nullptr) {
             recolorKeyedBytes(rule, words, header.maxval, bytes, pixelBytes, out, read * width);
         } else if (way != nullptr) {
-            way->recolor(rule, bytes, width, read, pixelBytes);
+            runBytesWay(*way, rule, bytes, width, read, pixelBytes);
         } else {
             recolorBytes(rule, bytes, width, read, pixelBytes);
         }
@@ -215,7 +215,7 @@ kavrel::Error foundByteRows(PmStream& input, std::FILE* output, const kavrel::Im
     const std::int32_t width = header.width;
     const MatchRule& rule = imageRule.rule;
     // The way that finds the pairs is chosen once, for every row.
-    const ByteWay* finder = findingWayInBytes(rule);
+    const MatchWay* finder = findingWayInBytes(rule);
     std::int32_t rowsPerCall = std::clamp(pixelsPerBytesCall(rule) / width, 1, header.height);
     if (rowsPerCall > 1 && rows.hold(width * rowsPerCall, false)) rowsPerCall = 1;
     if (kavrel::Error error = rows.hold(width, false)) return namingLaterImage(input, error);

@@ -7,11 +7,11 @@
 #include <bit>
 #include <random>
 
-#include "byte_ways.h"
 #include "forced_strategy.h"
 #include "kavrel/input_stream.h"
 #include "kavrel/ppm_read.h"
 #include "match_strategies.h"
+#include "match_ways.h"
 #include "recolor_row.h"
 #include "reference_recolor.h"
 #include "test_support.h"
@@ -66,7 +66,7 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
         if ((way == &withLookup && !lookup) || (way == &withStore && !store)) continue;
         for (kavrel::SimdLevel level : simdLevelsHere()) {
             ForcedSimdLevel forcedLevel(level);
-            for (const StrategyEntry& entry : matchStrategies()) {
+            for (const MatchWay& entry : waysOf(RowForm::pixels)) {
                 ForcedStrategy forced(entry.strategy);
                 std::vector<Pixel> actual(in.size(), Pixel{7, 7, 7});
                 recolorPixels(*way, in.data(), actual.data(), static_cast<std::int32_t>(in.size()));
@@ -91,15 +91,15 @@ testing::AssertionResult everyWayGives(const MatchRule& rule, const std::vector<
             // one chosen.
             for (auto [rows, pixelBytes] : {std::pair{1, 3}, std::pair{3, 3}, std::pair{1, 4},
                                             std::pair{1, 6}, std::pair{3, 6}}) {
-                for (const ByteWay& bytesWay : byteWays()) {
+                for (const MatchWay& bytesWay : waysOf(RowForm::bytes)) {
                     if (in.size() % static_cast<std::size_t>(rows) != 0 ||
                         (pixelBytes == 6) != (maxval > 255) || bytesWay.least > level ||
                         !bytesWay.serves(*way, pixelBytes)) {
                         continue;
                     }
                     std::vector<unsigned char> bytes = bytesOf(in, pixelBytes);
-                    bytesWay.recolor(*way, bytes.data(),
-                                     static_cast<std::int32_t>(in.size()) / rows, rows, pixelBytes);
+                    runBytesWay(bytesWay, *way, bytes.data(),
+                                static_cast<std::int32_t>(in.size()) / rows, rows, pixelBytes);
                     if (bytes == bytesOf(expected, pixelBytes)) continue;
                     return testing::AssertionFailure()
                            << kavrel::simdLevelName(level) << " " << bytesWay.name << ", " << rows

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "forced_strategy.h"
+#include "match_ways.h"
 #include "recolor_row.h"
 #include "reference_recolor.h"
 #include "test_support.h"
@@ -50,7 +51,7 @@ testing::AssertionResult everyWayKeys(const MatchRule& rule, const Keying& keyin
     for (const MatchRule* way : ways) {
         for (kavrel::SimdLevel level : simdLevelsHere()) {
             ForcedSimdLevel forcedLevel(level);
-            for (const StrategyEntry& entry : matchStrategies()) {
+            for (const MatchWay& entry : waysOf(RowForm::pixels)) {
                 ForcedStrategy forced(entry.strategy);
                 KeyedRow actual{std::vector<Pixel>(in.size(), Pixel{7, 7, 7}),
                                 std::vector<std::uint16_t>(in.size(), 7)};

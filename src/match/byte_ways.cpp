@@ -1,8 +1,8 @@
-// The table of ways over rows of bytes, the portable ways among them (the
-// image's cells, the 16-byte steps, the exact filter) and what each leaves
-// to the ways of rows of Pixels. Rows so never pass through Pixels where a
-// way of bytes serves: their four bytes a sample cost more to fill and
-// empty than a few pairs or a filter cost to match.
+// The portable ways over rows of bytes (the image's cells, the 16-byte
+// steps), what each leaves to the ways of rows of Pixels, and the choice
+// among the ways of bytes in the table. Rows so never pass through Pixels
+// where a way of bytes serves: their four bytes a sample cost more to fill
+// and empty than a few pairs or a filter cost to match.
 
 #include "byte_ways.h"
 
@@ -14,6 +14,7 @@
 
 #include "keying.h"
 #include "match_strategies.h"
+#include "match_ways.h"
 #include "recolor_bytes_steps.h"
 #include "recolor_row.h"
 
@@ -71,12 +72,10 @@ void recolorAsPixels(const MatchRule& rule, unsigned char* bytes, std::int32_t c
     }
 }
 
-namespace {
-
 // Without AVX2 as with it, hard rules of many pairs under a limit that
 // the image's cells pay for take rows of three bytes, and of six, in them;
 // under any limit, those that the steps find too many pairs reach.
-bool cellsTakeBytes(const MatchRule& rule, int pixelBytes, bool anyLimit = false) {
+bool cellsTakeBytes(const MatchRule& rule, int pixelBytes, bool anyLimit) {
     const auto fits = [pixelBytes](Pixel p) {
         return std::max({p.red, p.green, p.blue}) <= (pixelBytes == 6 ? 0xFFFFu : 0xFFu);
     };
@@ -86,10 +85,8 @@ bool cellsTakeBytes(const MatchRule& rule, int pixelBytes, bool anyLimit = false
            fits(rule.unmatched.color);
 }
 
-// The image's cells, and what they leave once they no longer pay the way
-// rows of Pixels go.
-void recolorInCells(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
-                    int pixelBytes) {
+void recolorBytesInCells(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                         int pixelBytes) {
     const std::int32_t done = withinCellsBytes(rule, bytes, count, pixelBytes);
     if (done < count) {
         recolorAsPixels(
@@ -98,24 +95,17 @@ void recolorInCells(const MatchRule& rule, unsigned char* bytes, std::int32_t co
     }
 }
 
-}  // namespace
-
 void recolorLeftBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
                       int pixelBytes) {
     if (cellsTakeBytes(rule, pixelBytes, true)) {
-        recolorInCells(rule, bytes, count, pixelBytes);
+        recolorBytesInCells(rule, bytes, count, pixelBytes);
     } else {
         recolorAsPixels(rule, bytes, count, pixelBytes);
     }
 }
 
-namespace {
-
-// The steps of 16 bytes, then the last pixels one by one, or the image's
-// cells or else the Pixels' ways for the rest of a call too busy for the
-// steps: what a processor without AVX2 recolours rows of bytes by.
-void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
-                    int pixelBytes) {
+void recolorBytesStepwise(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                          int pixelBytes) {
     std::int32_t column = recolorBytesInSteps(rule, bytes, pixels, pixelBytes,
                                               cellsTakeBytes(rule, pixelBytes, true));
     const auto at = [&] {
@@ -128,135 +118,22 @@ void recolorInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pi
     for (; column < pixels; ++column) recolorPixelBytes(rule, at());
 }
 
-// The ways that rows hand on to, as the table takes them.
-void inCellsWay(const MatchRule& rule, unsigned char* bytes, std::int32_t width, std::int32_t rows,
-                int pixelBytes) {
-    recolorInCells(rule, bytes, width * rows, pixelBytes);
-}
-
-void inStepsWay(const MatchRule& rule, unsigned char* bytes, std::int32_t width, std::int32_t rows,
-                int pixelBytes) {
-    recolorInSteps(rule, bytes, width * rows, pixelBytes);
-}
-
-void exactFilterWay(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
-                    std::int32_t rows, int) {
-    exactFilteredBytes(rule, bytes, width * rows);
-}
-
-bool colorsFitBytes(const MatchRule& rule) {
-    return std::all_of(rule.oldColors, rule.oldColors + rule.pairCount, fitsByte) &&
-           std::all_of(rule.newColors, rule.newColors + rule.pairCount, fitsByte) &&
-           fitsByte(rule.unmatched.color);
-}
-
-// What each way serves, whole: a way is right for every rule it serves,
-// whichever is chosen before it.
-#if KAVREL_HAS_AVX2_PATHS
-bool fewPairsOf(const MatchRule& rule) { return rule.pairCount >= 1 && rule.pairCount <= fewPairs; }
-
-bool servesFewBytes(const MatchRule& rule, int pixelBytes) {
-    return pixelBytes == 3 && rule.soft.width <= 0 && fewPairsOf(rule) &&
-           rule.squaredLimit < bytesLimitCeiling && colorsFitBytes(rule);
-}
-
-bool servesFewWithAlpha(const MatchRule& rule, int pixelBytes) {
-    return pixelBytes == 4 && rule.soft.width <= 0 && fewPairsOf(rule) && colorsFitBytes(rule);
-}
-
-bool servesFewSoft(const MatchRule& rule, int pixelBytes) {
-    return (pixelBytes == 3 || pixelBytes == 4) && rule.soft.width > 0 && fewPairsOf(rule) &&
-           colorsFitBytes(rule);
-}
-
-// Many pairs within a limit whose capped gaps fit signed bytes go the near
-// way, which leaves what the image's cells do better to them; soft ones
-// only up to scannedPairs, past which the image keeps cells: there a soft
-// rule's busy stretches are better found in the cells and blended apart
-// (256 pairs within closeness 5, soft 10: 1.34 times as long the near
-// way; 32 pairs, 0.88).
-bool servesNear(const MatchRule& rule, int pixelBytes) {
-    return pixelBytes == 3 && rule.pairCount > fewPairs && !rule.exact() &&
-           rule.squaredLimit < stepsLimitCeiling &&
-           (rule.soft.width <= 0 || rule.pairCount <= scannedPairs) && colorsFitBytes(rule);
-}
-
-#endif
-
-bool servesCells(const MatchRule& rule, int pixelBytes) { return cellsTakeBytes(rule, pixelBytes); }
-
-bool servesSteps(const MatchRule& rule, int pixelBytes) {
-    return stepsServeBytes(rule, pixelBytes);
-}
-
-// With AVX2, rows with alpha of more hard pairs than its own steps take go
-// in the 16-byte steps, a fifth faster than as rows of Pixels.
-bool servesStepsWithAlpha(const MatchRule& rule, int pixelBytes) {
-    return pixelBytes == 4 && rule.pairCount > fewPairs && stepsServeBytes(rule, pixelBytes);
-}
-
-// Many exact colours are looked up in the image's filter and table.
-bool servesExactFilter(const MatchRule& rule, int pixelBytes) {
-    return pixelBytes == 3 && rule.exact() && rule.exactLookup != nullptr &&
-           rule.pairCount > fewPairs && colorsFitBytes(rule);
-}
-
-static_assert(cellsLimitFloor < stepsLimitCeiling,
-              "the near way meets every limit from which the cells pay on their own");
-
-using kavrel::SimdLevel;
-
-constexpr const char* busyToCells =
-    "the rest of a call whose stretches too many pairs reach, to the image's cells where they "
-    "take it, else to the ways of rows of Pixels";
-
-// In the order they are chosen. Without AVX2, the 16-byte steps take most
-// hard rules, and exact colours past stepsExactPairs the filter.
-constexpr ByteWay byteWayTable[] = {
-#if KAVREL_HAS_AVX2_PATHS
-    {"fewBytes", SimdLevel::avx2, SimdLevel::avx2, servesFewBytes, recolorFewBytes, ""},
-    {"fewWithAlpha", SimdLevel::avx2, SimdLevel::avx2, servesFewWithAlpha, recolorFewWithAlpha, ""},
-    {"fewSoft", SimdLevel::avx2, SimdLevel::avx2, servesFewSoft, recolorFewSoftBytes, ""},
-    {"near", SimdLevel::avx2, SimdLevel::avx2, servesNear, recolorNearRows, busyToCells},
-#endif
-    {"cells", SimdLevel::baseline, SimdLevel::avx2, servesCells, inCellsWay,
-     "the rest of a call, once building cells no longer pays, to the ways of rows of Pixels"},
-    {"steps", SimdLevel::baseline, SimdLevel::shuffles, servesSteps, inStepsWay, busyToCells},
-    // The steps again, with AVX2, for rows with alpha only.
-    {"stepsWithAlpha", SimdLevel::avx2, SimdLevel::avx2, servesStepsWithAlpha, inStepsWay,
-     busyToCells},
-    {"exactFilter", SimdLevel::baseline, SimdLevel::avx2, servesExactFilter, exactFilterWay, ""},
-};
-
-}  // namespace
-
-std::span<const ByteWay> byteWays() { return byteWayTable; }
-
-const ByteWay* byteWayFor(const MatchRule& rule, int pixelBytes) {
-    if (!rule.fastWaysServe()) return nullptr;
-    const SimdLevel level = kavrel::simdLevel();
-    for (const ByteWay& way : byteWayTable) {
-        if (way.least <= level && level <= way.most && way.serves(rule, pixelBytes)) return &way;
-    }
-    return nullptr;
-}
-
 bool recolorsBytes(const MatchRule& rule, int pixelBytes) {
-    return byteWayFor(rule, pixelBytes) != nullptr;
+    return wayFor(rule, RowForm::bytes, pixelBytes) != nullptr;
 }
 
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows, int pixelBytes) {
-    const ByteWay* way = byteWayFor(rule, pixelBytes);
+    const MatchWay* way = wayFor(rule, RowForm::bytes, pixelBytes);
     if (way != nullptr) {
-        way->recolor(rule, bytes, width, rows, pixelBytes);
+        runBytesWay(*way, rule, bytes, width, rows, pixelBytes);
     } else {
         recolorAsPixels(rule, bytes, width * rows, pixelBytes);
     }
 }
 
 bool keysBytesAsRead(const MatchRule& rule) {
-    return kavrel::simdLevel() >= SimdLevel::avx2 && rule.pairCount <= fewPairs &&
+    return kavrel::simdLevel() >= kavrel::SimdLevel::avx2 && rule.pairCount <= fewPairs &&
            recolorsBytes(rule, 4);
 }
 

@@ -1,11 +1,9 @@
 #pragma once
 
 // The ways over rows of bytes (8-bit red, green and blue, alpha after them
-// or not; two bytes a sample), in one table: each names the rules and
-// pixel forms it serves, the SIMD levels it is chosen at, and what it hands
-// on to another way. recolorsBytes and recolorBytes (recolor_row.h) take
-// the first that serves at the processor's level; the tests run each that
-// serves.
+// or not; two bytes a sample), which the table of match_ways.h lists with
+// the rules and pixel forms each serves; recolorsBytes and recolorBytes
+// (recolor_row.h) take the first that serves at the processor's level.
 
 #include <cstdint>
 #include <span>
@@ -18,21 +16,17 @@
 using ByteRecolor = void (*)(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                              std::int32_t rows, int pixelBytes);
 
-struct ByteWay {
-    const char* name;
-    // Chosen at the levels from least to most; correct at any from least.
-    kavrel::SimdLevel least, most;
-    bool (*serves)(const MatchRule& rule, int pixelBytes);
-    ByteRecolor recolor;
-    // What it hands on, to which way, by what the rows hold; empty for
-    // nothing.
-    const char* handsOn;
-};
-
-std::span<const ByteWay> byteWays();
-// The way chosen for the rule and pixel form at the processor's level, or
-// null where none serves them.
-const ByteWay* byteWayFor(const MatchRule& rule, int pixelBytes);
+// Hard rules of many pairs that the image's cells take over rows of
+// pixelBytes: under a limit that they pay for, or under any limit.
+bool cellsTakeBytes(const MatchRule& rule, int pixelBytes, bool anyLimit = false);
+// Count pixels of pixelBytes in the image's cells, and what they leave once
+// they no longer pay the way rows of Pixels go.
+void recolorBytesInCells(const MatchRule& rule, unsigned char* bytes, std::int32_t count,
+                         int pixelBytes);
+// The 16-byte steps, then the last pixels one by one, or the image's cells
+// or else the Pixels' ways for the rest of a call too busy for the steps.
+void recolorBytesStepwise(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
+                          int pixelBytes);
 
 // A few hard pairs over rows of three bytes are taken under this limit: a
 // cap of 147 is the largest whose three squares sum within 16 bits.

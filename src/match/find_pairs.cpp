@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "byte_ways.h"
 #include "match_strategies.h"
+#include "match_ways.h"
 #include "recolor_row.h"
 
 namespace {
@@ -50,19 +50,18 @@ void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::i
     recolorHard(findingRule(rule, indices, none), in, found, width);
 }
 
-const ByteWay* findingWayInBytes(const MatchRule& rule) {
-    if (!rule.fastWaysServe()) return nullptr;
-    return byteWayFor(findingRule(rule, pairIndices.data(), noPairBytes), 3);
+const MatchWay* findingWayInBytes(const MatchRule& rule) {
+    return wayFor(findingRule(rule, pairIndices.data(), noPairBytes), RowForm::bytes, 3);
 }
 
 bool findsPairsInBytes(const MatchRule& rule) { return findingWayInBytes(rule) != nullptr; }
 
 void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
-                           const ByteWay* way) {
+                           const MatchWay* way) {
     const MatchRule finding = findingRule(rule, pairIndices.data(), noPairBytes);
-    if (way == nullptr) way = byteWayFor(finding, 3);
+    if (way == nullptr) way = wayFor(finding, RowForm::bytes, 3);
     if (way != nullptr) {
-        way->recolor(finding, bytes, pixels, 1, 3);
+        runBytesWay(*way, finding, bytes, pixels, 1, 3);
     } else {
         recolorBytes(finding, bytes, pixels, 1, 3);
     }

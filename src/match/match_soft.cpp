@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "match_strategies.h"
-#include "soft_steps.h"
+#include "match_ways.h"
 
 namespace {
 
@@ -59,9 +59,17 @@ Pixel softPixel(const MatchRule& rule, Pixel p, std::int32_t pair) {
 
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
     findFirstPairs(rule, in, out, width);
-    std::int32_t column = blendSoftlyAvx2(rule, in, out, width);
-    column += blendSoftlyInSteps(rule, in + column, out + column, width - column);
-    for (; column < width; ++column) {
+    for (const MatchWay* way = wayFor(rule, RowForm::found); way != nullptr && width > 0;
+         way = handedOnFrom(*way)) {
+        const std::int32_t done = way->run(rule, WayRows{in, out, nullptr, width}, false);
+        in += done;
+        out += done;
+        width -= done;
+    }
+}
+
+void blendFoundPlainly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
+    for (std::int32_t column = 0; column < width; ++column) {
         Pixel p = in[column];
         if (column > 0 && p == in[column - 1]) {  // the same pair, so the same result
             out[column] = out[column - 1];

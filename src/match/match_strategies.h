@@ -50,31 +50,6 @@ enum class MatchStrategy {
     cells,          // finer cells listing their candidates, built as pixels need them
 };
 
-// The ways over rows of Pixels, in one table (recolor_row.cpp): the rules
-// each serves, how it takes a call, and to which way it hands what it
-// leaves. Tests and fuzz targets iterate it.
-struct StrategyEntry {
-    MatchStrategy strategy;
-    const char* name;
-    bool exact;              // serves exact matching
-    bool withinTolerance;    // serves matching within a tolerance
-    std::int32_t mostPairs;  // serves at most this many pairs
-    // Chosen for the rules it serves, before the ways after it in the
-    // table; the others are only handed on to, or forced.
-    bool chosenFirst;
-    // Recolours a call, returning the pixels it did: all, or fewer where it
-    // leaves the rest, none where it cannot serve the call. Forced, it does
-    // what it can even where that costs.
-    std::int32_t (*recolor)(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width,
-                            bool forced);
-    // What takes what it leaves; under a forced way, the plain loop does.
-    MatchStrategy handsOn;
-    // Finds and blends a soft rule's pairs at once, faster than apart.
-    bool blendsSoftly;
-};
-
-std::span<const StrategyEntry> matchStrategies();
-
 // A hard rule (or a soft one made hard) by the way chosen for it or forced,
 // no soft blend: recolorPixels' dispatch, and what soft matching finds its
 // pairs by (findFirstPairs), so that it never comes back to recolorPixels.
@@ -215,18 +190,21 @@ void findFirstPairs(const MatchRule& rule, const Pixel* in, Pixel* found, std::i
 // (pair, 0, 0), or (0, 1, 0) where no pair reaches it.
 // The way is chosen for each call unless given, as findingWayInBytes chose
 // it once for an image's rows: choosing weighs every pair's colours.
-struct ByteWay;
-const ByteWay* findingWayInBytes(const MatchRule& rule);
+struct MatchWay;
+const MatchWay* findingWayInBytes(const MatchRule& rule);
 bool findsPairsInBytes(const MatchRule& rule);
 void findFirstPairsInBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
-                           const ByteWay* way = nullptr);
+                           const MatchWay* way = nullptr);
 // The weight of the pair of old colour o for p: 1 under a hard rule and
 // within the soft rule's full limit, else (reach - distance) / width.
 double softWeight(const MatchRule& rule, Pixel p, Pixel o);
 
 // Soft matching (rule.soft.width above 0): the pair found within the reach
-// by the way recolorHard chooses, each pixel then blended.
+// by the way recolorHard chooses, each pixel then blended by the blends of
+// the table, in turn.
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
+// The last of them: the found pairs blended one by one.
+void blendFoundPlainly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width);
 // After the pairs are found, with their indices in the output's red
 // samples: the blend eight pixels a step, with AVX2, for old colours of
 // 8-bit samples, until a sample above 255; returns the pixels done.

@@ -1,0 +1,338 @@
+// The table of every way of matching, what each serves, and the choice
+// among them. The ways are in match_exact.cpp, match_tolerance.cpp,
+// match_tolerance_scan_avx2.cpp and match_cells.cpp (rows of Pixels);
+// recolor_few_bytes_avx2.cpp, soft_bytes.cpp, recolor_bytes_near_avx2.cpp,
+// recolor_bytes_steps.cpp and byte_ways.cpp (rows of bytes); and
+// match_soft_avx2.cpp, soft_steps.cpp and match_soft.cpp (the blends).
+
+#include "match_ways.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+#include "byte_ways.h"
+#include "recolor_bytes_steps.h"
+#include "soft_steps.h"
+
+namespace {
+
+MatchStrategy forcedStrategy = MatchStrategy::chosen;
+
+using kavrel::SimdLevel;
+
+// What the ways serve, whole: a way is right for every rule it serves,
+// whichever is chosen before it. Only the last way of each form, which
+// does every pixel, serves what the fast ways may not take.
+bool fast(const MatchRule& rule) { return rule.fastWaysServe(); }
+bool everyRule(const MatchRule&, int) { return true; }
+bool exactColors(const MatchRule& rule, int) { return fast(rule) && rule.exact(); }
+bool fewExactColors(const MatchRule& rule, int) {
+    return fast(rule) && rule.exact() && rule.pairCount <= fewPairs;
+}
+bool withinTolerance(const MatchRule& rule, int) { return fast(rule) && !rule.exact(); }
+bool scannedWithin(const MatchRule& rule, int) {
+    return fast(rule) && !rule.exact() && rule.pairCount <= scannedPairs;
+}
+
+bool colorsFitBytes(const MatchRule& rule) {
+    return std::all_of(rule.oldColors, rule.oldColors + rule.pairCount, fitsByte) &&
+           std::all_of(rule.newColors, rule.newColors + rule.pairCount, fitsByte) &&
+           fitsByte(rule.unmatched.color);
+}
+
+#if KAVREL_HAS_AVX2_PATHS
+bool fewPairsOf(const MatchRule& rule) { return rule.pairCount >= 1 && rule.pairCount <= fewPairs; }
+
+bool servesFewBytes(const MatchRule& rule, int pixelBytes) {
+    return fast(rule) && pixelBytes == 3 && rule.soft.width <= 0 && fewPairsOf(rule) &&
+           rule.squaredLimit < bytesLimitCeiling && colorsFitBytes(rule);
+}
+
+bool servesFewWithAlpha(const MatchRule& rule, int pixelBytes) {
+    return fast(rule) && pixelBytes == 4 && rule.soft.width <= 0 && fewPairsOf(rule) &&
+           colorsFitBytes(rule);
+}
+
+bool servesFewSoft(const MatchRule& rule, int pixelBytes) {
+    return fast(rule) && (pixelBytes == 3 || pixelBytes == 4) && rule.soft.width > 0 &&
+           fewPairsOf(rule) && colorsFitBytes(rule);
+}
+
+// Many pairs within a limit whose capped gaps fit signed bytes go the near
+// way, which leaves what the image's cells do better to them; soft ones
+// only up to scannedPairs, past which the image keeps cells: there a soft
+// rule's busy stretches are better found in the cells and blended apart
+// (256 pairs within closeness 5, soft 10: 1.34 times as long the near
+// way; 32 pairs, 0.88).
+bool servesNear(const MatchRule& rule, int pixelBytes) {
+    return fast(rule) && pixelBytes == 3 && rule.pairCount > fewPairs && !rule.exact() &&
+           rule.squaredLimit < stepsLimitCeiling &&
+           (rule.soft.width <= 0 || rule.pairCount <= scannedPairs) && colorsFitBytes(rule);
+}
+
+#endif
+
+static_assert(cellsLimitFloor < stepsLimitCeiling,
+              "the near way meets every limit from which the cells pay on their own");
+
+bool servesCellsBytes(const MatchRule& rule, int pixelBytes) {
+    return fast(rule) && cellsTakeBytes(rule, pixelBytes);
+}
+
+bool servesSteps(const MatchRule& rule, int pixelBytes) {
+    return fast(rule) && stepsServeBytes(rule, pixelBytes);
+}
+
+// With AVX2, rows with alpha of more hard pairs than its own steps take go
+// in the 16-byte steps, a fifth faster than as rows of Pixels.
+bool servesStepsWithAlpha(const MatchRule& rule, int pixelBytes) {
+    return fast(rule) && pixelBytes == 4 && rule.pairCount > fewPairs &&
+           stepsServeBytes(rule, pixelBytes);
+}
+
+// Many exact colours are looked up in the image's filter and table.
+bool servesExactFilter(const MatchRule& rule, int pixelBytes) {
+    return fast(rule) && pixelBytes == 3 && rule.exact() && rule.exactLookup != nullptr &&
+           rule.pairCount > fewPairs && colorsFitBytes(rule);
+}
+
+bool softAvx2(const MatchRule& rule, int) { return fast(rule) && rule.soft.width > 0; }
+bool softEstimated(const MatchRule& rule, int) { return fast(rule) && estimatesBlends(rule); }
+
+// Each way as the table takes it.
+std::int32_t plainWay(const MatchRule& rule, const WayRows& r, bool) {
+    withinLinear(rule, r.in, r.out, r.width);
+    return r.width;
+}
+
+std::int32_t exactFewWay(const MatchRule& rule, const WayRows& r, bool) {
+    exactFew(rule, r.in, r.out, r.width);
+    return r.width;
+}
+
+std::int32_t exactHashedWay(const MatchRule& rule, const WayRows& r, bool) {
+    exactHashed(rule, r.in, r.out, r.width);
+    return r.width;
+}
+
+std::int32_t exactFilteredWay(const MatchRule& rule, const WayRows& r, bool) {
+    return exactFiltered(rule, r.in, r.out, r.width) ? r.width : 0;
+}
+
+std::int32_t scannedWay(const MatchRule& rule, const WayRows& r, bool) {
+    return withinScanned(rule, r.in, r.out, r.width) ? r.width : 0;
+}
+
+std::int32_t stretchesWay(const MatchRule& rule, const WayRows& r, bool) {
+    return withinStretches(rule, r.in, r.out, r.width);
+}
+
+std::int32_t gridWay(const MatchRule& rule, const WayRows& r, bool forced) {
+    return withinGrid(rule, r.in, r.out, r.width, forced) ? r.width : 0;
+}
+
+// A lone pair's cells list it or nothing: looking a pixel's cell up costs
+// what measuring the pair does, and the grid or the plain loop does better
+// (closeness 25 without AVX2: 0.62 of the cells' time).
+std::int32_t cellsWay(const MatchRule& rule, const WayRows& r, bool forced) {
+    if (rule.pairCount == 1 && !forced) return 0;
+    return withinCells(rule, r.in, r.out, r.width, forced) ? r.width : 0;
+}
+
+template <ByteRecolor recolor>
+std::int32_t bytesWay(const MatchRule& rule, const WayRows& r, bool) {
+    recolor(rule, r.bytes, r.width, r.rows, r.pixelBytes);
+    return r.width * r.rows;
+}
+
+void inCells(const MatchRule& rule, unsigned char* bytes, std::int32_t width, std::int32_t rows,
+             int pixelBytes) {
+    recolorBytesInCells(rule, bytes, width * rows, pixelBytes);
+}
+
+void inSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t width, std::int32_t rows,
+             int pixelBytes) {
+    recolorBytesStepwise(rule, bytes, width * rows, pixelBytes);
+}
+
+void exactFilter(const MatchRule& rule, unsigned char* bytes, std::int32_t width, std::int32_t rows,
+                 int) {
+    exactFilteredBytes(rule, bytes, width * rows);
+}
+
+std::int32_t blendAvx2Way(const MatchRule& rule, const WayRows& r, bool) {
+    return blendSoftlyAvx2(rule, r.in, r.out, r.width);
+}
+
+std::int32_t blendInStepsWay(const MatchRule& rule, const WayRows& r, bool) {
+    return blendSoftlyInSteps(rule, r.in, r.out, r.width);
+}
+
+std::int32_t blendPlainlyWay(const MatchRule& rule, const WayRows& r, bool) {
+    blendFoundPlainly(rule, r.in, r.out, r.width);
+    return r.width;
+}
+
+using S = MatchStrategy;
+constexpr RowForm ofBytes = RowForm::bytes, ofPixels = RowForm::pixels, ofFound = RowForm::found;
+constexpr SimdLevel baseline = SimdLevel::baseline, shuffles = SimdLevel::shuffles,
+                    avx2 = SimdLevel::avx2;
+
+constexpr const char* busyToCells =
+    "the rest of a call whose stretches too many pairs reach, to the image's cells where they "
+    "take it, else to the ways of rows of Pixels";
+
+// By form, and in each form in the order the ways are chosen: the first
+// way chosen first that serves a rule at the processor's level takes it.
+//
+// Rows of bytes: without AVX2, the 16-byte steps take most hard rules, and
+// exact colours past stepsExactPairs the filter; a rule that none serves
+// goes as rows of Pixels.
+//
+// Rows of Pixels: the first entry names the choice, which tests force as
+// they force the others. The filter needs the image's lookup, or old
+// colours of 8-bit samples, and hands the rest to the hash table; the scan
+// and the stretches hand on to the cells, which hand what they cannot
+// build to the grid. The last, the plain loop, does every pixel.
+//
+// Found pairs, blended: as far as the AVX2 steps go, then the 16-byte steps,
+// then one by one.
+constexpr MatchWay wayTable[] = {
+#if KAVREL_HAS_AVX2_PATHS
+    {"fewBytes", ofBytes, S::chosen, avx2, avx2, servesFewBytes, true, bytesWay<recolorFewBytes>,
+     nullptr, "", false},
+    {"fewWithAlpha", ofBytes, S::chosen, avx2, avx2, servesFewWithAlpha, true,
+     bytesWay<recolorFewWithAlpha>, nullptr, "", false},
+    {"fewSoft", ofBytes, S::chosen, avx2, avx2, servesFewSoft, true, bytesWay<recolorFewSoftBytes>,
+     nullptr, "", true},
+    {"near", ofBytes, S::chosen, avx2, avx2, servesNear, true, bytesWay<recolorNearRows>, nullptr,
+     busyToCells, true},
+#endif
+    {"cells", ofBytes, S::chosen, baseline, avx2, servesCellsBytes, true, bytesWay<inCells>,
+     nullptr,
+     "the rest of a call, once building cells no longer pays, to the ways of rows of Pixels",
+     false},
+    {"steps", ofBytes, S::chosen, baseline, shuffles, servesSteps, true, bytesWay<inSteps>, nullptr,
+     busyToCells, false},
+    // The steps again, with AVX2, for rows with alpha only.
+    {"stepsWithAlpha", ofBytes, S::chosen, avx2, avx2, servesStepsWithAlpha, true,
+     bytesWay<inSteps>, nullptr, busyToCells, false},
+    {"exactFilter", ofBytes, S::chosen, baseline, avx2, servesExactFilter, true,
+     bytesWay<exactFilter>, nullptr, "", false},
+
+    {"chosen", ofPixels, S::chosen, baseline, avx2, everyRule, false, plainWay, "plain", "", false},
+    {"exactFew", ofPixels, S::exactFew, baseline, avx2, fewExactColors, true, exactFewWay, "plain",
+     "", false},
+    {"exactFiltered", ofPixels, S::exactFiltered, baseline, avx2, exactColors, true,
+     exactFilteredWay, "exactHashed", "", false},
+    {"withinScanned", ofPixels, S::withinScanned, avx2, avx2, scannedWithin, true, scannedWay,
+     "stretches", "", true},
+    {"stretches", ofPixels, S::stretches, avx2, avx2, withinTolerance, true, stretchesWay, "cells",
+     "", true},
+    {"exactHashed", ofPixels, S::exactHashed, baseline, avx2, exactColors, false, exactHashedWay,
+     "plain", "", false},
+    {"cells", ofPixels, S::cells, baseline, avx2, withinTolerance, true, cellsWay, "grid", "",
+     false},
+    {"grid", ofPixels, S::grid, baseline, avx2, withinTolerance, false, gridWay, "plain", "",
+     false},
+    {"plain", ofPixels, S::plain, baseline, avx2, everyRule, false, plainWay, nullptr, "", false},
+
+    {"blendAvx2", ofFound, S::chosen, avx2, avx2, softAvx2, true, blendAvx2Way, "blendInSteps", "",
+     true},
+    {"blendInSteps", ofFound, S::chosen, baseline, avx2, softEstimated, true, blendInStepsWay,
+     "blendPlainly", "", true},
+    {"blendPlainly", ofFound, S::chosen, baseline, avx2, everyRule, true, blendPlainlyWay, nullptr,
+     "", true},
+};
+
+constexpr const MatchWay* namedIn(RowForm form, const char* name) {
+    for (const MatchWay& way : wayTable) {
+        if (way.form == form && std::string_view(way.name) == name) return &way;
+    }
+    return nullptr;
+}
+
+// The table is grouped by form; every hand-on names a way of its form,
+// and every walk along them ends at the last way of the form, which does
+// every pixel, so that the walks of recolorHard and recolorSoftly end.
+constexpr bool tableHolds() {
+    for (std::size_t k = 1; k < std::size(wayTable); ++k) {
+        if (wayTable[k].form < wayTable[k - 1].form) return false;
+    }
+    for (const MatchWay& start : wayTable) {
+        const MatchWay* at = &start;
+        std::size_t steps = 0;
+        while (at->handsOn != nullptr) {
+            if (++steps > std::size(wayTable)) return false;
+            at = namedIn(at->form, at->handsOn);
+            if (at == nullptr) return false;
+        }
+        const bool last = at + 1 == std::end(wayTable) || at[1].form != at->form;
+        if (start.form != RowForm::bytes && !last) return false;
+    }
+    return true;
+}
+static_assert(tableHolds(), "the ways are grouped by form and every hand-on ends at the last");
+
+bool atLevel(const MatchWay& way) {
+    const SimdLevel level = kavrel::simdLevel();
+    return way.least <= level && level <= way.most;
+}
+
+const MatchWay& forcedWay() {
+    for (const MatchWay& way : waysOf(RowForm::pixels)) {
+        if (way.strategy == forcedStrategy) return way;
+    }
+    return waysOf(RowForm::pixels).back();
+}
+
+}  // namespace
+
+std::span<const MatchWay> matchWays() { return wayTable; }
+
+std::span<const MatchWay> waysOf(RowForm form) {
+    const auto first = std::find_if(std::begin(wayTable), std::end(wayTable),
+                                    [form](const MatchWay& way) { return way.form == form; });
+    const auto end = std::find_if(first, std::end(wayTable),
+                                  [form](const MatchWay& way) { return way.form != form; });
+    return {first, end};
+}
+
+bool servesHere(const MatchWay& way, const MatchRule& rule, int pixelBytes) {
+    return atLevel(way) && way.serves(rule, pixelBytes);
+}
+
+const MatchWay* wayFor(const MatchRule& rule, RowForm form, int pixelBytes) {
+    const std::span<const MatchWay> ways = waysOf(form);
+    if (form == RowForm::pixels && forcedStrategy != MatchStrategy::chosen) {
+        const MatchWay& forced = forcedWay();
+        return forced.serves(rule, pixelBytes) ? &forced : &ways.back();
+    }
+    for (const MatchWay& way : ways) {
+        if (way.chosenFirst && servesHere(way, rule, pixelBytes)) return &way;
+    }
+    return form == RowForm::bytes ? nullptr : &ways.back();
+}
+
+const MatchWay* handedOnFrom(const MatchWay& way) {
+    return way.handsOn == nullptr ? nullptr : namedIn(way.form, way.handsOn);
+}
+
+bool wayIsForced(const MatchWay& way) {
+    return way.form == RowForm::pixels && forcedStrategy != MatchStrategy::chosen &&
+           way.strategy == forcedStrategy;
+}
+
+void forceMatchStrategy(MatchStrategy strategy) { forcedStrategy = strategy; }
+
+void runBytesWay(const MatchWay& way, const MatchRule& rule, unsigned char* bytes,
+                 std::int32_t width, std::int32_t rows, int pixelBytes) {
+    WayRows r;
+    r.bytes = bytes;
+    r.width = width;
+    r.rows = rows;
+    r.pixelBytes = pixelBytes;
+    way.run(rule, r, false);
+}
