@@ -6,6 +6,7 @@
 
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
+#include "match_ways.h"
 
 namespace {
 
@@ -87,17 +88,44 @@ void keyPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval
 void applyFoundPixels(const MatchRule& rule, const Keying& keying, std::uint32_t maxval,
                       const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
                       std::uint16_t* outAlpha, std::int32_t width, std::uint64_t* counts) {
-    const auto opaque = static_cast<std::uint16_t>(maxval);
     if (rule.soft.width > 0 || rule.pairCount > maxColorPairs) counts = nullptr;
-    const std::int32_t done =
-        keyPixelsAvx2(rule, keying, maxval, in, inAlpha, out, outAlpha, width, counts);
+    KeyedRows keyed;
+    keyed.keying = &keying;
+    keyed.maxval = maxval;
+    keyed.counts = counts;
+    keyed.inAlpha = inAlpha;
+    keyed.outAlpha = outAlpha;
+    WayRows rows;
+    rows.in = in;
+    rows.out = out;
+    rows.width = width;
+    rows.keyed = &keyed;
+    runWays(rule, RowForm::keyedPixels, rows);
+}
+
+std::int32_t keyPixelsAvx2Way(const MatchRule& rule, const WayRows& rows, bool) {
+    const KeyedRows& k = *rows.keyed;
+    const std::int32_t from = rows.from;
+    return keyPixelsAvx2(rule, *k.keying, k.maxval, rows.in + from,
+                         k.inAlpha != nullptr ? k.inAlpha + from : nullptr, rows.out + from,
+                         k.outAlpha + from, rows.width - from, k.counts);
+}
+
+std::int32_t keyPixelsPlainlyWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const KeyedRows& k = *rows.keyed;
+    const Keying& keying = *k.keying;
+    const Pixel* in = rows.in;
+    Pixel* out = rows.out;
+    const std::uint16_t* inAlpha = k.inAlpha;
+    std::uint16_t* outAlpha = k.outAlpha;
+    const auto opaque = static_cast<std::uint16_t>(k.maxval);
     if (rule.soft.width <= 0) {
         // Hard: a pair's weight is 1, so a pixel takes its pair's colour and
         // alpha, or what it is unmatched with alpha 0 for none.
         const std::uint16_t unmatchedKeeps = keying.remainderNone ? 0 : 0xFFFF;
-        for (std::int32_t column = done; column < width; ++column) {
+        for (std::int32_t column = rows.from; column < rows.width; ++column) {
             const std::uint32_t pair = out[column].red;
-            if (counts != nullptr) ++counts[pair == noPairFound ? maxColorPairs : pair];
+            if (k.counts != nullptr) ++k.counts[pair == noPairFound ? maxColorPairs : pair];
             const std::uint16_t alpha = inAlpha != nullptr ? inAlpha[column] : opaque;
             if (pair != noPairFound && !keying.pairNone[pair]) {
                 out[column] = rule.newColors[pair];
@@ -107,21 +135,22 @@ void applyFoundPixels(const MatchRule& rule, const Keying& keying, std::uint32_t
                 outAlpha[column] = pair == noPairFound ? alpha & unmatchedKeeps : 0;
             }
         }
-        return;
+        return rows.width - rows.from;
     }
-    for (std::int32_t column = done; column < width; ++column) {
+    for (std::int32_t column = rows.from; column < rows.width; ++column) {
         const Pixel p = in[column];
         const std::uint16_t alpha = inAlpha != nullptr ? inAlpha[column] : opaque;
-        if (column > 0 && p == in[column - 1] &&
+        if (column > rows.from && p == in[column - 1] &&
             (inAlpha == nullptr || alpha == inAlpha[column - 1])) {
             out[column] = out[column - 1];  // the same pair, so the same result
             outAlpha[column] = outAlpha[column - 1];
             continue;
         }
-        Keyed keyed = keyedPixel(rule, keying, maxval, p, alpha, out[column].red);
+        Keyed keyed = keyedPixel(rule, keying, k.maxval, p, alpha, out[column].red);
         out[column] = keyed.color;
         outAlpha[column] = keyed.alpha;
     }
+    return rows.width - rows.from;
 }
 
 MatchRule keyedMarkRule(const MatchRule& rule, const Keying& keying, Pixel* markedColors) {
@@ -171,49 +200,96 @@ void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t 
                      const unsigned char* in, int inPixelBytes, const unsigned char* found,
                      unsigned char* out, int outPixelBytes, std::int32_t pixels,
                      std::uint64_t* counts) {
-    const auto count = static_cast<std::size_t>(pixels);
-    const auto step = static_cast<std::size_t>(inPixelBytes);
-    const auto outStep = static_cast<std::size_t>(outPixelBytes);
-    // The vector steps, and one step's pixels alone wherever they stop.
-    constexpr std::size_t stepPixels = 8;
-    if (rule.soft.width > 0) {
-        for (std::size_t i = 0; i < count;) {
-            i = keySoftBytesAvx2(rule, keying, maxval, in, inPixelBytes, found, out, outPixelBytes,
-                                 i, count);
-            i = keySoftBytesInSteps(rule, keying, maxval, in, inPixelBytes, found, out,
-                                    outPixelBytes, i, count);
-            for (const std::size_t end = std::min(i + stepPixels, count); i < end; ++i) {
-                const unsigned char* p = in + step * i;
-                const auto alpha = static_cast<std::uint16_t>(inPixelBytes == 4 ? p[3] : maxval);
-                const std::uint32_t pair = found[3 * i + 1] != 0 ? noPairFound : found[3 * i];
-                const Keyed k =
-                    keyedPixel(rule, keying, maxval, Pixel{p[0], p[1], p[2]}, alpha, pair);
-                const std::uint32_t word =
-                    wordOf(k.color.red, k.color.green, k.color.blue, k.alpha);
-                for (std::size_t b = 0; b < outStep; ++b) {
-                    out[outStep * i + b] = static_cast<unsigned char>(word >> 8 * b);
-                }
-            }
-        }
-        return;
-    }
     KeyWords words;
-    makeKeyWords(rule, keying, words);
-    for (std::size_t i = 0; i < count;) {
-        i = kavrel::simdLevel() >= kavrel::SimdLevel::avx2
-                ? keyBytesAvx2(words, maxval, in, inPixelBytes, found, out, outPixelBytes, i, count,
-                               counts)
-                : keyBytesInSteps(words, maxval, in, inPixelBytes, found, out, outPixelBytes, i,
-                                  count, counts);
-        for (const std::size_t end = std::min(i + stepPixels, count); i < end; ++i) {
-            const unsigned char* p = in + step * i;
-            const std::uint32_t alpha = inPixelBytes == 4 ? p[3] : maxval;
-            const std::size_t pair = found[3 * i + 1] != 0 ? maxColorPairs : found[3 * i];
-            if (counts != nullptr) ++counts[pair];
-            const std::uint32_t word = keyedWord(words, wordOf(p[0], p[1], p[2], alpha), pair);
-            for (std::size_t k = 0; k < outStep; ++k) {
-                out[outStep * i + k] = static_cast<unsigned char>(word >> 8 * k);
-            }
+    KeyedRows keyed;
+    keyed.keying = &keying;
+    keyed.maxval = maxval;
+    if (rule.soft.width <= 0) {
+        makeKeyWords(rule, keying, words);
+        keyed.words = &words;
+        keyed.counts = counts;
+    }
+    keyed.in = in;
+    keyed.inPixelBytes = inPixelBytes;
+    keyed.found = found;
+    keyed.out = out;
+    keyed.outPixelBytes = outPixelBytes;
+    WayRows rows;
+    rows.width = pixels;
+    rows.keyed = &keyed;
+    runWays(rule, RowForm::keyedBytes, rows);
+}
+
+namespace {
+
+// A keyed way's pixels from `from` on, as the steps take them.
+struct KeyedSpan {
+    std::size_t from, count;
+};
+
+KeyedSpan spanOf(const WayRows& rows) {
+    return {static_cast<std::size_t>(rows.from), static_cast<std::size_t>(rows.width)};
+}
+
+std::int32_t doneSince(const WayRows& rows, std::size_t stop) {
+    return static_cast<std::int32_t>(stop) - rows.from;
+}
+
+}  // namespace
+
+std::int32_t keyBytesAvx2Way(const MatchRule&, const WayRows& rows, bool) {
+    const KeyedRows& k = *rows.keyed;
+    const KeyedSpan s = spanOf(rows);
+    return doneSince(rows, keyBytesAvx2(*k.words, k.maxval, k.in, k.inPixelBytes, k.found, k.out,
+                                        k.outPixelBytes, s.from, s.count, k.counts));
+}
+
+std::int32_t keyBytesInStepsWay(const MatchRule&, const WayRows& rows, bool) {
+    const KeyedRows& k = *rows.keyed;
+    const KeyedSpan s = spanOf(rows);
+    return doneSince(rows, keyBytesInSteps(*k.words, k.maxval, k.in, k.inPixelBytes, k.found, k.out,
+                                           k.outPixelBytes, s.from, s.count, k.counts));
+}
+
+std::int32_t keySoftBytesAvx2Way(const MatchRule& rule, const WayRows& rows, bool) {
+    const KeyedRows& k = *rows.keyed;
+    const KeyedSpan s = spanOf(rows);
+    return doneSince(rows, keySoftBytesAvx2(rule, *k.keying, k.maxval, k.in, k.inPixelBytes,
+                                            k.found, k.out, k.outPixelBytes, s.from, s.count));
+}
+
+std::int32_t keySoftBytesInStepsWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const KeyedRows& k = *rows.keyed;
+    const KeyedSpan s = spanOf(rows);
+    return doneSince(rows, keySoftBytesInSteps(rule, *k.keying, k.maxval, k.in, k.inPixelBytes,
+                                               k.found, k.out, k.outPixelBytes, s.from, s.count));
+}
+
+// One step's pixels, where the steps stopped, one by one.
+std::int32_t keyBytesPlainlyWay(const MatchRule& rule, const WayRows& rows, bool) {
+    constexpr std::size_t stepPixels = 8;
+    const KeyedRows& k = *rows.keyed;
+    const KeyedSpan s = spanOf(rows);
+    const auto step = static_cast<std::size_t>(k.inPixelBytes);
+    const auto outStep = static_cast<std::size_t>(k.outPixelBytes);
+    const std::size_t end = std::min(s.from + stepPixels, s.count);
+    for (std::size_t i = s.from; i < end; ++i) {
+        const unsigned char* p = k.in + step * i;
+        const std::uint32_t alpha = k.inPixelBytes == 4 ? p[3] : k.maxval;
+        std::uint32_t word = 0;
+        if (rule.soft.width > 0) {
+            const std::uint32_t pair = k.found[3 * i + 1] != 0 ? noPairFound : k.found[3 * i];
+            const Keyed keyed = keyedPixel(rule, *k.keying, k.maxval, Pixel{p[0], p[1], p[2]},
+                                           static_cast<std::uint16_t>(alpha), pair);
+            word = wordOf(keyed.color.red, keyed.color.green, keyed.color.blue, keyed.alpha);
+        } else {
+            const std::size_t pair = k.found[3 * i + 1] != 0 ? maxColorPairs : k.found[3 * i];
+            if (k.counts != nullptr) ++k.counts[pair];
+            word = keyedWord(*k.words, wordOf(p[0], p[1], p[2], alpha), pair);
+        }
+        for (std::size_t b = 0; b < outStep; ++b) {
+            k.out[outStep * i + b] = static_cast<unsigned char>(word >> 8 * b);
         }
     }
+    return doneSince(rows, end);
 }

@@ -128,6 +128,37 @@ inline std::uint32_t keyedWord(const KeyWords& words, std::uint32_t pixel, std::
     return (unmatched & words.kept[code]) | words.set[code];
 }
 
+// What keyed rows take beside their pixels, as the table of ways hands
+// them to its keyed ways: the keying, the image's maxval and, for a hard
+// rule, where each pixel's pair is counted (or null); of rows of bytes,
+// the rows read and found, the output and, for a hard rule, its words; of
+// rows of Pixels, their alpha in (null: opaque) and out.
+struct KeyedRows {
+    const Keying* keying = nullptr;
+    std::uint32_t maxval = 0;
+    std::uint64_t* counts = nullptr;
+    const KeyWords* words = nullptr;
+    const unsigned char* in = nullptr;
+    int inPixelBytes = 0;
+    const unsigned char* found = nullptr;
+    unsigned char* out = nullptr;
+    int outPixelBytes = 0;
+    const std::uint16_t* inAlpha = nullptr;
+    std::uint16_t* outAlpha = nullptr;
+};
+
+// The keyed ways of the table (match_ways.h): over rows of bytes, with
+// AVX2 and in 16-byte steps, hard and soft, and one step's pixels alone
+// wherever they stop; over rows of Pixels, with AVX2 and one by one.
+struct WayRows;
+std::int32_t keyBytesAvx2Way(const MatchRule& rule, const WayRows& rows, bool);
+std::int32_t keyBytesInStepsWay(const MatchRule& rule, const WayRows& rows, bool);
+std::int32_t keySoftBytesAvx2Way(const MatchRule& rule, const WayRows& rows, bool);
+std::int32_t keySoftBytesInStepsWay(const MatchRule& rule, const WayRows& rows, bool);
+std::int32_t keyBytesPlainlyWay(const MatchRule& rule, const WayRows& rows, bool);
+std::int32_t keyPixelsAvx2Way(const MatchRule& rule, const WayRows& rows, bool);
+std::int32_t keyPixelsPlainlyWay(const MatchRule& rule, const WayRows& rows, bool);
+
 // With AVX2, eight pixels a step from pixel `from` on, as keyBytes takes
 // them; returns where it stopped, past the last whole step (or at from,
 // without AVX2).

@@ -59,13 +59,11 @@ Pixel softPixel(const MatchRule& rule, Pixel p, std::int32_t pair) {
 
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
     findFirstPairs(rule, in, out, width);
-    for (const MatchWay* way = wayFor(rule, RowForm::found); way != nullptr && width > 0;
-         way = handedOnFrom(*way)) {
-        const std::int32_t done = way->run(rule, WayRows{in, out, nullptr, width}, false);
-        in += done;
-        out += done;
-        width -= done;
-    }
+    WayRows rows;
+    rows.in = in;
+    rows.out = out;
+    rows.width = width;
+    runWays(rule, RowForm::found, rows);
 }
 
 void blendFoundPlainly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {

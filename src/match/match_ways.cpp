@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "byte_ways.h"
+#include "keying.h"
 #include "recolor_bytes_steps.h"
 #include "soft_steps.h"
 
@@ -99,45 +100,63 @@ bool servesExactFilter(const MatchRule& rule, int pixelBytes) {
 }
 
 bool softAvx2(const MatchRule& rule, int) { return fast(rule) && rule.soft.width > 0; }
+bool hardRule(const MatchRule& rule, int) { return rule.soft.width <= 0; }
+bool softRule(const MatchRule& rule, int) { return rule.soft.width > 0; }
 bool softEstimated(const MatchRule& rule, int) { return fast(rule) && estimatesBlends(rule); }
 
-// Each way as the table takes it.
-std::int32_t plainWay(const MatchRule& rule, const WayRows& r, bool) {
+// Each way as the table takes it: its rows' pixels from `from` on.
+struct Rest {
+    const Pixel* in;
+    Pixel* out;
+    std::int32_t width;
+};
+
+Rest restOf(const WayRows& r) { return {r.in + r.from, r.out + r.from, r.width - r.from}; }
+
+std::int32_t plainWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const Rest r = restOf(rows);
     withinLinear(rule, r.in, r.out, r.width);
     return r.width;
 }
 
-std::int32_t exactFewWay(const MatchRule& rule, const WayRows& r, bool) {
+std::int32_t exactFewWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const Rest r = restOf(rows);
     exactFew(rule, r.in, r.out, r.width);
     return r.width;
 }
 
-std::int32_t exactHashedWay(const MatchRule& rule, const WayRows& r, bool) {
+std::int32_t exactHashedWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const Rest r = restOf(rows);
     exactHashed(rule, r.in, r.out, r.width);
     return r.width;
 }
 
-std::int32_t exactFilteredWay(const MatchRule& rule, const WayRows& r, bool) {
+std::int32_t exactFilteredWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const Rest r = restOf(rows);
     return exactFiltered(rule, r.in, r.out, r.width) ? r.width : 0;
 }
 
-std::int32_t scannedWay(const MatchRule& rule, const WayRows& r, bool) {
+std::int32_t scannedWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const Rest r = restOf(rows);
     return withinScanned(rule, r.in, r.out, r.width) ? r.width : 0;
 }
 
-std::int32_t stretchesWay(const MatchRule& rule, const WayRows& r, bool) {
+std::int32_t stretchesWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const Rest r = restOf(rows);
     return withinStretches(rule, r.in, r.out, r.width);
 }
 
-std::int32_t gridWay(const MatchRule& rule, const WayRows& r, bool forced) {
+std::int32_t gridWay(const MatchRule& rule, const WayRows& rows, bool forced) {
+    const Rest r = restOf(rows);
     return withinGrid(rule, r.in, r.out, r.width, forced) ? r.width : 0;
 }
 
 // A lone pair's cells list it or nothing: looking a pixel's cell up costs
 // what measuring the pair does, and the grid or the plain loop does better
 // (closeness 25 without AVX2: 0.62 of the cells' time).
-std::int32_t cellsWay(const MatchRule& rule, const WayRows& r, bool forced) {
+std::int32_t cellsWay(const MatchRule& rule, const WayRows& rows, bool forced) {
     if (rule.pairCount == 1 && !forced) return 0;
+    const Rest r = restOf(rows);
     return withinCells(rule, r.in, r.out, r.width, forced) ? r.width : 0;
 }
 
@@ -162,21 +181,25 @@ void exactFilter(const MatchRule& rule, unsigned char* bytes, std::int32_t width
     exactFilteredBytes(rule, bytes, width * rows);
 }
 
-std::int32_t blendAvx2Way(const MatchRule& rule, const WayRows& r, bool) {
+std::int32_t blendAvx2Way(const MatchRule& rule, const WayRows& rows, bool) {
+    const Rest r = restOf(rows);
     return blendSoftlyAvx2(rule, r.in, r.out, r.width);
 }
 
-std::int32_t blendInStepsWay(const MatchRule& rule, const WayRows& r, bool) {
+std::int32_t blendInStepsWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const Rest r = restOf(rows);
     return blendSoftlyInSteps(rule, r.in, r.out, r.width);
 }
 
-std::int32_t blendPlainlyWay(const MatchRule& rule, const WayRows& r, bool) {
+std::int32_t blendPlainlyWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const Rest r = restOf(rows);
     blendFoundPlainly(rule, r.in, r.out, r.width);
     return r.width;
 }
 
 using S = MatchStrategy;
-constexpr RowForm ofBytes = RowForm::bytes, ofPixels = RowForm::pixels, ofFound = RowForm::found;
+constexpr RowForm ofBytes = RowForm::bytes, ofPixels = RowForm::pixels, ofFound = RowForm::found,
+                  ofKeyedBytes = RowForm::keyedBytes, ofKeyedPixels = RowForm::keyedPixels;
 constexpr SimdLevel baseline = SimdLevel::baseline, shuffles = SimdLevel::shuffles,
                     avx2 = SimdLevel::avx2;
 
@@ -199,6 +222,10 @@ constexpr const char* busyToCells =
 //
 // Found pairs, blended: as far as the AVX2 steps go, then the 16-byte steps,
 // then one by one.
+//
+// Found pairs keyed (keying.cpp): rows of bytes as far as the steps go,
+// then one step's pixels one by one, and the steps again; rows of Pixels
+// as far as the AVX2 steps go, then one by one.
 constexpr MatchWay wayTable[] = {
 #if KAVREL_HAS_AVX2_PATHS
     {"fewBytes", ofBytes, S::chosen, avx2, avx2, servesFewBytes, true, bytesWay<recolorFewBytes>,
@@ -245,6 +272,22 @@ constexpr MatchWay wayTable[] = {
      "blendPlainly", "", true},
     {"blendPlainly", ofFound, S::chosen, baseline, avx2, everyRule, true, blendPlainlyWay, nullptr,
      "", true},
+
+    {"keyAvx2", ofKeyedBytes, S::chosen, avx2, avx2, hardRule, true, keyBytesAvx2Way, "keyPlainly",
+     "", false},
+    {"keyInSteps", ofKeyedBytes, S::chosen, baseline, shuffles, hardRule, true, keyBytesInStepsWay,
+     "keyPlainly", "", false},
+    {"keySoftAvx2", ofKeyedBytes, S::chosen, avx2, avx2, softRule, true, keySoftBytesAvx2Way,
+     "keySoftInSteps", "", true},
+    {"keySoftInSteps", ofKeyedBytes, S::chosen, baseline, avx2, softRule, true,
+     keySoftBytesInStepsWay, "keyPlainly", "", true},
+    {"keyPlainly", ofKeyedBytes, S::chosen, baseline, avx2, everyRule, true, keyBytesPlainlyWay,
+     nullptr, "", true},
+
+    {"keyPixelsAvx2", ofKeyedPixels, S::chosen, avx2, avx2, everyRule, true, keyPixelsAvx2Way,
+     "keyPixelsPlainly", "", true},
+    {"keyPixelsPlainly", ofKeyedPixels, S::chosen, baseline, avx2, everyRule, true,
+     keyPixelsPlainlyWay, nullptr, "", true},
 };
 
 constexpr const MatchWay* namedIn(RowForm form, const char* name) {
@@ -326,6 +369,16 @@ bool wayIsForced(const MatchWay& way) {
 }
 
 void forceMatchStrategy(MatchStrategy strategy) { forcedStrategy = strategy; }
+
+void runWays(const MatchRule& rule, RowForm form, WayRows rows) {
+    const MatchWay* chosen = wayFor(rule, form);
+    while (rows.from < rows.width) {
+        for (const MatchWay* way = chosen; way != nullptr && rows.from < rows.width;
+             way = handedOnFrom(*way)) {
+            rows.from += way->run(rule, rows, false);
+        }
+    }
+}
 
 void runBytesWay(const MatchWay& way, const MatchRule& rule, unsigned char* bytes,
                  std::int32_t width, std::int32_t rows, int pixelBytes) {

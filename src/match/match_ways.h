@@ -16,20 +16,28 @@
 
 // The rows a way takes.
 enum class RowForm : std::uint8_t {
-    bytes,   // rows of bytes, in place: 8-bit red, green and blue, alpha after them or
-             // not, or two bytes a sample
-    pixels,  // rows of Pixels: each pixel's pair found and applied
-    found,   // rows of Pixels whose pairs are found, as findFirstPairs names them: blended
+    bytes,        // rows of bytes, in place: 8-bit red, green and blue, alpha after them or
+                  // not, or two bytes a sample
+    pixels,       // rows of Pixels: each pixel's pair found and applied
+    found,        // rows of Pixels whose pairs are found, as findFirstPairs names them: blended
+    keyedBytes,   // rows of bytes whose pairs are found: keyed into four bytes a pixel
+    keyedPixels,  // rows of Pixels whose pairs are found: keyed, with alpha
 };
 
-// A call's rows, as its form has them.
+// What keyed rows take beside their pixels (keying.h).
+struct KeyedRows;
+
+// A call's rows, as its form has them: the pixels from `from` to width are
+// the way's to do (of rows of bytes, whole rows: from is 0).
 struct WayRows {
-    const Pixel* in = nullptr;  // pixels, found
-    Pixel* out = nullptr;       // pixels; found: the pairs, blended in place
+    const Pixel* in = nullptr;  // pixels, found, keyedPixels
+    Pixel* out = nullptr;       // pixels; found and keyedPixels: the pairs, applied in place
     unsigned char* bytes = nullptr;
     std::int32_t width = 0;  // pixels of a row
     std::int32_t rows = 1;   // of bytes, one after another
     int pixelBytes = 0;      // of bytes: 3, 4 with alpha, kept, or 6
+    const KeyedRows* keyed = nullptr;
+    std::int32_t from = 0;
 };
 
 struct MatchWay {
@@ -46,12 +54,13 @@ struct MatchWay {
     // Chosen for what it serves, before the ways after it of its form; the
     // others are only handed on to, or forced.
     bool chosenFirst;
-    // Recolours a call, returning the pixels it did: all, or fewer where it
-    // leaves the rest to the way it hands on to, none where it cannot serve
-    // the call. Forced, it does what it can even where that costs.
+    // Recolours a call's pixels from rows.from on, returning how many it
+    // did: all, or fewer where it leaves the rest to the way it hands on
+    // to, none where it cannot serve the call. Forced, it does what it can
+    // even where that costs. The last of a form does at least one.
     std::int32_t (*run)(const MatchRule& rule, const WayRows& rows, bool forced);
-    // The way of its form that takes what it leaves; null for none, as it
-    // does every pixel.
+    // The way of its form that takes what it leaves; null for the last of a
+    // form, after which the form's chosen way takes what is left again.
     const char* handsOn;
     // What it leaves within a call to other ways itself, in words; empty for
     // nothing.
@@ -75,6 +84,9 @@ const MatchWay* wayFor(const MatchRule& rule, RowForm form, int pixelBytes = 0);
 const MatchWay* handedOnFrom(const MatchWay& way);
 // Whether a test forces way.
 bool wayIsForced(const MatchWay& way);
+// The way chosen for the rule and form, then the ways it hands on to,
+// again until every pixel of rows from rows.from on is done.
+void runWays(const MatchRule& rule, RowForm form, WayRows rows);
 // Runs a way of bytes over rows of width pixels each, in place.
 void runBytesWay(const MatchWay& way, const MatchRule& rule, unsigned char* bytes,
                  std::int32_t width, std::int32_t rows, int pixelBytes);

@@ -18,7 +18,11 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
     // the rest is found by the hard ways and then blended.
     const MatchWay& way = *wayFor(rule, RowForm::pixels);
     if (way.blendsSoftly) {
-        const std::int32_t done = way.run(rule, WayRows{in, out, nullptr, width}, wayIsForced(way));
+        WayRows rows;
+        rows.in = in;
+        rows.out = out;
+        rows.width = width;
+        const std::int32_t done = way.run(rule, rows, wayIsForced(way));
         in += done;
         out += done;
         width -= done;
@@ -35,18 +39,19 @@ void recolorHard(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
         }
         return;
     }
+    WayRows rows;
+    rows.in = in;
+    rows.out = out;
+    rows.width = width;
     const MatchWay* way = wayFor(rule, RowForm::pixels);
     for (;;) {
         const bool forced = wayIsForced(*way);
-        const std::int32_t done = way->run(rule, WayRows{in, out, nullptr, width}, forced);
-        if (done == width) return;
-        in += done;
-        out += done;
-        width -= done;
+        rows.from += way->run(rule, rows, forced);
+        if (rows.from == width) return;
         way = handedOnFrom(*way);
         if (forced || way == nullptr) break;
     }
-    withinLinear(rule, in, out, width);
+    withinLinear(rule, in + rows.from, out + rows.from, width - rows.from);
 }
 
 void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int32_t pairCount,
