@@ -274,6 +274,39 @@ KAVREL_TARGET_AVX2 inline Channels gatheredColors(const Pixel* colors, __m256i o
             _mm256_i32gather_epi32(samples + 2, offsets, 4)};
 }
 
+// The pairs of a keyed rule as its steps gather them: whether each is of
+// none, and colours of 8-bit samples as one word each, a pair of none
+// marked in the new colour's top bit (two gathers a mixed step where there
+// would be seven).
+struct GatheredPairs {
+    alignas(32) int pairNone[maxColorPairs];
+    alignas(32) int oldWords[maxColorPairs];
+    alignas(32) int newWords[maxColorPairs];
+    bool asWords;
+    GatheredPairs(const MatchRule& rule, const Keying& keying)
+        : asWords(samplesWithin(rule.oldColors, rule.pairCount, 255) &&
+                  samplesWithin(rule.newColors, rule.pairCount, 255)) {
+        for (std::int32_t i = 0; i < rule.pairCount; ++i) {
+            pairNone[i] = keying.pairNone[i] ? -1 : 0;
+            if (!asWords) continue;
+            const Pixel o = rule.oldColors[i], n = rule.newColors[i];
+            oldWords[i] = static_cast<int>(o.red | o.green << 8 | o.blue << 16);
+            newWords[i] = static_cast<int>(n.red | n.green << 8 | n.blue << 16 |
+                                           (keying.pairNone[i] ? 0xFF000000u : 0u));
+        }
+    }
+};
+
+// Eight pixels' alpha, read in a row's order, in the channels' lanes;
+// toRow (the same order, its own inverse) turns them back.
+KAVREL_TARGET_AVX2 inline __m256i alphaInLanes(const std::uint16_t* alpha) {
+    static_assert(pixelOfLane[1] == 3 && pixelOfLane[3] == 1,
+                  "the lanes' order is its own inverse");
+    return _mm256_permutevar8x32_epi32(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha))),
+        _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+}
+
 // The steps of keyPixels, each pixel's pair index in out's red sample
 // (noPairFound for none), for samples of up to 16 bits.
 KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keying& keying,
@@ -281,22 +314,11 @@ KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keyin
                                               const std::uint16_t* inAlpha, Pixel* out,
                                               std::uint16_t* outAlpha, std::int32_t width,
                                               std::uint64_t* counts) {
-    alignas(32) int pairNone[maxColorPairs];
-    for (std::int32_t i = 0; i < rule.pairCount; ++i) pairNone[i] = keying.pairNone[i] ? -1 : 0;
-    // Colours of 8-bit samples are gathered as one word each, a pair of
-    // none marked in the new colour's top bit: two gathers a mixed step
-    // where there would be seven.
-    const bool asWords = samplesWithin(rule.oldColors, rule.pairCount, 255) &&
-                         samplesWithin(rule.newColors, rule.pairCount, 255);
-    alignas(32) int oldWords[maxColorPairs], newWords[maxColorPairs];
-    if (asWords) {
-        for (std::int32_t i = 0; i < rule.pairCount; ++i) {
-            const Pixel o = rule.oldColors[i], n = rule.newColors[i];
-            oldWords[i] = static_cast<int>(o.red | o.green << 8 | o.blue << 16);
-            newWords[i] = static_cast<int>(n.red | n.green << 8 | n.blue << 16 |
-                                           (keying.pairNone[i] ? 0xFF000000u : 0u));
-        }
-    }
+    const GatheredPairs gathered(rule, keying);
+    const int(&pairNone)[maxColorPairs] = gathered.pairNone;
+    const int(&oldWords)[maxColorPairs] = gathered.oldWords;
+    const int(&newWords)[maxColorPairs] = gathered.newWords;
+    const bool asWords = gathered.asWords;
     const bool soft = rule.soft.width > 0;
     const SoftConstants constants = softConstants(rule);
     const __m256d fullLimit = _mm256_set1_pd(static_cast<double>(rule.soft.fullLimit));
@@ -306,12 +328,7 @@ KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keyin
     const __m256i zero = _mm256_setzero_si256();
     const __m256i top = _mm256_set1_epi32(static_cast<int>(maxval));
     const __m256i remainderNone = keying.remainderNone ? none : zero;
-    // Alpha is read in a row's order and turned into the channels' lanes,
-    // and back.
-    const __m256i toLanes = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
     const __m256i toRow = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
-    static_assert(pixelOfLane[1] == 3 && pixelOfLane[3] == 1,
-                  "the lanes' order is its own inverse");
     const auto* src = reinterpret_cast<const __m256i*>(&in->red);
     std::int32_t column = 0;
     for (; column + lanes <= width; column += lanes, src += 3) {
@@ -328,12 +345,7 @@ KAVREL_TARGET_AVX2 std::int32_t keyPixelSteps(const MatchRule& rule, const Keyin
         const Channels p = channelsOf(_mm256_loadu_si256(src), _mm256_loadu_si256(src + 1),
                                       _mm256_loadu_si256(src + 2));
         const Channels& kept = rule.unmatched.paint ? painted : p;
-        const __m256i alpha = inAlpha == nullptr
-                                  ? top
-                                  : _mm256_permutevar8x32_epi32(
-                                        _mm256_cvtepu16_epi32(_mm_loadu_si128(
-                                            reinterpret_cast<const __m128i*>(inAlpha + column))),
-                                        toLanes);
+        const __m256i alpha = inAlpha == nullptr ? top : alphaInLanes(inAlpha + column);
         const __m256i unmatchedAlpha = _mm256_andnot_si256(remainderNone, alpha);
         Channels color = kept;
         __m256i alphaOut = unmatchedAlpha;

@@ -193,6 +193,40 @@ KAVREL_TARGET_AVX2 void keepLeast(__m256i laneLeast, __m256i laneNearest, std::u
     }
 }
 
+// The pairs' old colours as squaredDistances takes them, and their words
+// in every lane, then no pair's.
+template <std::int32_t pairCount>
+struct KeyedPairs {
+    Packed olds[pairCount];
+    __m256i kept[pairCount + 1], set[pairCount + 1];
+    KAVREL_TARGET_AVX2 KeyedPairs(const MatchRule& rule, const KeyWords& words) {
+        for (std::int32_t i = 0; i <= pairCount; ++i) {
+            const std::size_t code = i < pairCount ? static_cast<std::size_t>(i) : maxColorPairs;
+            kept[i] = _mm256_set1_epi32(static_cast<int>(words.kept[code]));
+            set[i] = _mm256_set1_epi32(static_cast<int>(words.set[code]));
+            if (i == pairCount) break;
+            const Pixel o = rule.oldColors[i];
+            olds[i] = {_mm256_set1_epi32(static_cast<int>(o.red | o.blue << 16)),
+                       _mm256_set1_epi32(static_cast<int>(o.green))};
+        }
+    }
+};
+
+// A call's counts added to what the caller keeps: each pair's pixels and
+// no pair's, and, where any step was measured, each pair's least distance
+// and the colour there.
+template <std::int32_t pairCount>
+KAVREL_TARGET_AVX2 inline void addCounts(const std::uint64_t (&taken)[pairCount + 1],
+                                         const __m256i (&least)[pairCount],
+                                         const __m256i (&nearest)[pairCount], bool measured,
+                                         StepCounts counts) {
+    for (std::int32_t i = 0; i <= pairCount; ++i) counts.taken[i] += taken[i];
+    if (!measured) return;
+    for (std::int32_t i = 0; i < pairCount; ++i) {
+        keepLeast(least[i], nearest[i], counts.least[i], counts.nearest[i]);
+    }
+}
+
 // Pixels of outBytes out (four: red, green, blue and alpha; three: alpha
 // dropped) from pixels of inBytes (alpha after them, or opaque at maxval
 // for 3): eight a step, one to a 32-bit lane, where the squared distance
@@ -208,18 +242,10 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
     const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF), byte = _mm256_set1_epi32(0xFF);
     const __m256i alphaOnly = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(maxval << 24));
-    Packed olds[pairCount];
-    // The pairs' words, then no pair's.
-    __m256i kept[pairCount + 1], set[pairCount + 1];
-    for (std::int32_t i = 0; i <= pairCount; ++i) {
-        const std::size_t code = i < pairCount ? static_cast<std::size_t>(i) : maxColorPairs;
-        kept[i] = _mm256_set1_epi32(static_cast<int>(words.kept[code]));
-        set[i] = _mm256_set1_epi32(static_cast<int>(words.set[code]));
-        if (i == pairCount) break;
-        const Pixel o = rule.oldColors[i];
-        olds[i] = {_mm256_set1_epi32(static_cast<int>(o.red | o.blue << 16)),
-                   _mm256_set1_epi32(static_cast<int>(o.green))};
-    }
+    const KeyedPairs<pairCount> pairs(rule, words);
+    const Packed(&olds)[pairCount] = pairs.olds;
+    const __m256i(&kept)[pairCount + 1] = pairs.kept;
+    const __m256i(&set)[pairCount + 1] = pairs.set;
     const __m256i limitPlusOne = _mm256_set1_epi32(belowLimit(rule.squaredLimit));
     const bool paint = words.paint;
     const __m256i painted = _mm256_set1_epi32(static_cast<int>(words.painted));
@@ -278,14 +304,7 @@ KAVREL_TARGET_AVX2 std::int32_t keyedWordSteps(const MatchRule& rule, const KeyW
             storeThreeBytes(now, to);
         }
     }
-    if (counted) {
-        for (std::int32_t i = 0; i <= pairCount; ++i) counts.taken[i] += taken[i];
-        if (column > 0) {
-            for (std::int32_t i = 0; i < pairCount; ++i) {
-                keepLeast(least[i], nearest[i], counts.least[i], counts.nearest[i]);
-            }
-        }
-    }
+    if (counted) addCounts<pairCount>(taken, least, nearest, column > 0, counts);
     return column;
 }
 

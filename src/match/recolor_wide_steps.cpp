@@ -52,6 +52,46 @@ inline Samples8 blendSamples(Samples8 mask, Samples8 a, Samples8 b) {
 
 inline bool anySample(Samples8 v) { return anyLane((Bytes16)v); }
 
+// The top eight bits of the least and greatest samples of a stretch's
+// steps, by channel, as the boxes' test takes them.
+void boxTops(const WideChannels* steps, int stepCount, int shift, unsigned char (&low)[3],
+             unsigned char (&high)[3]) {
+    for (int c = 0; c < 3; ++c) {
+        Samples8 least = steps[0].of[c], greatest = steps[0].of[c];
+        for (int s = 1; s < stepCount; ++s) {
+            least = leastOf(least, steps[s].of[c]);
+            greatest = greatestOf(greatest, steps[s].of[c]);
+        }
+        low[c] = static_cast<unsigned char>(std::min(leastSample(least) >> shift, 255));
+        high[c] = static_cast<unsigned char>(std::min(greatestSample(greatest) >> shift, 255));
+    }
+}
+
+// A step recoloured by the listed pairs and written at bytes; unmatched,
+// painted where painted is given.
+void recolorWideStep(const WidePairs& pairs, const std::int32_t* listed, std::int32_t count,
+                     const WideChannels& step, Samples8 cap, Sums4 limitAbove,
+                     const WideChannels* painted, unsigned char* bytes) {
+    Samples8 within[stepsPairs];
+    Samples8 any{};
+    for (std::int32_t r = 0; r < count; ++r) {
+        within[r] = wideWithin(step, pairs.olds[listed[r]], cap, limitAbove);
+        any |= within[r];
+    }
+    if (!anySample(any)) {
+        if (painted != nullptr) joinWideChannels(*painted, bytes);
+        return;
+    }
+    WideChannels out = painted != nullptr ? *painted : step;
+    // The last pair first, so that each earlier one overwrites it.
+    for (std::int32_t r = count - 1; r >= 0; --r) {
+        for (int c = 0; c < 3; ++c) {
+            out.of[c] = blendSamples(within[r], pairs.news[listed[r]][c], out.of[c]);
+        }
+    }
+    joinWideChannels(out, bytes);
+}
+
 }  // namespace
 
 bool wideStepsServe(const MatchRule& rule) {
@@ -97,7 +137,6 @@ std::int32_t recolorWideInSteps(const MatchRule& rule, unsigned char* bytes, std
     for (int c = 0; c < 3; ++c) painted.of[c] = samples8Of((&rule.unmatched.color.red)[c]);
     const bool paint = rule.unmatched.paint;
     std::int32_t reaching[stepsPairs];
-    Samples8 within[stepsPairs];
     StretchLoad load;
     std::int32_t column = 0;
     while (column + widePixels <= pixels) {
@@ -108,38 +147,14 @@ std::int32_t recolorWideInSteps(const MatchRule& rule, unsigned char* bytes, std
         const std::int32_t* listed = all;
         if (cull) {
             unsigned char low[3], high[3];
-            for (int c = 0; c < 3; ++c) {
-                Samples8 least = steps[0].of[c], greatest = steps[0].of[c];
-                for (int s = 1; s < stepCount; ++s) {
-                    least = leastOf(least, steps[s].of[c]);
-                    greatest = greatestOf(greatest, steps[s].of[c]);
-                }
-                low[c] = static_cast<unsigned char>(std::min(leastSample(least) >> shift, 255));
-                high[c] =
-                    static_cast<unsigned char>(std::min(greatestSample(greatest) >> shift, 255));
-            }
+            boxTops(steps, stepCount, shift, low, high);
             count = pairsReachingBox(tops, pairCount, low, high, bytes16Of(1), boxCap, reaching);
             listed = reaching;
             if (load.tooBusy(count)) return column;
         }
         for (int s = 0; s < stepCount; ++s, bytes += 48) {
-            Samples8 any{};
-            for (std::int32_t r = 0; r < count; ++r) {
-                within[r] = wideWithin(steps[s], pairs.olds[listed[r]], cap, limitAbove);
-                any |= within[r];
-            }
-            if (!anySample(any)) {
-                if (paint) joinWideChannels(painted, bytes);
-                continue;
-            }
-            WideChannels out = paint ? painted : steps[s];
-            // The last pair first, so that each earlier one overwrites it.
-            for (std::int32_t r = count - 1; r >= 0; --r) {
-                for (int c = 0; c < 3; ++c) {
-                    out.of[c] = blendSamples(within[r], pairs.news[listed[r]][c], out.of[c]);
-                }
-            }
-            joinWideChannels(out, bytes);
+            recolorWideStep(pairs, listed, count, steps[s], cap, limitAbove,
+                            paint ? &painted : nullptr, bytes);
         }
         column += widePixels * stepCount;
     }
