@@ -227,27 +227,48 @@ void Nearest::take(Pixel p, std::int64_t distance, std::uint32_t colorMaxval) {
     squared = distance;
 }
 
+namespace {
+
+// A cube of 8 levels an axis is eight words, at its first levels' Morton
+// index: cube (r, g, b) of 0 to 31 each holds bits from mortonOf(8 r, 8 g,
+// 8 b) on.
+std::size_t firstWordOfCube(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return static_cast<std::size_t>(mortonOf(8 * r, 8 * g, 8 * b) >> 6);
+}
+
+// Which cubes hold any colour seen, made once.
+void markCubesSeen(const ColorsSeen& seen) {
+    if (seen.cellsMade) return;
+    for (std::uint32_t cube = 0; cube < 32 * 32 * 32; ++cube) {
+        const std::uint64_t* words =
+            &seen.bits[firstWordOfCube(cube >> 10, cube >> 5 & 31, cube & 31)];
+        std::uint64_t any = 0;
+        for (int w = 0; w < 8; ++w) any |= words[w];
+        seen.cells[cube] = any != 0 ? 1 : 0;
+    }
+    seen.cellsMade = true;
+}
+
+// The colours seen in cube (r, g, b), each taken where nearer o than found.
+void searchCube(const MatchRule& rule, const ColorsSeen& seen, Pixel o, std::uint32_t r,
+                std::uint32_t g, std::uint32_t b, Nearest& found) {
+    const std::size_t first = firstWordOfCube(r, g, b);
+    for (std::size_t word = first; word < first + 8; ++word) {
+        for (std::uint64_t bits = seen.bits[word]; bits != 0; bits &= bits - 1) {
+            const auto index = static_cast<std::uint32_t>(word << 6) |
+                               static_cast<std::uint32_t>(std::countr_zero(bits));
+            const Pixel p{sampleOf(index >> 2), sampleOf(index >> 1), sampleOf(index)};
+            const std::int64_t squared = rule.distance(p, o);
+            if (found.maxval == 0 || squared < found.squared) found.take(p, squared, seen.maxval);
+        }
+    }
+}
+
+}  // namespace
+
 bool nearestSeen(const MatchRule& rule, const ColorsSeen& seen, Pixel o, Nearest& nearest) {
     if (seen.maxval == 0) return false;
-    // A cube of 8 levels an axis is eight words, at its first levels'
-    // Morton index: cube (r, g, b) of 0 to 31 each holds bits from
-    // mortonOf(8 r, 8 g, 8 b) on.
-    const auto firstWord = [](std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-        return static_cast<std::size_t>(mortonOf(8 * r, 8 * g, 8 * b) >> 6);
-    };
-    if (!seen.cellsMade) {
-        for (std::uint32_t r = 0; r < 32; ++r) {
-            for (std::uint32_t g = 0; g < 32; ++g) {
-                for (std::uint32_t b = 0; b < 32; ++b) {
-                    const std::uint64_t* words = &seen.bits[firstWord(r, g, b)];
-                    std::uint64_t any = 0;
-                    for (int w = 0; w < 8; ++w) any |= words[w];
-                    seen.cells[r << 10 | g << 5 | b] = any != 0 ? 1 : 0;
-                }
-            }
-        }
-        seen.cellsMade = true;
-    }
+    markCubesSeen(seen);
     // Cubes of 8 levels in shells about o's, nearest first in the measure
     // of their farthest axis: a shell whose nearest point lies beyond the
     // nearest colour found ends the search.
@@ -257,42 +278,36 @@ bool nearestSeen(const MatchRule& rule, const ColorsSeen& seen, Pixel o, Nearest
         const std::int64_t v = (&o.red)[axis], low = 8 * c, high = 8 * c + 7;
         return v < low ? low - v : v > high ? v - high : 0;
     };
+    // Whether cube (r, g, b) of the shell of radius about o's is worth a
+    // search: on the shell, holding a colour seen, and nearer than the
+    // nearest found.
+    const auto worthSearching = [&](int r, int g, int b, int radius, const Nearest& found) {
+        const bool onShell = r == cell[0] - radius || r == cell[0] + radius ||
+                             g == cell[1] - radius || g == cell[1] + radius ||
+                             b == cell[2] - radius || b == cell[2] + radius;
+        if (!onShell || seen.cells[static_cast<std::size_t>(r << 10 | g << 5 | b)] == 0) {
+            return false;
+        }
+        return found.maxval == 0 ||
+               rule.gapsDistance(gapToCell(0, r), gapToCell(1, g), gapToCell(2, b)) < found.squared;
+    };
     Nearest found;
     for (int radius = 0; radius < 32; ++radius) {
         // Every cube of this shell is at least (8 radius - 7) from o on one axis.
         const std::int64_t least = std::max(0, 8 * radius - 7);
         if (found.maxval != 0 && least * least > found.squared) break;
-        for (int r = cell[0] - radius; r <= cell[0] + radius; ++r) {
-            if (r < 0 || r > 31) continue;
-            for (int g = cell[1] - radius; g <= cell[1] + radius; ++g) {
-                if (g < 0 || g > 31) continue;
-                const bool onShell = r == cell[0] - radius || r == cell[0] + radius ||
-                                     g == cell[1] - radius || g == cell[1] + radius;
-                for (int b = cell[2] - radius; b <= cell[2] + radius; ++b) {
-                    if (b < 0 || b > 31) continue;
-                    if (!onShell && b != cell[2] - radius && b != cell[2] + radius) continue;
-                    if (seen.cells[static_cast<std::size_t>(r << 10 | g << 5 | b)] == 0) continue;
-                    const std::int64_t gr = gapToCell(0, r), gg = gapToCell(1, g),
-                                       gb = gapToCell(2, b);
-                    if (found.maxval != 0 && rule.gapsDistance(gr, gg, gb) >= found.squared) {
-                        continue;
-                    }
-                    // The cube's eight words: r, g and b are 0 to 31 here.
-                    const std::size_t first =
-                        firstWord(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(g),
-                                  static_cast<std::uint32_t>(b));
-                    for (std::size_t word = first; word < first + 8; ++word) {
-                        for (std::uint64_t bits = seen.bits[word]; bits != 0; bits &= bits - 1) {
-                            const auto index = static_cast<std::uint32_t>(word << 6) |
-                                               static_cast<std::uint32_t>(std::countr_zero(bits));
-                            const Pixel p{sampleOf(index >> 2), sampleOf(index >> 1),
-                                          sampleOf(index)};
-                            const std::int64_t squared = rule.distance(p, o);
-                            if (found.maxval == 0 || squared < found.squared) {
-                                found.take(p, squared, seen.maxval);
-                            }
-                        }
-                    }
+        // The shell's span on each axis, within the 32 cubes.
+        int low[3], high[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            low[axis] = std::max(0, cell[axis] - radius);
+            high[axis] = std::min(31, cell[axis] + radius);
+        }
+        for (int r = low[0]; r <= high[0]; ++r) {
+            for (int g = low[1]; g <= high[1]; ++g) {
+                for (int b = low[2]; b <= high[2]; ++b) {
+                    if (!worthSearching(r, g, b, radius, found)) continue;
+                    searchCube(rule, seen, o, static_cast<std::uint32_t>(r),
+                               static_cast<std::uint32_t>(g), static_cast<std::uint32_t>(b), found);
                 }
             }
         }
