@@ -59,7 +59,8 @@ KAVREL_TARGET_AVX2 std::int32_t blendSteps(const MatchRule& rule, const Pixel* i
         __m256i pair = channelsOf(_mm256_loadu_si256(found), _mm256_loadu_si256(found + 1),
                                   _mm256_loadu_si256(found + 2))
                            .red;
-        __m256i matched = _mm256_xor_si256(_mm256_cmpeq_epi32(pair, none), none);
+        const __m256i unmatched = _mm256_cmpeq_epi32(pair, none);
+        const __m256i matched = _mm256_xor_si256(unmatched, none);
         auto* dst = reinterpret_cast<__m256i*>(&out[column].red);
         if (_mm256_testz_si256(matched, matched)) {
             if (rule.unmatched.paint) {
@@ -73,9 +74,24 @@ KAVREL_TARGET_AVX2 std::int32_t blendSteps(const MatchRule& rule, const Pixel* i
         }
         Channels p = channelsOf(a, b, c);
         const Channels& kept = rule.unmatched.paint ? painted : p;
-        __m256i offsets = _mm256_mullo_epi32(_mm256_and_si256(pair, matched), three);
-        Channels olds = gathered(rule.oldColors, offsets);
-        Channels news = gathered(rule.newColors, offsets);
+        // A step whose matched pixels share one pair, as a region of a
+        // photograph mostly does, takes its colours once; a mixed one
+        // gathers them (the least lane is the least pair, none being the
+        // greatest).
+        const std::uint32_t first = leastLane(pair);
+        const bool onePair =
+            _mm256_movemask_epi8(_mm256_or_si256(
+                _mm256_cmpeq_epi32(pair, _mm256_set1_epi32(static_cast<int>(first))), unmatched)) ==
+            -1;
+        Channels olds, news;
+        if (onePair) {
+            olds = broadcast(rule.oldColors[first]);
+            news = broadcast(rule.newColors[first]);
+        } else {
+            const __m256i offsets = _mm256_mullo_epi32(_mm256_and_si256(pair, matched), three);
+            olds = gathered(rule.oldColors, offsets);
+            news = gathered(rule.newColors, offsets);
+        }
         Channels blended;
         if constexpr (wide) {
             blended = wideBlend(constants, fullLimit, p, kept, olds, news);
