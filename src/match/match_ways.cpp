@@ -2,8 +2,9 @@
 // among them. The ways are in match_exact.cpp, match_tolerance.cpp,
 // match_tolerance_scan_avx2.cpp and match_cells.cpp (rows of Pixels);
 // recolor_few_bytes_avx2.cpp, soft_bytes.cpp, recolor_bytes_near_avx2.cpp,
-// recolor_bytes_steps.cpp and byte_ways.cpp (rows of bytes); and
-// match_soft_avx2.cpp, soft_steps.cpp and match_soft.cpp (the blends).
+// recolor_bytes_steps.cpp and byte_ways.cpp (rows of bytes);
+// match_soft_avx2.cpp, soft_steps.cpp and match_soft.cpp (the blends); and
+// keying_avx2.cpp, keying_steps.cpp and keying.cpp (the keyed applies).
 
 #include "match_ways.h"
 
@@ -299,7 +300,8 @@ constexpr const MatchWay* namedIn(RowForm form, const char* name) {
 
 // The table is grouped by form; every hand-on names a way of its form,
 // and every walk along them ends at the last way of the form, which does
-// every pixel, so that the walks of recolorHard and recolorSoftly end.
+// every pixel or, keying bytes, at least one step's, so that the walks of
+// recolorHard and runWays end.
 constexpr bool tableHolds() {
     for (std::size_t k = 1; k < std::size(wayTable); ++k) {
         if (wayTable[k].form < wayTable[k - 1].form) return false;
