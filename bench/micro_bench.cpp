@@ -161,6 +161,17 @@ void BM_RecolorRow(benchmark::State& state) {
 }
 BENCHMARK(BM_RecolorRow)->ArgsProduct({{1, 16, 256}, {0, 10}});
 
+// The exact lookup and the cells an image would keep, set in its rule.
+struct ImageKeeps {
+    ExactLookupOwner lookup;
+    CellStoreOwner cells;
+    explicit ImageKeeps(MatchRule& rule)
+        : lookup(makeExactLookup(rule)), cells(makeCellStore(rule, 255)) {
+        rule.exactLookup = lookup.get();
+        rule.cellStore = cells.get();
+    }
+};
+
 // Each way over rows of bytes in the table, on the same rows as bytes, for
 // the rules it serves, with the exact lookup and the cells an image would
 // keep. Arguments: number of pairs, closeness.
@@ -168,10 +179,7 @@ void BM_RecolorBytes(benchmark::State& state, const MatchWay* way) {
     const std::vector<Pixel> pixels = photoRows(255);
     BenchRule bench(state, pixels);
     MatchRule& rule = bench.rule;
-    const ExactLookupOwner lookup = makeExactLookup(rule);
-    const CellStoreOwner cells = makeCellStore(rule, 255);
-    rule.exactLookup = lookup.get();
-    rule.cellStore = cells.get();
+    const ImageKeeps keeps(rule);
     if (!servesHere(*way, rule, 3)) {
         state.SkipWithError("the way does not serve this rule here");
         return;
@@ -200,10 +208,7 @@ void BM_RecolorPixels(benchmark::State& state, const MatchWay* way) {
     const std::vector<Pixel> pixels = photoRows(255);
     BenchRule bench(state, pixels);
     MatchRule& rule = bench.rule;
-    const ExactLookupOwner lookup = makeExactLookup(rule);
-    const CellStoreOwner cells = makeCellStore(rule, 255);
-    rule.exactLookup = lookup.get();
-    rule.cellStore = cells.get();
+    const ImageKeeps keeps(rule);
     if (!servesHere(*way, rule)) {
         state.SkipWithError("the way does not serve this rule here");
         return;

@@ -89,18 +89,12 @@ void applyFoundPixels(const MatchRule& rule, const Keying& keying, std::uint32_t
                       const Pixel* in, const std::uint16_t* inAlpha, Pixel* out,
                       std::uint16_t* outAlpha, std::int32_t width, std::uint64_t* counts) {
     if (rule.soft.width > 0 || rule.pairCount > maxColorPairs) counts = nullptr;
-    KeyedRows keyed;
-    keyed.keying = &keying;
-    keyed.maxval = maxval;
-    keyed.counts = counts;
-    keyed.inAlpha = inAlpha;
-    keyed.outAlpha = outAlpha;
-    WayRows rows;
-    rows.in = in;
-    rows.out = out;
-    rows.width = width;
-    rows.keyed = &keyed;
-    runWays(rule, RowForm::keyedPixels, rows);
+    const KeyedRows keyed{.keying = &keying,
+                          .maxval = maxval,
+                          .counts = counts,
+                          .inAlpha = inAlpha,
+                          .outAlpha = outAlpha};
+    runWays(rule, RowForm::keyedPixels, {.in = in, .out = out, .width = width, .keyed = &keyed});
 }
 
 std::int32_t keyPixelsAvx2Way(const MatchRule& rule, const WayRows& rows, bool) {
@@ -200,24 +194,20 @@ void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t 
                      const unsigned char* in, int inPixelBytes, const unsigned char* found,
                      unsigned char* out, int outPixelBytes, std::int32_t pixels,
                      std::uint64_t* counts) {
+    // A hard rule's words, and its counts.
+    const bool hard = rule.soft.width <= 0;
     KeyWords words;
-    KeyedRows keyed;
-    keyed.keying = &keying;
-    keyed.maxval = maxval;
-    if (rule.soft.width <= 0) {
-        makeKeyWords(rule, keying, words);
-        keyed.words = &words;
-        keyed.counts = counts;
-    }
-    keyed.in = in;
-    keyed.inPixelBytes = inPixelBytes;
-    keyed.found = found;
-    keyed.out = out;
-    keyed.outPixelBytes = outPixelBytes;
-    WayRows rows;
-    rows.width = pixels;
-    rows.keyed = &keyed;
-    runWays(rule, RowForm::keyedBytes, rows);
+    if (hard) makeKeyWords(rule, keying, words);
+    const KeyedRows keyed{.keying = &keying,
+                          .maxval = maxval,
+                          .counts = hard ? counts : nullptr,
+                          .words = hard ? &words : nullptr,
+                          .in = in,
+                          .inPixelBytes = inPixelBytes,
+                          .found = found,
+                          .out = out,
+                          .outPixelBytes = outPixelBytes};
+    runWays(rule, RowForm::keyedBytes, {.width = pixels, .keyed = &keyed});
 }
 
 namespace {

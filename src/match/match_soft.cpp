@@ -59,11 +59,7 @@ Pixel softPixel(const MatchRule& rule, Pixel p, std::int32_t pair) {
 
 void recolorSoftly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {
     findFirstPairs(rule, in, out, width);
-    WayRows rows;
-    rows.in = in;
-    rows.out = out;
-    rows.width = width;
-    runWays(rule, RowForm::found, rows);
+    runWays(rule, RowForm::found, {.in = in, .out = out, .width = width});
 }
 
 void blendFoundPlainly(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_t width) {

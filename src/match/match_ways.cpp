@@ -384,10 +384,5 @@ void runWays(const MatchRule& rule, RowForm form, WayRows rows) {
 
 void runBytesWay(const MatchWay& way, const MatchRule& rule, unsigned char* bytes,
                  std::int32_t width, std::int32_t rows, int pixelBytes) {
-    WayRows r;
-    r.bytes = bytes;
-    r.width = width;
-    r.rows = rows;
-    r.pixelBytes = pixelBytes;
-    way.run(rule, r, false);
+    way.run(rule, {.bytes = bytes, .width = width, .rows = rows, .pixelBytes = pixelBytes}, false);
 }

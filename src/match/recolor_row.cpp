@@ -18,11 +18,8 @@ void recolorPixels(const MatchRule& rule, const Pixel* in, Pixel* out, std::int3
     // the rest is found by the hard ways and then blended.
     const MatchWay& way = *wayFor(rule, RowForm::pixels);
     if (way.blendsSoftly) {
-        WayRows rows;
-        rows.in = in;
-        rows.out = out;
-        rows.width = width;
-        const std::int32_t done = way.run(rule, rows, wayIsForced(way));
+        const std::int32_t done =
+            way.run(rule, {.in = in, .out = out, .width = width}, wayIsForced(way));
         in += done;
         out += done;
         width -= done;
@@ -39,10 +36,7 @@ void recolorHard(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
         }
         return;
     }
-    WayRows rows;
-    rows.in = in;
-    rows.out = out;
-    rows.width = width;
+    WayRows rows{.in = in, .out = out, .width = width};
     const MatchWay* way = wayFor(rule, RowForm::pixels);
     for (;;) {
         const bool forced = wayIsForced(*way);
