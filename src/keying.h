@@ -131,8 +131,10 @@ inline std::uint32_t keyedWord(const KeyWords& words, std::uint32_t pixel, std::
 // What keyed rows take beside their pixels, as the table of ways hands
 // them to its keyed ways: the keying, the image's maxval and, for a hard
 // rule, where each pixel's pair is counted (or null); of rows of bytes,
-// the rows read and found, the output and, for a hard rule, its words; of
-// rows of Pixels, their alpha in (null: opaque) and out.
+// the rows read and found (found is not read where they are keyed as
+// read), the output and, for a hard rule, its words; of rows of Pixels,
+// their alpha in (null: opaque) and out.
+struct StepCounts;
 struct KeyedRows {
     const Keying* keying = nullptr;
     std::uint32_t maxval = 0;
@@ -145,6 +147,9 @@ struct KeyedRows {
     int outPixelBytes = 0;
     const std::uint16_t* inAlpha = nullptr;
     std::uint16_t* outAlpha = nullptr;
+    // Keyed as read, where the pixels are counted: each pair's pixels, its
+    // least distance and the colour there.
+    const StepCounts* met = nullptr;
 };
 
 // The keyed ways of the table (match_ways.h): over rows of bytes, with

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "byte_ways.h"
 #include "image_rule.h"
 #include "kavrel/output_stream.h"
 #include "kavrel/ppm_read.h"
@@ -173,19 +174,26 @@ kavrel::Error recolorByteRows(PmStream& input, std::FILE* output, const kavrel::
         // Rows read before a failure are still written, before it is told.
         std::int32_t read = 0;
         const kavrel::Error readError = readByteRows(input, header, bytes, rowBytes, count, read);
-        if (tally != nullptr) {
+        if (keyed != nullptr || tally != nullptr) {
+            // Keyed, or counted, by the ways that do both as the bytes are read.
             std::uint64_t taken[fewPairs + 1] = {};
             std::uint32_t least[fewPairs];
             std::fill(least, least + fewPairs, 0xFFFFFFFFu);
             Pixel nearest[fewPairs] = {};
-            recolorCountedBytes(rule, words, header.maxval, bytes, pixelBytes, out, outPixelBytes,
-                                read * width, taken, least, nearest);
-            tallyCountedBytes(rule, header.maxval, taken, least, nearest, read * width, *tally);
-        } else if (keyed != nullptr && rule.soft.width > 0) {
-            recolorKeyedSoftBytes(rule, *keyed, header.maxval, bytes, pixelBytes, out,
-                                  read * width);
-        } else if (keyed != nullptr) {
-            recolorKeyedBytes(rule, words, header.maxval, bytes, pixelBytes, out, read * width);
+            const StepCounts met{taken, least, nearest};
+            const KeyedRows keyedRows{.keying = keyed != nullptr ? keyed : &noKeying,
+                                      .maxval = header.maxval,
+                                      .words = &words,
+                                      .in = bytes,
+                                      .inPixelBytes = pixelBytes,
+                                      .out = out,
+                                      .outPixelBytes = outPixelBytes,
+                                      .met = tally != nullptr ? &met : nullptr};
+            runWays(rule, RowForm::keyedAsRead,
+                    {.width = read * width, .pixelBytes = pixelBytes, .keyed = &keyedRows});
+            if (tally != nullptr) {
+                tallyCountedBytes(rule, header.maxval, taken, least, nearest, read * width, *tally);
+            }
         } else if (way != nullptr) {
             runBytesWay(*way, rule, bytes, width, read, pixelBytes);
         } else {

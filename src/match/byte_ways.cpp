@@ -133,8 +133,7 @@ void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t widt
 }
 
 bool keysBytesAsRead(const MatchRule& rule) {
-    return kavrel::simdLevel() >= kavrel::SimdLevel::avx2 && rule.pairCount <= fewPairs &&
-           recolorsBytes(rule, 4);
+    return wayFor(rule, RowForm::keyedAsRead, 4) != nullptr;
 }
 
 void countPixelWords(const MatchRule& rule, const KeyWords& words, std::uint32_t maxval,

@@ -16,6 +16,7 @@
 #include "byte_ways.h"
 #include "keying.h"
 #include "recolor_bytes_steps.h"
+#include "recolor_row.h"
 #include "soft_steps.h"
 
 namespace {
@@ -72,6 +73,33 @@ bool servesNear(const MatchRule& rule, int pixelBytes) {
     return fast(rule) && pixelBytes == 3 && rule.pairCount > fewPairs && !rule.exact() &&
            rule.squaredLimit < stepsLimitCeiling &&
            (rule.soft.width <= 0 || rule.pairCount <= scannedPairs) && colorsFitBytes(rule);
+}
+
+// A few pairs keyed, or counted, as rows of three or four bytes are read,
+// where rows with alpha of such pairs go the few pairs' ways.
+bool servesKeyedAsRead(const MatchRule& rule, int pixelBytes) {
+    return (pixelBytes == 3 || pixelBytes == 4) && servesFewWithAlpha(rule, 4);
+}
+
+bool servesKeyedSoftAsRead(const MatchRule& rule, int pixelBytes) {
+    return (pixelBytes == 3 || pixelBytes == 4) && servesFewSoft(rule, 4);
+}
+
+std::int32_t keyAsReadWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const KeyedRows& k = *rows.keyed;
+    if (k.met != nullptr) {
+        recolorCountedBytes(rule, *k.words, k.maxval, k.in, k.inPixelBytes, k.out, k.outPixelBytes,
+                            rows.width, k.met->taken, k.met->least, k.met->nearest);
+    } else {
+        recolorKeyedBytes(rule, *k.words, k.maxval, k.in, k.inPixelBytes, k.out, rows.width);
+    }
+    return rows.width;
+}
+
+std::int32_t keySoftAsReadWay(const MatchRule& rule, const WayRows& rows, bool) {
+    const KeyedRows& k = *rows.keyed;
+    recolorKeyedSoftBytes(rule, *k.keying, k.maxval, k.in, k.inPixelBytes, k.out, rows.width);
+    return rows.width;
 }
 
 #endif
@@ -227,6 +255,10 @@ constexpr const char* busyToCells =
 // Found pairs keyed (keying.cpp): rows of bytes as far as the steps go,
 // then one step's pixels one by one, and the steps again; rows of Pixels
 // as far as the AVX2 steps go, then one by one.
+//
+// A few pairs keyed or counted as rows of bytes are read, found and
+// applied at once (recolor_few_bytes_avx2.cpp, soft_bytes.cpp): for so few
+// pairs, finding apart costs more than the keying.
 constexpr MatchWay wayTable[] = {
 #if KAVREL_HAS_AVX2_PATHS
     {"fewBytes", ofBytes, S::chosen, avx2, avx2, servesFewBytes, true, bytesWay<recolorFewBytes>,
@@ -289,6 +321,13 @@ constexpr MatchWay wayTable[] = {
      "keyPixelsPlainly", "", true},
     {"keyPixelsPlainly", ofKeyedPixels, S::chosen, baseline, avx2, everyRule, true,
      keyPixelsPlainlyWay, nullptr, "", true},
+
+#if KAVREL_HAS_AVX2_PATHS
+    {"keyAsRead", RowForm::keyedAsRead, S::chosen, avx2, avx2, servesKeyedAsRead, true,
+     keyAsReadWay, nullptr, "", false},
+    {"keySoftAsRead", RowForm::keyedAsRead, S::chosen, avx2, avx2, servesKeyedSoftAsRead, true,
+     keySoftAsReadWay, nullptr, "", true},
+#endif
 };
 
 constexpr const MatchWay* namedIn(RowForm form, const char* name) {
@@ -301,7 +340,8 @@ constexpr const MatchWay* namedIn(RowForm form, const char* name) {
 // The table is grouped by form; every hand-on names a way of its form,
 // and every walk along them ends at the last way of the form, which does
 // every pixel or, keying bytes, at least one step's, so that the walks of
-// recolorHard and runWays end.
+// recolorHard and runWays end; the ways of forms chosen alone hand on
+// nothing.
 constexpr bool tableHolds() {
     for (std::size_t k = 1; k < std::size(wayTable); ++k) {
         if (wayTable[k].form < wayTable[k - 1].form) return false;
@@ -315,7 +355,7 @@ constexpr bool tableHolds() {
             if (at == nullptr) return false;
         }
         const bool last = at + 1 == std::end(wayTable) || at[1].form != at->form;
-        if (start.form != RowForm::bytes && !last) return false;
+        if (chosenAlone(start.form) ? start.handsOn != nullptr : !last) return false;
     }
     return true;
 }
@@ -358,7 +398,7 @@ const MatchWay* wayFor(const MatchRule& rule, RowForm form, int pixelBytes) {
     for (const MatchWay& way : ways) {
         if (way.chosenFirst && servesHere(way, rule, pixelBytes)) return &way;
     }
-    return form == RowForm::bytes ? nullptr : &ways.back();
+    return chosenAlone(form) || ways.empty() ? nullptr : &ways.back();
 }
 
 const MatchWay* handedOnFrom(const MatchWay& way) {
@@ -373,7 +413,8 @@ bool wayIsForced(const MatchWay& way) {
 void forceMatchStrategy(MatchStrategy strategy) { forcedStrategy = strategy; }
 
 void runWays(const MatchRule& rule, RowForm form, WayRows rows) {
-    const MatchWay* chosen = wayFor(rule, form);
+    const MatchWay* chosen = wayFor(rule, form, rows.pixelBytes);
+    if (chosen == nullptr) return;
     while (rows.from < rows.width) {
         for (const MatchWay* way = chosen; way != nullptr && rows.from < rows.width;
              way = handedOnFrom(*way)) {

@@ -22,7 +22,15 @@ enum class RowForm : std::uint8_t {
     found,        // rows of Pixels whose pairs are found, as findFirstPairs names them: blended
     keyedBytes,   // rows of bytes whose pairs are found: keyed into four bytes a pixel
     keyedPixels,  // rows of Pixels whose pairs are found: keyed, with alpha
+    keyedAsRead,  // rows of bytes found and keyed, or counted, at once, as they are read
 };
+
+// Whether the ways of a form each do every pixel of what they serve, and a
+// rule that none serves goes another way (null from wayFor); the others
+// hand on to the last of their form, which serves every rule.
+constexpr bool chosenAlone(RowForm form) {
+    return form == RowForm::bytes || form == RowForm::keyedAsRead;
+}
 
 // What keyed rows take beside their pixels (keying.h).
 struct KeyedRows;
@@ -77,15 +85,15 @@ std::span<const MatchWay> waysOf(RowForm form);
 bool servesHere(const MatchWay& way, const MatchRule& rule, int pixelBytes = 0);
 // The way chosen for the rule and rows of the form at the processor's
 // level: for rows of Pixels, the forced one where a test forces one; null
-// where none serves them (of rows of Pixels, never: the plain loop serves
-// every rule).
+// where none serves them (only of a form chosen alone).
 const MatchWay* wayFor(const MatchRule& rule, RowForm form, int pixelBytes = 0);
 // The way that takes what way leaves: null for none.
 const MatchWay* handedOnFrom(const MatchWay& way);
 // Whether a test forces way.
 bool wayIsForced(const MatchWay& way);
 // The way chosen for the rule and form, then the ways it hands on to,
-// again until every pixel of rows from rows.from on is done.
+// again until every pixel of rows from rows.from on is done; of a form
+// chosen alone, for a rule that one of its ways serves.
 void runWays(const MatchRule& rule, RowForm form, WayRows rows);
 // Runs a way of bytes over rows of width pixels each, in place.
 void runBytesWay(const MatchWay& way, const MatchRule& rule, unsigned char* bytes,

@@ -23,8 +23,9 @@ bool recolorsBytes(const MatchRule& rule, int pixelBytes = 3);
 // (else as rows of Pixels).
 void recolorBytes(const MatchRule& rule, unsigned char* bytes, std::int32_t width,
                   std::int32_t rows = 1, int pixelBytes = 3);
-// Whether recolorKeyedBytes and recolorCountedBytes serve the rule, with
-// AVX2: a few hard pairs of 8-bit colours.
+// Whether a way of the table keys, or counts, the rule's rows as they are
+// read (recolorKeyedBytes, recolorCountedBytes, recolorKeyedSoftBytes):
+// with AVX2, a few pairs of 8-bit colours.
 bool keysBytesAsRead(const MatchRule& rule);
 // Pixels of 8-bit red, green and blue bytes (alpha after them where
 // inPixelBytes is 4; opaque at maxval for 3) into pixels of four bytes with
