@@ -1,7 +1,8 @@
 #pragma once
 
 // Every way of matching, in one table (match_ways.cpp): over rows of bytes,
-// over rows of Pixels, and the blends of a soft rule's found pairs. Each
+// over rows of Pixels, the blends of a soft rule's found pairs, and the
+// keying of found pairs or of a few pairs as rows are read. Each
 // entry names the rows it takes, the SIMD levels it runs at and, by its
 // own predicate, the rules and pixel forms it serves, and which way takes
 // what it leaves. The choice for a rule and a form of rows is made there,
@@ -41,10 +42,10 @@ struct WayRows {
     const Pixel* in = nullptr;  // pixels, found, keyedPixels
     Pixel* out = nullptr;       // pixels; found and keyedPixels: the pairs, applied in place
     unsigned char* bytes = nullptr;
-    std::int32_t width = 0;  // pixels of a row
-    std::int32_t rows = 1;   // of bytes, one after another
-    int pixelBytes = 0;      // of bytes: 3, 4 with alpha, kept, or 6
-    const KeyedRows* keyed = nullptr;
+    std::int32_t width = 0;            // pixels of a row
+    std::int32_t rows = 1;             // of bytes, one after another
+    int pixelBytes = 0;                // of bytes: 3, 4 with alpha, kept, or 6
+    const KeyedRows* keyed = nullptr;  // keyedBytes, keyedPixels, keyedAsRead
     std::int32_t from = 0;
 };
 
