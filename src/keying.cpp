@@ -212,58 +212,57 @@ void applyFoundBytes(const MatchRule& rule, const Keying& keying, std::uint32_t 
 
 namespace {
 
-// A keyed way's pixels from `from` on, as the steps take them.
-struct KeyedSpan {
-    std::size_t from, count;
-};
-
-KeyedSpan spanOf(const WayRows& rows) {
-    return {static_cast<std::size_t>(rows.from), static_cast<std::size_t>(rows.width)};
-}
-
-std::int32_t doneSince(const WayRows& rows, std::size_t stop) {
-    return static_cast<std::int32_t>(stop) - rows.from;
+// The pixels that steps(from, count), returning where they stopped, did of
+// a keyed way's rows from `from` on.
+template <typename Steps>
+std::int32_t doneBy(const WayRows& rows, Steps steps) {
+    const auto from = static_cast<std::size_t>(rows.from);
+    return static_cast<std::int32_t>(steps(from, static_cast<std::size_t>(rows.width)) - from);
 }
 
 }  // namespace
 
 std::int32_t keyBytesAvx2Way(const MatchRule&, const WayRows& rows, bool) {
     const KeyedRows& k = *rows.keyed;
-    const KeyedSpan s = spanOf(rows);
-    return doneSince(rows, keyBytesAvx2(*k.words, k.maxval, k.in, k.inPixelBytes, k.found, k.out,
-                                        k.outPixelBytes, s.from, s.count, k.counts));
+    return doneBy(rows, [&k](std::size_t from, std::size_t count) {
+        return keyBytesAvx2(*k.words, k.maxval, k.in, k.inPixelBytes, k.found, k.out,
+                            k.outPixelBytes, from, count, k.counts);
+    });
 }
 
 std::int32_t keyBytesInStepsWay(const MatchRule&, const WayRows& rows, bool) {
     const KeyedRows& k = *rows.keyed;
-    const KeyedSpan s = spanOf(rows);
-    return doneSince(rows, keyBytesInSteps(*k.words, k.maxval, k.in, k.inPixelBytes, k.found, k.out,
-                                           k.outPixelBytes, s.from, s.count, k.counts));
+    return doneBy(rows, [&k](std::size_t from, std::size_t count) {
+        return keyBytesInSteps(*k.words, k.maxval, k.in, k.inPixelBytes, k.found, k.out,
+                               k.outPixelBytes, from, count, k.counts);
+    });
 }
 
 std::int32_t keySoftBytesAvx2Way(const MatchRule& rule, const WayRows& rows, bool) {
     const KeyedRows& k = *rows.keyed;
-    const KeyedSpan s = spanOf(rows);
-    return doneSince(rows, keySoftBytesAvx2(rule, *k.keying, k.maxval, k.in, k.inPixelBytes,
-                                            k.found, k.out, k.outPixelBytes, s.from, s.count));
+    return doneBy(rows, [&](std::size_t from, std::size_t count) {
+        return keySoftBytesAvx2(rule, *k.keying, k.maxval, k.in, k.inPixelBytes, k.found, k.out,
+                                k.outPixelBytes, from, count);
+    });
 }
 
 std::int32_t keySoftBytesInStepsWay(const MatchRule& rule, const WayRows& rows, bool) {
     const KeyedRows& k = *rows.keyed;
-    const KeyedSpan s = spanOf(rows);
-    return doneSince(rows, keySoftBytesInSteps(rule, *k.keying, k.maxval, k.in, k.inPixelBytes,
-                                               k.found, k.out, k.outPixelBytes, s.from, s.count));
+    return doneBy(rows, [&](std::size_t from, std::size_t count) {
+        return keySoftBytesInSteps(rule, *k.keying, k.maxval, k.in, k.inPixelBytes, k.found, k.out,
+                                   k.outPixelBytes, from, count);
+    });
 }
 
 // One step's pixels, where the steps stopped, one by one.
 std::int32_t keyBytesPlainlyWay(const MatchRule& rule, const WayRows& rows, bool) {
     constexpr std::size_t stepPixels = 8;
     const KeyedRows& k = *rows.keyed;
-    const KeyedSpan s = spanOf(rows);
     const auto step = static_cast<std::size_t>(k.inPixelBytes);
     const auto outStep = static_cast<std::size_t>(k.outPixelBytes);
-    const std::size_t end = std::min(s.from + stepPixels, s.count);
-    for (std::size_t i = s.from; i < end; ++i) {
+    const auto from = static_cast<std::size_t>(rows.from);
+    const std::size_t end = std::min(from + stepPixels, static_cast<std::size_t>(rows.width));
+    for (std::size_t i = from; i < end; ++i) {
         const unsigned char* p = k.in + step * i;
         const std::uint32_t alpha = k.inPixelBytes == 4 ? p[3] : k.maxval;
         std::uint32_t word = 0;
@@ -281,5 +280,5 @@ std::int32_t keyBytesPlainlyWay(const MatchRule& rule, const WayRows& rows, bool
             k.out[outStep * i + b] = static_cast<unsigned char>(word >> 8 * b);
         }
     }
-    return doneSince(rows, end);
+    return static_cast<std::int32_t>(end - from);
 }

@@ -133,60 +133,43 @@ bool hardRule(const MatchRule& rule, int) { return rule.soft.width <= 0; }
 bool softRule(const MatchRule& rule, int) { return rule.soft.width > 0; }
 bool softEstimated(const MatchRule& rule, int) { return fast(rule) && estimatesBlends(rule); }
 
-// Each way as the table takes it: its rows' pixels from `from` on.
-struct Rest {
-    const Pixel* in;
-    Pixel* out;
-    std::int32_t width;
-};
+// Each way over rows of Pixels as the table takes it, on its rows' pixels
+// from `from` on: one that does every pixel, one that does all or none,
+// and one that says how many it did.
+using PixelsWay = void (*)(const MatchRule&, const Pixel*, Pixel*, std::int32_t);
+using AllOrNoneWay = bool (*)(const MatchRule&, const Pixel*, Pixel*, std::int32_t);
+using SomeWay = std::int32_t (*)(const MatchRule&, const Pixel*, Pixel*, std::int32_t);
 
-Rest restOf(const WayRows& r) { return {r.in + r.from, r.out + r.from, r.width - r.from}; }
-
-std::int32_t plainWay(const MatchRule& rule, const WayRows& rows, bool) {
-    const Rest r = restOf(rows);
-    withinLinear(rule, r.in, r.out, r.width);
-    return r.width;
+template <PixelsWay way>
+std::int32_t doesAll(const MatchRule& rule, const WayRows& r, bool) {
+    way(rule, r.in + r.from, r.out + r.from, r.width - r.from);
+    return r.width - r.from;
 }
 
-std::int32_t exactFewWay(const MatchRule& rule, const WayRows& rows, bool) {
-    const Rest r = restOf(rows);
-    exactFew(rule, r.in, r.out, r.width);
-    return r.width;
+template <AllOrNoneWay way>
+std::int32_t doesAllOrNone(const MatchRule& rule, const WayRows& r, bool) {
+    return way(rule, r.in + r.from, r.out + r.from, r.width - r.from) ? r.width - r.from : 0;
 }
 
-std::int32_t exactHashedWay(const MatchRule& rule, const WayRows& rows, bool) {
-    const Rest r = restOf(rows);
-    exactHashed(rule, r.in, r.out, r.width);
-    return r.width;
+template <SomeWay way>
+std::int32_t doesSome(const MatchRule& rule, const WayRows& r, bool) {
+    return way(rule, r.in + r.from, r.out + r.from, r.width - r.from);
 }
 
-std::int32_t exactFilteredWay(const MatchRule& rule, const WayRows& rows, bool) {
-    const Rest r = restOf(rows);
-    return exactFiltered(rule, r.in, r.out, r.width) ? r.width : 0;
-}
-
-std::int32_t scannedWay(const MatchRule& rule, const WayRows& rows, bool) {
-    const Rest r = restOf(rows);
-    return withinScanned(rule, r.in, r.out, r.width) ? r.width : 0;
-}
-
-std::int32_t stretchesWay(const MatchRule& rule, const WayRows& rows, bool) {
-    const Rest r = restOf(rows);
-    return withinStretches(rule, r.in, r.out, r.width);
-}
-
-std::int32_t gridWay(const MatchRule& rule, const WayRows& rows, bool forced) {
-    const Rest r = restOf(rows);
-    return withinGrid(rule, r.in, r.out, r.width, forced) ? r.width : 0;
+std::int32_t gridWay(const MatchRule& rule, const WayRows& r, bool forced) {
+    return withinGrid(rule, r.in + r.from, r.out + r.from, r.width - r.from, forced)
+               ? r.width - r.from
+               : 0;
 }
 
 // A lone pair's cells list it or nothing: looking a pixel's cell up costs
 // what measuring the pair does, and the grid or the plain loop does better
 // (closeness 25 without AVX2: 0.62 of the cells' time).
-std::int32_t cellsWay(const MatchRule& rule, const WayRows& rows, bool forced) {
+std::int32_t cellsWay(const MatchRule& rule, const WayRows& r, bool forced) {
     if (rule.pairCount == 1 && !forced) return 0;
-    const Rest r = restOf(rows);
-    return withinCells(rule, r.in, r.out, r.width, forced) ? r.width : 0;
+    return withinCells(rule, r.in + r.from, r.out + r.from, r.width - r.from, forced)
+               ? r.width - r.from
+               : 0;
 }
 
 template <ByteRecolor recolor>
@@ -208,22 +191,6 @@ void inSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t width, st
 void exactFilter(const MatchRule& rule, unsigned char* bytes, std::int32_t width, std::int32_t rows,
                  int) {
     exactFilteredBytes(rule, bytes, width * rows);
-}
-
-std::int32_t blendAvx2Way(const MatchRule& rule, const WayRows& rows, bool) {
-    const Rest r = restOf(rows);
-    return blendSoftlyAvx2(rule, r.in, r.out, r.width);
-}
-
-std::int32_t blendInStepsWay(const MatchRule& rule, const WayRows& rows, bool) {
-    const Rest r = restOf(rows);
-    return blendSoftlyInSteps(rule, r.in, r.out, r.width);
-}
-
-std::int32_t blendPlainlyWay(const MatchRule& rule, const WayRows& rows, bool) {
-    const Rest r = restOf(rows);
-    blendFoundPlainly(rule, r.in, r.out, r.width);
-    return r.width;
 }
 
 using S = MatchStrategy;
@@ -282,29 +249,31 @@ constexpr MatchWay wayTable[] = {
     {"exactFilter", ofBytes, S::chosen, baseline, avx2, servesExactFilter, true,
      bytesWay<exactFilter>, nullptr, "", false},
 
-    {"chosen", ofPixels, S::chosen, baseline, avx2, everyRule, false, plainWay, "plain", "", false},
-    {"exactFew", ofPixels, S::exactFew, baseline, avx2, fewExactColors, true, exactFewWay, "plain",
-     "", false},
-    {"exactFiltered", ofPixels, S::exactFiltered, baseline, avx2, exactColors, true,
-     exactFilteredWay, "exactHashed", "", false},
-    {"withinScanned", ofPixels, S::withinScanned, avx2, avx2, scannedWithin, true, scannedWay,
-     "stretches", "", true},
-    {"stretches", ofPixels, S::stretches, avx2, avx2, withinTolerance, true, stretchesWay, "cells",
-     "", true},
-    {"exactHashed", ofPixels, S::exactHashed, baseline, avx2, exactColors, false, exactHashedWay,
+    {"chosen", ofPixels, S::chosen, baseline, avx2, everyRule, false, doesAll<withinLinear>,
      "plain", "", false},
+    {"exactFew", ofPixels, S::exactFew, baseline, avx2, fewExactColors, true, doesAll<exactFew>,
+     "plain", "", false},
+    {"exactFiltered", ofPixels, S::exactFiltered, baseline, avx2, exactColors, true,
+     doesAllOrNone<exactFiltered>, "exactHashed", "", false},
+    {"withinScanned", ofPixels, S::withinScanned, avx2, avx2, scannedWithin, true,
+     doesAllOrNone<withinScanned>, "stretches", "", true},
+    {"stretches", ofPixels, S::stretches, avx2, avx2, withinTolerance, true,
+     doesSome<withinStretches>, "cells", "", true},
+    {"exactHashed", ofPixels, S::exactHashed, baseline, avx2, exactColors, false,
+     doesAll<exactHashed>, "plain", "", false},
     {"cells", ofPixels, S::cells, baseline, avx2, withinTolerance, true, cellsWay, "grid", "",
      false},
     {"grid", ofPixels, S::grid, baseline, avx2, withinTolerance, false, gridWay, "plain", "",
      false},
-    {"plain", ofPixels, S::plain, baseline, avx2, everyRule, false, plainWay, nullptr, "", false},
+    {"plain", ofPixels, S::plain, baseline, avx2, everyRule, false, doesAll<withinLinear>, nullptr,
+     "", false},
 
-    {"blendAvx2", ofFound, S::chosen, avx2, avx2, softAvx2, true, blendAvx2Way, "blendInSteps", "",
-     true},
-    {"blendInSteps", ofFound, S::chosen, baseline, avx2, softEstimated, true, blendInStepsWay,
-     "blendPlainly", "", true},
-    {"blendPlainly", ofFound, S::chosen, baseline, avx2, everyRule, true, blendPlainlyWay, nullptr,
-     "", true},
+    {"blendAvx2", ofFound, S::chosen, avx2, avx2, softAvx2, true, doesSome<blendSoftlyAvx2>,
+     "blendInSteps", "", true},
+    {"blendInSteps", ofFound, S::chosen, baseline, avx2, softEstimated, true,
+     doesSome<blendSoftlyInSteps>, "blendPlainly", "", true},
+    {"blendPlainly", ofFound, S::chosen, baseline, avx2, everyRule, true,
+     doesAll<blendFoundPlainly>, nullptr, "", true},
 
     {"keyAvx2", ofKeyedBytes, S::chosen, avx2, avx2, hardRule, true, keyBytesAvx2Way, "keyPlainly",
      "", false},
@@ -340,8 +309,7 @@ constexpr const MatchWay* namedIn(RowForm form, const char* name) {
 // The table is grouped by form; every hand-on names a way of its form,
 // and every walk along them ends at the last way of the form, which does
 // every pixel or, keying bytes, at least one step's, so that the walks of
-// recolorHard and runWays end; the ways of forms chosen alone hand on
-// nothing.
+// runWays end; the ways of forms chosen alone hand on nothing.
 constexpr bool tableHolds() {
     for (std::size_t k = 1; k < std::size(wayTable); ++k) {
         if (wayTable[k].form < wayTable[k - 1].form) return false;
@@ -416,9 +384,11 @@ void runWays(const MatchRule& rule, RowForm form, WayRows rows) {
     const MatchWay* chosen = wayFor(rule, form, rows.pixelBytes);
     if (chosen == nullptr) return;
     while (rows.from < rows.width) {
-        for (const MatchWay* way = chosen; way != nullptr && rows.from < rows.width;
-             way = handedOnFrom(*way)) {
-            rows.from += way->run(rule, rows, false);
+        for (const MatchWay* way = chosen; way != nullptr && rows.from < rows.width;) {
+            // What a forced way leaves goes to the last way of its form.
+            const bool forced = wayIsForced(*way);
+            rows.from += way->run(rule, rows, forced);
+            way = forced ? &waysOf(form).back() : handedOnFrom(*way);
         }
     }
 }

@@ -92,9 +92,10 @@ const MatchWay* wayFor(const MatchRule& rule, RowForm form, int pixelBytes = 0);
 const MatchWay* handedOnFrom(const MatchWay& way);
 // Whether a test forces way.
 bool wayIsForced(const MatchWay& way);
-// The way chosen for the rule and form, then the ways it hands on to,
-// again until every pixel of rows from rows.from on is done; of a form
-// chosen alone, for a rule that one of its ways serves.
+// The way chosen for the rule and form (or forced), then the ways it hands
+// on to (after a forced one, the last of its form), again until every
+// pixel of rows from rows.from on is done; of a form chosen alone, for a
+// rule that one of its ways serves.
 void runWays(const MatchRule& rule, RowForm form, WayRows rows);
 // Runs a way of bytes over rows of width pixels each, in place.
 void runBytesWay(const MatchWay& way, const MatchRule& rule, unsigned char* bytes,

@@ -36,16 +36,7 @@ void recolorHard(const MatchRule& rule, const Pixel* in, Pixel* out, std::int32_
         }
         return;
     }
-    WayRows rows{.in = in, .out = out, .width = width};
-    const MatchWay* way = wayFor(rule, RowForm::pixels);
-    for (;;) {
-        const bool forced = wayIsForced(*way);
-        rows.from += way->run(rule, rows, forced);
-        if (rows.from == width) return;
-        way = handedOnFrom(*way);
-        if (forced || way == nullptr) break;
-    }
-    withinLinear(rule, in + rows.from, out + rows.from, width - rows.from);
+    runWays(rule, RowForm::pixels, {.in = in, .out = out, .width = width});
 }
 
 void recolorRow(const Pixel* inRow, Pixel* outRow, std::int32_t width, std::int32_t pairCount,
