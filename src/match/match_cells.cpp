@@ -510,13 +510,24 @@ inline std::uint32_t firstLane(std::uint32_t within) {
 }
 
 // Matched where within has a bit, else kept: by a mask, not a branch that
-// mixed answers would make the processor mispredict; or, where the
-// answers are mostly one, by the branch, which costs less.
-template <bool foreseen = false, typename Word>
+// mixed answers would make the processor mispredict.
+template <typename Word>
 inline Word chosen(std::uint32_t within, Word matched, Word kept) {
-    if constexpr (foreseen) return within != 0 ? matched : kept;
     const Word take = Word{0} - Word{within != 0};
     return kept ^ ((kept ^ matched) & take);
+}
+
+// A pixel's word: its first pair's new bytes where within has a bit, else
+// kept. Where the answers are mostly one, by the branch, which costs less
+// than the mask; its lane then is counted without firstLane's guard for
+// none, which the branch has settled.
+template <bool foreseen, typename Word>
+inline Word chosenWord(std::uint32_t within, const CandidateBlock& block, const Word* newBytes,
+                       Word kept) {
+    if constexpr (foreseen) {
+        return within != 0 ? newBytes[block.pair[std::countr_zero(within)]] : kept;
+    }
+    return chosen(within, newBytes[block.pair[firstLane(within)]], kept);
 }
 
 // Under limits from cellsLimitFloor up, nearly every pixel of a
@@ -679,13 +690,16 @@ struct ByteForm {
         const CandidateBlock* block = nullptr;
         const std::uint32_t within =
             firstWithin(c, cellOfBytes(v), Spread<forAvx2>::ofBytes(v), test, block);
-        return chosen<mostlyMatched>(within, newBytes[block->pair[firstLane(within)]], kept);
+        return chosenWord<mostlyMatched>(within, *block, newBytes, kept);
     }
 };
 
 // Two-byte samples, most significant byte first; sixteen of them a sample,
-// or fewer.
-template <bool avx2, bool capped>
+// or fewer: of 12 bits or more (firstBytes), a cell is the top bits of
+// each sample's first byte, else of both, chosen before the loop rather
+// than for each pixel (with the guard chosenWord saves, 0.90 of the time
+// of 256 pairs over a 16-bit photograph, 0.88 at 10 bits, with AVX2).
+template <bool avx2, bool capped, bool firstBytes>
 struct WideForm {
     static constexpr bool forAvx2 = avx2;
     using Word = std::uint64_t;
@@ -706,22 +720,23 @@ struct WideForm {
     explicit WideForm(const Cells& c) : test(c), cellBits(c.cellBits) {}
     Word recolor(Cells& c, Word v, const Word* newBytes, Word kept) const {
         // The cell, in scalar steps that the lookup waits on least: each
-        // sample's top four bits at bits 0, 16 and 32 of tops (of
-        // samples of 12 bits or more, the high bits of their first byte,
-        // else of both), then gathered green first as cellOf takes them by
-        // a product whose terms meet nowhere else in bits 24 to 35.
+        // sample's top four bits at bits 0, 16 and 32 of tops, then
+        // gathered green first as cellOf takes them by a product whose
+        // terms meet nowhere else in bits 24 to 35.
         constexpr Word nibbles = 0x000F000F000F, firsts = 0x00FF00FF00FF, seconds = firsts << 8;
         static_assert(cellShift == 4, "a cell takes four bits of each sample");
-        const Word tops =
-            cellBits >= 8
-                ? v >> (cellBits - 8) & nibbles
-                : ((v & firsts) << (8 - cellBits) | (v & seconds) >> (8 + cellBits)) & nibbles;
+        Word tops = 0;
+        if constexpr (firstBytes) {
+            tops = v >> (cellBits - 8) & nibbles;
+        } else {
+            tops = ((v & firsts) << (8 - cellBits) | (v & seconds) >> (8 + cellBits)) & nibbles;
+        }
         const auto index = static_cast<std::size_t>((tops * 0x10000101) >> 24 & 0xFFF);
         const CandidateBlock* block = nullptr;
         const std::uint32_t within =
             firstWithin(c, index, Spread<avx2>::ofWideBytes(v), test, block);
         // Deep samples' cells are kept only under limits they pay for.
-        return chosen<true>(within, newBytes[block->pair[firstLane(within)]], kept);
+        return chosenWord<true>(within, *block, newBytes, kept);
     }
 };
 
@@ -974,21 +989,29 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
     c.builds = 0;
     using Match = std::int32_t (*)(Cells&, unsigned char*, std::int32_t, Unmatched, const Pixel*,
                                    std::int32_t);
-    // By level, then of 8-bit samples mostly matched or mixed, of up to 14
-    // bits or of more.
-    constexpr Match matches[][4] = {
+    // By level, then of 8-bit samples mostly matched or mixed, then deep
+    // ones of up to 11 bits, of up to 14 and of more.
+    constexpr Match matches[][5] = {
         {matchBytesInCells<ByteForm<DifferenceTest<false>, true>>,
          matchBytesInCells<ByteForm<DifferenceTest<false>, false>>,
-         matchBytesInCells<WideForm<false, false>>, matchBytesInCells<WideForm<false, true>>},
+         matchBytesInCells<WideForm<false, false, false>>,
+         matchBytesInCells<WideForm<false, false, true>>,
+         matchBytesInCells<WideForm<false, true, true>>},
 #if KAVREL_HAS_AVX2_PATHS
         {matchBytesInCells<ByteForm<DifferenceTest<true>, true>>,
          matchBytesInCells<ByteForm<DifferenceTest<true>, false>>,
-         matchBytesInCells<WideForm<true, false>>, matchBytesInCells<WideForm<true, true>>},
+         matchBytesInCells<WideForm<true, false, false>>,
+         matchBytesInCells<WideForm<true, false, true>>,
+         matchBytesInCells<WideForm<true, true, true>>},
 #endif
     };
+    static_assert(signedSumsBits + 1 - cellShift >= 8,
+                  "samples whose gaps are capped have cells of their first bytes");
     const bool avx2 = std::size(matches) > 1 && kavrel::simdLevel() >= kavrel::SimdLevel::avx2;
-    const int form = c.deep ? (c.cellBits + cellShift <= signedSumsBits ? 2 : 3)
-                            : (pixelsMostlyMatch(rule.squaredLimit, 8) ? 0 : 1);
+    int form = pixelsMostlyMatch(rule.squaredLimit, 8) ? 0 : 1;
+    if (c.deep) {
+        form = c.cellBits + cellShift > signedSumsBits ? 4 : c.cellBits >= 8 ? 3 : 2;
+    }
     const Match match = matches[avx2][form];
     return match(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
 }
