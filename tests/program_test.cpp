@@ -562,19 +562,23 @@ TEST(Program, ManyPairsOverTwoByteSamplesMatchTheReference) {
         const std::string raster = pixmap.substr(pixmap.size() - 301 * 9 * 6);
         Pixel gray;
         ASSERT_FALSE(kavrel::parseColor("gray", maxval, gray));
-        for (bool remainder : {false, true}) {
-            std::vector<std::string> args = {"-closeness", "15"};
+        // At closeness 26, three squares of 16-bit gaps capped at the
+        // limit's root may pass a signed 32-bit sum.
+        for (const auto& [closeness, remainder] :
+             {std::pair{15, false}, std::pair{15, true}, std::pair{26, false}}) {
+            std::vector<std::string> args = {"-closeness", std::to_string(closeness)};
             if (remainder) args.insert(args.end(), {"-remainder", "gray"});
             args.insert(args.end(), pairs.begin(), pairs.end());
             const MatchRule rule =
                 makeMatchRule(static_cast<std::int32_t>(olds.size()), olds.data(), news.data(),
-                              remainder ? 1 : 0, gray, colorTolerance(maxval, 15));
+                              remainder ? 1 : 0, gray, colorTolerance(maxval, closeness));
             Image expected = image;
             referenceRecolor(rule, image.pixels.data(), expected.pixels.data(),
                              image.pixels.size());
             RunResult run = runRecolor(args, pixmap);
             ASSERT_EQ(run.status, 0) << run.err;
-            EXPECT_TRUE(run.out == encodeImage(expected, 0)) << "maxval " << maxval;
+            EXPECT_TRUE(run.out == encodeImage(expected, 0))
+                << "maxval " << maxval << ", closeness " << closeness;
             const std::string pam = "P7\nWIDTH 301\nHEIGHT 9\nDEPTH 3\nMAXVAL " +
                                     std::to_string(maxval) + "\nTUPLTYPE RGB\nENDHDR\n" + raster;
             EXPECT_TRUE(runRecolor(args, pam).out == run.out) << "maxval " << maxval << ", a PAM";

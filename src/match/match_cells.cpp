@@ -258,7 +258,7 @@ KAVREL_TARGET_AVX2 inline __m256i cappedGapSquares(__m256i a, __m256i b, __m256i
     return _mm256_madd_epi16(gap, gap);
 }
 
-template <bool cut>
+template <bool cut, bool signedSums>
 KAVREL_TARGET_AVX2 inline std::uint32_t gapsWithinAvx2(const CandidateBlock& block,
                                                        const Broadcast32& p, Samples8 slackSamples,
                                                        Samples8 capSamples,
@@ -269,9 +269,10 @@ KAVREL_TARGET_AVX2 inline std::uint32_t gapsWithinAvx2(const CandidateBlock& blo
     const __m256i distance =
         _mm256_add_epi32(cappedGapSquares<cut>(redGreenOf(block), p.redGreen, slack, cap),
                          cappedGapSquares<cut>(blueOf(block), p.blue, slack, cap));
-    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(
-               _mm256_cmpeq_epi32(_mm256_min_epu32(distance, limit), distance)))) &
-           block.used;
+    const __m256i within =
+        signedSums ? _mm256_cmpgt_epi32(_mm256_add_epi32(limit, _mm256_set1_epi32(1)), distance)
+                   : _mm256_cmpeq_epi32(_mm256_min_epu32(distance, limit), distance);
+    return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(within))) & block.used;
 }
 #else
 template <bool avx2>
@@ -345,9 +346,16 @@ inline GapMeasure gapMeasureOf(const Cells& c) {
     return {Samples8{} + c.slack, Samples8{} + c.gapCap, c.laneLimit};
 }
 
+// Whether three squares of gaps capped at cap sum below 2^31, where a
+// signed compare, one instruction, takes them.
+constexpr bool sumsFitSigned(std::uint32_t cap) {
+    return 3 * std::uint64_t{cap} * cap <= std::uint64_t{INT32_MAX};
+}
+
 // Bits of eight candidates whose gaps in red and green (the low four and
 // the high four, interleaved) and in blue square and sum to at most limit.
 // Gaps are at most 32768, which squares the same read as signed.
+template <bool signedSums>
 inline std::uint32_t withinSums(Samples8 redGreenLow, Samples8 redGreenHigh, Samples8 blue,
                                 std::uint32_t limit) {
     Words4 blueLow, blueHigh;
@@ -355,13 +363,14 @@ inline std::uint32_t withinSums(Samples8 redGreenLow, Samples8 redGreenHigh, Sam
     const Words4 low = squaresInPairs((Shorts8)redGreenLow) + blueLow;
     const Words4 high = squaresInPairs((Shorts8)redGreenHigh) + blueHigh;
     const Words4 l = Words4{} + limit;
+    if constexpr (signedSums) return wordLaneBits((Ints4)low <= (Ints4)l, (Ints4)high <= (Ints4)l);
     return wordLaneBits((Ints4)(low <= l), (Ints4)(high <= l));
 }
 
 // Bit k: candidate k of the block may be within reach of pixel p (a bound
 // from below of its distance is; exactly so without slack, which only
-// cells of cut samples have).
-template <bool avx2, bool cut>
+// cells of cut samples have); with signedSums, for caps whose sums fit it.
+template <bool avx2, bool cut, bool signedSums = false>
 struct GapTest {
     static constexpr bool forAvx2 = avx2;
     using Samples = typename Spread<avx2>::Samples;
@@ -370,7 +379,7 @@ struct GapTest {
     std::uint32_t operator()(const CandidateBlock& block, const Samples& p) const {
 #if KAVREL_HAS_AVX2_PATHS
         if constexpr (avx2) {
-            return gapsWithinAvx2<cut>(block, p, m.slack, m.cap, m.limit);
+            return gapsWithinAvx2<cut, signedSums>(block, p, m.slack, m.cap, m.limit);
         } else
 #endif
         {
@@ -378,9 +387,10 @@ struct GapTest {
                 const Samples8 gap = sampleGaps(a, b);
                 return cappedSamples(cut ? saturatedDifference(gap, m.slack) : gap, m.cap);
             };
-            return withinSums(gapOf(loadVector<Samples8>(block.redGreen), p.redGreen),
-                              gapOf(loadVector<Samples8>(block.redGreen + 4), p.redGreen),
-                              gapOf(loadVector<Samples8>(block.blue), p.blue), m.limit) &
+            return withinSums<signedSums>(
+                       gapOf(loadVector<Samples8>(block.redGreen), p.redGreen),
+                       gapOf(loadVector<Samples8>(block.redGreen + 4), p.redGreen),
+                       gapOf(loadVector<Samples8>(block.blue), p.blue), m.limit) &
                    block.used;
         }
     }
@@ -446,14 +456,15 @@ __attribute__((noinline)) CellEntry buildCell(Cells& c, std::size_t index) {
             c.reachCount - start >= blockLanes
                 ? 0xFFu
                 : (1u << static_cast<std::uint32_t>(c.reachCount - start)) - 1;
-        std::uint32_t meets = withinSums(gaps(redGreenLow, low.redGreen, high.redGreen),
-                                         gaps(redGreenHigh, low.redGreen, high.redGreen),
-                                         gaps(blue, low.blue, high.blue), m.limit) &
+        std::uint32_t meets = withinSums<false>(gaps(redGreenLow, low.redGreen, high.redGreen),
+                                                gaps(redGreenHigh, low.redGreen, high.redGreen),
+                                                gaps(blue, low.blue, high.blue), m.limit) &
                               valid;
-        const std::uint32_t holds = withinSums(reaches(redGreenLow, low.redGreen, high.redGreen),
-                                               reaches(redGreenHigh, low.redGreen, high.redGreen),
-                                               reaches(blue, low.blue, high.blue), m.limit) &
-                                    valid;
+        const std::uint32_t holds =
+            withinSums<false>(reaches(redGreenLow, low.redGreen, high.redGreen),
+                              reaches(redGreenHigh, low.redGreen, high.redGreen),
+                              reaches(blue, low.blue, high.blue), m.limit) &
+            valid;
         while (meets != 0) {
             const auto lane = static_cast<std::int32_t>(std::countr_zero(meets));
             meets &= meets - 1;
@@ -699,7 +710,9 @@ struct ByteForm {
 // each sample's first byte, else of both, chosen before the loop rather
 // than for each pixel (with the guard chosenWord saves, 0.90 of the time
 // of 256 pairs over a 16-bit photograph, 0.88 at 10 bits, with AVX2).
-template <bool avx2, bool capped, bool firstBytes>
+// Capped gaps whose sums fit a signed compare (limits below about a
+// quarter of the cube's diagonal) are compared so (cappedSigned).
+template <bool avx2, bool capped, bool firstBytes, bool cappedSigned = false>
 struct WideForm {
     static constexpr bool forAvx2 = avx2;
     using Word = std::uint64_t;
@@ -715,7 +728,7 @@ struct WideForm {
     }
     // Deep samples' stored cells are uncut: the gaps of samples of 15 and
     // 16 bits are capped, narrower ones' differences squared as they are.
-    std::conditional_t<capped, GapTest<avx2, false>, DifferenceTest<avx2, true>> test;
+    std::conditional_t<capped, GapTest<avx2, false, cappedSigned>, DifferenceTest<avx2, true>> test;
     int cellBits;
     explicit WideForm(const Cells& c) : test(c), cellBits(c.cellBits) {}
     Word recolor(Cells& c, Word v, const Word* newBytes, Word kept) const {
@@ -990,18 +1003,21 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
     using Match = std::int32_t (*)(Cells&, unsigned char*, std::int32_t, Unmatched, const Pixel*,
                                    std::int32_t);
     // By level, then of 8-bit samples mostly matched or mixed, then deep
-    // ones of up to 11 bits, of up to 14 and of more.
-    constexpr Match matches[][5] = {
+    // ones of up to 11 bits, of up to 14 and of more, their gaps' squares
+    // summed within a signed compare or not.
+    constexpr Match matches[][6] = {
         {matchBytesInCells<ByteForm<DifferenceTest<false>, true>>,
          matchBytesInCells<ByteForm<DifferenceTest<false>, false>>,
          matchBytesInCells<WideForm<false, false, false>>,
          matchBytesInCells<WideForm<false, false, true>>,
+         matchBytesInCells<WideForm<false, true, true, true>>,
          matchBytesInCells<WideForm<false, true, true>>},
 #if KAVREL_HAS_AVX2_PATHS
         {matchBytesInCells<ByteForm<DifferenceTest<true>, true>>,
          matchBytesInCells<ByteForm<DifferenceTest<true>, false>>,
          matchBytesInCells<WideForm<true, false, false>>,
          matchBytesInCells<WideForm<true, false, true>>,
+         matchBytesInCells<WideForm<true, true, true, true>>,
          matchBytesInCells<WideForm<true, true, true>>},
 #endif
     };
@@ -1010,7 +1026,9 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
     const bool avx2 = std::size(matches) > 1 && kavrel::simdLevel() >= kavrel::SimdLevel::avx2;
     int form = pixelsMostlyMatch(rule.squaredLimit, 8) ? 0 : 1;
     if (c.deep) {
-        form = c.cellBits + cellShift > signedSumsBits ? 4 : c.cellBits >= 8 ? 3 : 2;
+        form = c.cellBits + cellShift <= signedSumsBits ? (c.cellBits >= 8 ? 3 : 2)
+               : sumsFitSigned(c.gapCap)                ? 4
+                                                        : 5;
     }
     const Match match = matches[avx2][form];
     return match(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
