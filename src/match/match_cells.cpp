@@ -710,8 +710,8 @@ struct ByteForm {
 // each sample's first byte, else of both, chosen before the loop rather
 // than for each pixel (with the guard chosenWord saves, 0.90 of the time
 // of 256 pairs over a 16-bit photograph, 0.88 at 10 bits, with AVX2).
-// Capped gaps whose sums fit a signed compare (limits below about a
-// quarter of the cube's diagonal) are compared so (cappedSigned).
+// Capped gaps whose sums fit a signed compare (a root below 26754:
+// closeness below 23.5 for 16-bit samples) are compared so (cappedSigned).
 template <bool avx2, bool capped, bool firstBytes, bool cappedSigned = false>
 struct WideForm {
     static constexpr bool forAvx2 = avx2;
