@@ -562,8 +562,8 @@ TEST(Program, ManyPairsOverTwoByteSamplesMatchTheReference) {
         const std::string raster = pixmap.substr(pixmap.size() - 301 * 9 * 6);
         Pixel gray;
         ASSERT_FALSE(kavrel::parseColor("gray", maxval, gray));
-        // At closeness 26, three squares of 16-bit gaps capped at the
-        // limit's root may pass a signed 32-bit sum.
+        // At closeness 26, 16-bit gaps are capped past what a signed sum of
+        // three squares holds, and the cells compare their sums as unsigned.
         for (const auto& [closeness, remainder] :
              {std::pair{15, false}, std::pair{15, true}, std::pair{26, false}}) {
             std::vector<std::string> args = {"-closeness", std::to_string(closeness)};
