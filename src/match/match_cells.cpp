@@ -45,6 +45,8 @@ struct alignas(64) CandidateBlock {
     std::uint16_t blue[blockLanes];
     std::uint8_t pair[blockLanes];
     std::uint32_t used;  // bit k: lane k holds a candidate
+    // In a cell's first block: how many blocks follow it, or unbuiltCell.
+    std::uint32_t later;
 };
 static_assert(sizeof(CandidateBlock) == 64, "a block is one cache line");
 
@@ -55,22 +57,22 @@ constexpr std::size_t mostCellBlocks = maxColorPairs / blockLanes + 1;
 // Enough blocks for the cells of a row of a photograph; when they run out,
 // every cell is forgotten and built again as pixels need it.
 constexpr std::size_t blockPool = 640;
-static_assert(blockPool >= mostCellBlocks);
 
 // An image's stored cells keep at most 1 MiB of blocks. When they run out,
 // every cell is forgotten, as on the stack.
 constexpr std::size_t storedBlocks = (std::size_t{1} << 20) / sizeof(CandidateBlock);
-static_assert(storedBlocks >= mostCellBlocks);
 
-// Each cell's blocks: 0 while not built, else the count (at least 1) in the
-// high 8 bits and the first one's offset in bytes from the pool's start in
-// the low 24 bits.
+// Each cell's first block, as its offset in bytes from the pool's start,
+// which a pixel's lookup adds as it stands; the block says how many follow
+// it. The pool's first block is no cell's: it holds no candidate, and an
+// entry of 0 names it while the cell is not built.
 using CellEntry = std::uint32_t;
-constexpr CellEntry offsetBits = 24;
-constexpr CellEntry offsetMask = (CellEntry{1} << offsetBits) - 1;
-static_assert(std::max(blockPool, storedBlocks) * sizeof(CandidateBlock) <= offsetMask,
-              "a block's offset fits its bits");
-static_assert(mostCellBlocks < CellEntry{1} << (32 - offsetBits), "a cell's count fits its bits");
+static_assert(std::max(blockPool, storedBlocks) * sizeof(CandidateBlock) <= UINT32_MAX,
+              "a block's offset fits an entry");
+constexpr std::size_t firstPoolBlock = 1;
+static_assert(std::min(blockPool, storedBlocks) >= firstPoolBlock + mostCellBlocks,
+              "a pool holds its first block and a cell's");
+constexpr std::uint32_t unbuiltCell = UINT32_MAX;  // the pool's first block's count
 
 // The cells, their blocks' pool and the pairs that can reach the row (or,
 // stored for an image, all its pairs), in order, with their samples as the
@@ -132,8 +134,8 @@ inline bool limitPaysInCells(std::int64_t limit, int bits) {
 // samples in cells of 1 << cellBits values an axis.
 inline std::size_t cellOf(std::uint32_t red, std::uint32_t green, std::uint32_t blue,
                           int cellBits = cellShift) {
-    return green >> cellBits | (red >> cellBits) << cellShift |
-           (blue >> cellBits) << (2 * cellShift);
+    return blue >> cellBits | (green >> cellBits) << cellShift |
+           (red >> cellBits) << (2 * cellShift);
 }
 
 // A pixel's samples as the blocks hold them, in every lane: red and green
@@ -210,14 +212,14 @@ struct Spread<true> {
             _mm_setr_epi32(static_cast<int>(red | green << 16), static_cast<int>(blue), 0, 0));
     }
     KAVREL_TARGET_AVX2 static Samples ofBytes(std::uint32_t v) {
-        return spread32(
-            _mm_shuffle_epi8(_mm_cvtsi32_si128(static_cast<int>(v)),
-                             _mm_setr_epi8(0, -1, 1, -1, 2, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0)));
+        const __m256i w = _mm256_set1_epi32(static_cast<int>(v));
+        return {_mm256_shuffle_epi8(w, _mm256_set1_epi32(static_cast<int>(0xFF01FF00u))),
+                _mm256_shuffle_epi8(w, _mm256_set1_epi32(static_cast<int>(0xFFFFFF02u)))};
     }
     KAVREL_TARGET_AVX2 static Samples ofWideBytes(std::uint64_t v) {
-        return spread32(
-            _mm_shuffle_epi8(_mm_set_epi64x(0, static_cast<long long>(v)),
-                             _mm_setr_epi8(1, 0, 3, 2, 5, 4, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0)));
+        const __m256i w = _mm256_set1_epi64x(static_cast<long long>(v));
+        return {_mm256_shuffle_epi8(w, _mm256_set1_epi32(0x02030001)),
+                _mm256_shuffle_epi8(w, _mm256_set1_epi32(static_cast<int>(0xFFFF0405u)))};
     }
 };
 
@@ -404,6 +406,7 @@ void startBlock(CandidateBlock& block) {
     std::fill(std::begin(block.blue), std::end(block.blue), std::uint16_t{0});
     std::fill(std::begin(block.pair), std::end(block.pair), std::uint8_t{0});
     block.used = 0;
+    block.later = 0;
 }
 
 void append(Cells& c, std::int32_t reaching, std::size_t& block) {
@@ -422,14 +425,14 @@ void append(Cells& c, std::int32_t reaching, std::size_t& block) {
 __attribute__((noinline)) CellEntry buildCell(Cells& c, std::size_t index) {
     if (c.blocksUsed + mostCellBlocks > c.blockCount) {
         std::memset(c.cells, 0, sizeof c.cells);
-        c.blocksUsed = 0;
+        c.blocksUsed = firstPoolBlock;
         c.builtOnce = false;
         ++c.forgettings;
     }
     const std::uint32_t corner[3] = {
+        static_cast<std::uint32_t>(index >> (2 * cellShift)) << c.cellBits,
         static_cast<std::uint32_t>(index >> cellShift & (axisCells - 1)) << c.cellBits,
-        static_cast<std::uint32_t>(index & (axisCells - 1)) << c.cellBits,
-        static_cast<std::uint32_t>(index >> (2 * cellShift)) << c.cellBits};
+        static_cast<std::uint32_t>(index & (axisCells - 1)) << c.cellBits};
     const std::uint32_t side = (std::uint32_t{1} << c.cellBits) - 1;
     Broadcast low = broadcastOf(corner[0], corner[1], corner[2]);
     Broadcast high = broadcastOf(corner[0] + side, corner[1] + side, corner[2] + side);
@@ -478,33 +481,37 @@ __attribute__((noinline)) CellEntry buildCell(Cells& c, std::size_t index) {
     // An empty cell gets an empty block, so that every cell has one.
     if (c.blocks[block].used != 0 || block == first) ++block;
     c.blocksUsed = block;
-    CellEntry entry = static_cast<CellEntry>(first * sizeof(CandidateBlock)) |
-                      static_cast<CellEntry>(block - first) << offsetBits;
+    c.blocks[first].later = static_cast<std::uint32_t>(block - first - 1);
+    const auto entry = static_cast<CellEntry>(first * sizeof(CandidateBlock));
     c.cells[index] = entry;
     ++c.builds;
     return entry;
 }
 
-inline const CandidateBlock* firstBlock(Cells& c, std::size_t index, CellEntry& entry) {
-    entry = c.cells[index];
+inline const CandidateBlock* firstBlock(Cells& c, std::size_t index) {
+    CellEntry entry = c.cells[index];
     if (entry == 0) entry = buildCell(c, index);
-    return reinterpret_cast<const CandidateBlock*>(reinterpret_cast<const char*>(c.blocks) +
-                                                   (entry & offsetMask));
+    return reinterpret_cast<const CandidateBlock*>(reinterpret_cast<const char*>(c.blocks) + entry);
 }
 
-// The first candidate within reach of the pixel p in the cell at index: its
-// lane's bit in the mask returned, and its block in block; a mask of 0 when
-// none is.
+// The first candidate within reach of the pixel p in the cell at index,
+// the cells' blocks at pool: its lane's bit in the mask returned, and its
+// block in block; a mask of 0 when none is. The first block is tested as
+// the entry names it, built or not (the pool's first block holds no
+// candidate); only a pixel that none of it holds asks what follows, so
+// that a pixel matched at once takes no branch on its cell's count.
 template <typename Test>
-inline std::uint32_t firstWithin(Cells& c, std::size_t index, const typename Test::Samples& p,
-                                 const Test& test, const CandidateBlock*& block) {
-    CellEntry entry = 0;
-    block = firstBlock(c, index, entry);
+inline std::uint32_t firstWithin(Cells& c, const char* pool, std::size_t index,
+                                 const typename Test::Samples& p, const Test& test,
+                                 const CandidateBlock*& block) {
+    block = reinterpret_cast<const CandidateBlock*>(pool + c.cells[index]);
     std::uint32_t within = test(*block, p);
-    // The count first, apart: whether the pixel matched is what the
-    // processor cannot foresee. Nearly every cell has one block.
-    if (entry >= CellEntry{2} << offsetBits) {
-        for (std::uint32_t more = (entry >> offsetBits) - 1; more > 0 && within == 0; --more) {
+    if (within == 0 && block->later != 0) [[unlikely]] {
+        if (block->later == unbuiltCell) {
+            block = reinterpret_cast<const CandidateBlock*>(pool + buildCell(c, index));
+            within = test(*block, p);
+        }
+        for (std::uint32_t left = block->later; left > 0 && within == 0; --left) {
             ++block;
             within = test(*block, p);
         }
@@ -528,17 +535,18 @@ inline Word chosen(std::uint32_t within, Word matched, Word kept) {
     return kept ^ ((kept ^ matched) & take);
 }
 
-// A pixel's word: its first pair's new bytes where within has a bit, else
-// kept. Where the answers are mostly one, by the branch, which costs less
+// A pixel's word: its first pair's new bytes, with top (the next pixel's
+// bytes as read) above them, where within has a bit, else kept. Where the
+// answers are mostly one, by the branch, which costs less
 // than the mask; its lane then is counted without firstLane's guard for
 // none, which the branch has settled.
 template <bool foreseen, typename Word>
 inline Word chosenWord(std::uint32_t within, const CandidateBlock& block, const Word* newBytes,
-                       Word kept) {
+                       Word top, Word kept) {
     if constexpr (foreseen) {
-        return within != 0 ? newBytes[block.pair[std::countr_zero(within)]] : kept;
+        return within != 0 ? newBytes[block.pair[std::countr_zero(within)]] | top : kept;
     }
-    return chosen(within, newBytes[block.pair[firstLane(within)]], kept);
+    return chosen(within, newBytes[block.pair[firstLane(within)]] | top, kept);
 }
 
 // Under limits from cellsLimitFloor up, nearly every pixel of a
@@ -564,7 +572,7 @@ template <typename Test>
 inline const Pixel* recolorInCells(Cells& c, const Pixel* p, const Test& test, const Pixel* kept) {
     const CandidateBlock* block = nullptr;
     const std::uint32_t within =
-        firstWithin(c, cellOf(p->red, p->green, p->blue),
+        firstWithin(c, reinterpret_cast<const char*>(c.blocks), cellOf(p->red, p->green, p->blue),
                     Spread<Test::forAvx2>::ofPixel(p->red, p->green, p->blue), test, block);
     const Pixel* matched = c.newColors + block->pair[firstLane(within)];
     return reinterpret_cast<const Pixel*>(chosen(within, reinterpret_cast<std::uintptr_t>(matched),
@@ -602,10 +610,9 @@ std::int32_t matchInCells(Cells& c, const Pixel* in, Pixel* out, std::int32_t wi
 template <bool avx2>
 std::int32_t firstDeep(Cells& c, Pixel p, const GapTest<avx2, true>& test) {
     const std::uint32_t red = p.red >> c.cut, green = p.green >> c.cut, blue = p.blue >> c.cut;
-    CellEntry entry = 0;
-    const CandidateBlock* block = firstBlock(c, cellOf(red, green, blue, c.cellBits), entry);
+    const CandidateBlock* block = firstBlock(c, cellOf(red, green, blue, c.cellBits));
     const auto samples = Spread<avx2>::ofPixel(red, green, blue);
-    for (std::uint32_t count = entry >> offsetBits; count > 0; --count, ++block) {
+    for (std::uint32_t count = block->later + 1; count > 0; --count, ++block) {
         std::uint32_t may = test(*block, samples);
         // Uncut samples are measured exactly: the first is the pair.
         if (c.slack == 0 && may != 0) return block->pair[std::countr_zero(may)];
@@ -687,36 +694,37 @@ struct ByteForm {
     static constexpr bool forAvx2 = Test::forAvx2;
     using Word = std::uint32_t;
     static constexpr std::size_t pixelBytes = 3;
+    static constexpr Word pixelMask = (Word{1} << (8 * pixelBytes)) - 1;
     static Word wordOf(Pixel p) { return p.red | p.green << 8 | p.blue << 16; }
     Test test;
-    explicit ByteForm(const Cells& c) : test(c) {}
+    const char* pool;  // the cells' blocks, held apart so that they stay in a register
+    explicit ByteForm(const Cells& c) : test(c), pool(reinterpret_cast<const char*>(c.blocks)) {}
     // The cell of a pixel's bytes, as cellOf gives it: bits 4 to 7, 12 to 15
-    // and 20 to 23 are the top four of red, green and blue.
+    // and 20 to 23 are the top four of red, green and blue, which a product
+    // gathers in bits 20 to 31, red highest, its other terms elsewhere.
     static std::size_t cellOfBytes(Word v) {
         static_assert(cellShift == 4,
                       "the cell of a pixel's bytes takes the top four bits of each");
-        return (v >> 12 & 0xF0F) | (v & 0xF0);
+        return static_cast<std::uint32_t>((v & 0xF0F0F0) * 0x1001001u) >> 20;
     }
     Word recolor(Cells& c, Word v, const Word* newBytes, Word kept) const {
         const CandidateBlock* block = nullptr;
         const std::uint32_t within =
-            firstWithin(c, cellOfBytes(v), Spread<forAvx2>::ofBytes(v), test, block);
-        return chosenWord<mostlyMatched>(within, *block, newBytes, kept);
+            firstWithin(c, pool, cellOfBytes(v), Spread<forAvx2>::ofBytes(v), test, block);
+        return chosenWord<mostlyMatched>(within, *block, newBytes, v & ~pixelMask, kept);
     }
 };
 
 // Two-byte samples, most significant byte first; sixteen of them a sample,
-// or fewer: of 12 bits or more (firstBytes), a cell is the top bits of
-// each sample's first byte, else of both, chosen before the loop rather
-// than for each pixel (with the guard chosenWord saves, 0.90 of the time
-// of 256 pairs over a 16-bit photograph, 0.88 at 10 bits, with AVX2).
-// Capped gaps whose sums fit a signed compare (a root below 26754:
-// closeness below 23.5 for 16-bit samples) are compared so (cappedSigned).
-template <bool avx2, bool capped, bool firstBytes, bool cappedSigned = false>
+// or fewer. Capped gaps whose sums fit a signed compare (a root below
+// 26754: closeness below 23.5 for 16-bit samples) are compared so
+// (cappedSigned).
+template <bool avx2, bool capped, bool cappedSigned = false>
 struct WideForm {
     static constexpr bool forAvx2 = avx2;
     using Word = std::uint64_t;
     static constexpr std::size_t pixelBytes = 6;
+    static constexpr Word pixelMask = (Word{1} << (8 * pixelBytes)) - 1;
     static Word wordOf(Pixel p) {
         Word bytes = 0;
         int shift = 0;
@@ -730,26 +738,23 @@ struct WideForm {
     // 16 bits are capped, narrower ones' differences squared as they are.
     std::conditional_t<capped, GapTest<avx2, false, cappedSigned>, DifferenceTest<avx2, true>> test;
     int cellBits;
-    explicit WideForm(const Cells& c) : test(c), cellBits(c.cellBits) {}
+    const char* pool;
+    explicit WideForm(const Cells& c)
+        : test(c), cellBits(c.cellBits), pool(reinterpret_cast<const char*>(c.blocks)) {}
     Word recolor(Cells& c, Word v, const Word* newBytes, Word kept) const {
-        // The cell, in scalar steps that the lookup waits on least: each
-        // sample's top four bits at bits 0, 16 and 32 of tops, then
-        // gathered green first as cellOf takes them by a product whose
-        // terms meet nowhere else in bits 24 to 35.
-        constexpr Word nibbles = 0x000F000F000F, firsts = 0x00FF00FF00FF, seconds = firsts << 8;
+        // The cell, in few scalar steps: the bytes reversed put each
+        // sample whole in 16 bits, blue lowest; the top four bits of each
+        // at bits 0, 16 and 32 of tops are gathered in cellOf's order by a
+        // product whose terms meet nowhere else in bits 24 to 35.
+        constexpr Word nibbles = 0x000F000F000F;
         static_assert(cellShift == 4, "a cell takes four bits of each sample");
-        Word tops = 0;
-        if constexpr (firstBytes) {
-            tops = v >> (cellBits - 8) & nibbles;
-        } else {
-            tops = ((v & firsts) << (8 - cellBits) | (v & seconds) >> (8 + cellBits)) & nibbles;
-        }
-        const auto index = static_cast<std::size_t>((tops * 0x10000101) >> 24 & 0xFFF);
+        const Word tops = __builtin_bswap64(v) >> (16 + cellBits) & nibbles;
+        const auto index = static_cast<std::size_t>((tops * 0x1001001) >> 24 & 0xFFF);
         const CandidateBlock* block = nullptr;
         const std::uint32_t within =
-            firstWithin(c, index, Spread<avx2>::ofWideBytes(v), test, block);
+            firstWithin(c, pool, index, Spread<avx2>::ofWideBytes(v), test, block);
         // Deep samples' cells are kept only under limits they pay for.
-        return chosenWord<true>(within, *block, newBytes, kept);
+        return chosenWord<true>(within, *block, newBytes, v & ~pixelMask, kept);
     }
 };
 
@@ -769,7 +774,7 @@ void cellBytesPiece(Cells& c, unsigned char* bytes, std::int32_t from, std::int3
     // to the row, which could be to any memory.
     const Form form(c);
     constexpr std::size_t step = Form::pixelBytes;
-    constexpr Word pixelMask = (Word{1} << (8 * step)) - 1;
+    constexpr Word pixelMask = Form::pixelMask;
     std::int32_t column = from;
     const std::int32_t wholeStop = std::min(to, width - 2);
     if (column < wholeStop) {
@@ -783,13 +788,13 @@ void cellBytesPiece(Cells& c, unsigned char* bytes, std::int32_t from, std::int3
             if constexpr (runs) {
                 if (((v ^ previous) & pixelMask) != 0) {
                     previous = v;
-                    previousResult = form.recolor(c, v, newBytes, paint ? painted : v & pixelMask);
+                    previousResult = form.recolor(c, v, newBytes, paint ? painted : v) & pixelMask;
                 }
-                result = previousResult;
+                result = previousResult | (v & ~pixelMask);
             } else {
-                result = form.recolor(c, v, newBytes, paint ? painted : v & pixelMask);
+                result = form.recolor(c, v, newBytes, paint ? painted | (v & ~pixelMask) : v);
             }
-            storeWord<Word>(result | next << (8 * step), at);
+            storeWord<Word>(result, at);
             v = next;
         }
     }
@@ -885,7 +890,10 @@ void startCells(Cells& c, const MatchRule& rule, int bits, CandidateBlock* block
     std::memset(c.cells, 0, sizeof c.cells);
     c.blocks = blocks;
     c.blockCount = blockCount;
-    c.blocksUsed = 0;
+    c.blocksUsed = firstPoolBlock;
+    // Unbuilt cells' entry names an empty block that says so.
+    startBlock(blocks[0]);
+    blocks[0].later = unbuiltCell;
     c.reachCount = 0;
     c.deep = deep;
     c.cut = cut;
@@ -1003,32 +1011,24 @@ std::int32_t withinCellsBytes(const MatchRule& rule, unsigned char* bytes, std::
     using Match = std::int32_t (*)(Cells&, unsigned char*, std::int32_t, Unmatched, const Pixel*,
                                    std::int32_t);
     // By level, then of 8-bit samples mostly matched or mixed, then deep
-    // ones of up to 11 bits, of up to 14 and of more, their gaps' squares
-    // summed within a signed compare or not.
-    constexpr Match matches[][6] = {
+    // ones of up to 14 bits and of more, their gaps' squares summed within
+    // a signed compare or not.
+    constexpr Match matches[][5] = {
         {matchBytesInCells<ByteForm<DifferenceTest<false>, true>>,
          matchBytesInCells<ByteForm<DifferenceTest<false>, false>>,
-         matchBytesInCells<WideForm<false, false, false>>,
-         matchBytesInCells<WideForm<false, false, true>>,
-         matchBytesInCells<WideForm<false, true, true, true>>,
-         matchBytesInCells<WideForm<false, true, true>>},
+         matchBytesInCells<WideForm<false, false>>, matchBytesInCells<WideForm<false, true, true>>,
+         matchBytesInCells<WideForm<false, true>>},
 #if KAVREL_HAS_AVX2_PATHS
         {matchBytesInCells<ByteForm<DifferenceTest<true>, true>>,
          matchBytesInCells<ByteForm<DifferenceTest<true>, false>>,
-         matchBytesInCells<WideForm<true, false, false>>,
-         matchBytesInCells<WideForm<true, false, true>>,
-         matchBytesInCells<WideForm<true, true, true, true>>,
-         matchBytesInCells<WideForm<true, true, true>>},
+         matchBytesInCells<WideForm<true, false>>, matchBytesInCells<WideForm<true, true, true>>,
+         matchBytesInCells<WideForm<true, true>>},
 #endif
     };
-    static_assert(signedSumsBits + 1 - cellShift >= 8,
-                  "samples whose gaps are capped have cells of their first bytes");
     const bool avx2 = std::size(matches) > 1 && kavrel::simdLevel() >= kavrel::SimdLevel::avx2;
     int form = pixelsMostlyMatch(rule.squaredLimit, 8) ? 0 : 1;
     if (c.deep) {
-        form = c.cellBits + cellShift <= signedSumsBits ? (c.cellBits >= 8 ? 3 : 2)
-               : sumsFitSigned(c.gapCap)                ? 4
-                                                        : 5;
+        form = c.cellBits + cellShift <= signedSumsBits ? 2 : sumsFitSigned(c.gapCap) ? 3 : 4;
     }
     const Match match = matches[avx2][form];
     return match(c, bytes, width, rule.unmatched, rule.newColors, rule.pairCount);
