@@ -25,8 +25,7 @@ KAVREL_TARGET_AVX2 inline bool softStep(const SoftConstants& k, bool remainderNo
                                         __m256i& alpha) {
     if (!k.estimate) return false;
     const __m256i squared = squaredDistances(packed(p), packed(olds));
-    const __m256 weight =
-        estimatedWeight(k, squared, _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared));
+    const __m256 weight = estimatedWeight(k, squared);
     __m256 near = _mm256_setzero_ps();
     color = colorsKept      ? kept
             : remainderNone ? within

@@ -214,12 +214,15 @@ KAVREL_TARGET_AVX2 inline void softWeights(const SoftConstants& k, __m256d fullL
 }
 
 // The weights of eight pixels of 8-bit samples at the squared distances
-// given, in single precision: 1 in the lanes of full.
-KAVREL_TARGET_AVX2 inline __m256 estimatedWeight(const SoftConstants& k, __m256i squared,
-                                                 __m256i full) {
+// given, in single precision, at most 1: within the full limit, where the
+// rule's weight is 1, the estimate is 1 or within the margin's weight
+// error below it (whose products are whole within it, so never near a
+// half); beyond it, where the rule's is below 1, the least is no farther
+// from it than the estimate.
+KAVREL_TARGET_AVX2 inline __m256 estimatedWeight(const SoftConstants& k, __m256i squared) {
     const __m256 distance = _mm256_sqrt_ps(_mm256_cvtepi32_ps(squared));
-    return _mm256_blendv_ps(_mm256_mul_ps(_mm256_sub_ps(k.reachFloat, distance), k.inverseWidth),
-                            k.oneFloat, _mm256_castsi256_ps(full));
+    return _mm256_min_ps(_mm256_mul_ps(_mm256_sub_ps(k.reachFloat, distance), k.inverseWidth),
+                         k.oneFloat);
 }
 
 // One channel's blend in single precision, as kept + w (moved - kept), the
@@ -252,7 +255,7 @@ KAVREL_TARGET_AVX2 inline Channels softBlend(const SoftConstants& k, const Chann
                          movedSamples(p.blue, olds.blue, news.blue)};
     const __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
     if (k.estimate) {
-        const __m256 weight = estimatedWeight(k, squared, full);
+        const __m256 weight = estimatedWeight(k, squared);
         __m256 near = _mm256_setzero_ps();
         const Channels estimated{blendEstimate(k, weight, moved.red, kept.red, near),
                                  blendEstimate(k, weight, moved.green, kept.green, near),

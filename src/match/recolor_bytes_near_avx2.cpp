@@ -375,24 +375,21 @@ KAVREL_TARGET_AVX2 std::uint32_t blendStepEstimated(const SoftConstants& k, cons
             const __m256i redGreen = unpack16(j, red, green), blueAlone = unpack16(j, blue, zero);
             const __m256i squared = _mm256_add_epi32(_mm256_madd_epi16(redGreen, redGreen),
                                                      _mm256_madd_epi16(blueAlone, blueAlone));
-            weights[h][j] =
-                estimatedWeight(k, squared, _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared));
+            weights[h][j] = estimatedWeight(k, squared);
         }
     }
-    // Each lane's largest distance of a product from its rounding.
+    // Each lane's largest distance of a product from its rounding. Lanes
+    // not taken blend garbage, selected away, and their near bits cleared.
     __m256 worst[2][2] = {};
-    const __m256i takenShorts[2] = {unpack8(0, taken, taken), unpack8(1, taken, taken)};
     for (int c = 0; c < 3; ++c) {
         __m256i sums[2];
         for (int h = 0; h < 2; ++h) {
             const __m256i base = unpack8(h, kept[c], zero);
             const __m256i change =
                 _mm256_sub_epi16(unpack8(h, news[c], zero), unpack8(h, olds[c], zero));
-            // Untaken lanes move by nothing, so that none is near a half.
-            const __m256i moves = _mm256_and_si256(
+            const __m256i moves =
                 paint ? _mm256_sub_epi16(_mm256_add_epi16(unpack8(h, p[c], zero), change), base)
-                      : change,
-                takenShorts[h]);
+                      : change;
             const __m256i signs = _mm256_srai_epi16(moves, 15);
             __m256i rounded[2];
             for (int j = 0; j < 2; ++j) {
@@ -408,16 +405,16 @@ KAVREL_TARGET_AVX2 std::uint32_t blendStepEstimated(const SoftConstants& k, cons
         out[c] = _mm256_blendv_epi8(
             kept[c], _mm256_min_epu8(_mm256_packus_epi16(sums[0], sums[1]), maxval), taken);
     }
-    // Lane l of a group is byte 8 h + 4 j + l % 4 of 128-bit half l / 4.
-    std::uint32_t nearLanes = 0;
+    // Lane l of a group is byte 8 h + 4 j + l % 4 of 128-bit half l / 4,
+    // where the packs that undo the unpacks put its compare.
+    __m256i near[2];
     for (int h = 0; h < 2; ++h) {
-        for (int j = 0; j < 2; ++j) {
-            const auto bits = static_cast<std::uint32_t>(
-                _mm256_movemask_ps(_mm256_cmp_ps(worst[h][j], k.halfLessMargin, _CMP_GT_OQ)));
-            nearLanes |= (bits & 0xF) << (8 * h + 4 * j) | (bits >> 4) << (16 + 8 * h + 4 * j);
-        }
+        near[h] = _mm256_packs_epi32(
+            _mm256_castps_si256(_mm256_cmp_ps(worst[h][0], k.halfLessMargin, _CMP_GT_OQ)),
+            _mm256_castps_si256(_mm256_cmp_ps(worst[h][1], k.halfLessMargin, _CMP_GT_OQ)));
     }
-    return nearLanes;
+    return static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_and_si256(_mm256_packs_epi16(near[0], near[1]), taken)));
 }
 
 // A lane's colour in a stretch's tables by its place (bits 4 and 5, moved
