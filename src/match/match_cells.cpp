@@ -537,9 +537,9 @@ inline Word chosen(std::uint32_t within, Word matched, Word kept) {
 
 // A pixel's word: its first pair's new bytes, with top (the next pixel's
 // bytes as read) above them, where within has a bit, else kept. Where the
-// answers are mostly one, by the branch, which costs less
-// than the mask; its lane then is counted without firstLane's guard for
-// none, which the branch has settled.
+// answers are mostly one, by the branch, which costs less than the mask;
+// its lane then is counted without firstLane's guard for none, which the
+// branch has settled.
 template <bool foreseen, typename Word>
 inline Word chosenWord(std::uint32_t within, const CandidateBlock& block, const Word* newBytes,
                        Word top, Word kept) {
