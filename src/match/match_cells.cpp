@@ -819,6 +819,18 @@ KAVREL_TARGET_AVX2 __attribute__((flatten)) void cellBytesPieceAvx2(
 }
 #endif
 
+#if KAVREL_HAS_SHUFFLE_PATHS
+// The 16-byte forms compiled for the shuffles level too: a pixel's bytes
+// spread by one byte shuffle, and two-byte gaps capped by SSE4.1's least
+// of 16-bit lanes, where SSE2 takes several instructions for each.
+template <typename Form, bool paint, bool runs>
+KAVREL_TARGET_SHUFFLES __attribute__((flatten)) void cellBytesPieceShuffles(
+    Cells& c, unsigned char* bytes, std::int32_t from, std::int32_t to, std::int32_t width,
+    const typename Form::Word* newBytes, typename Form::Word painted) {
+    cellBytesPiece<Form, paint, runs>(c, bytes, from, to, width, newBytes, painted);
+}
+#endif
+
 // Runs are expected where this many of a call's first pixels repeat the
 // one before: drawings have far more, photographs next to none.
 constexpr std::int32_t runsSampled = 64;
@@ -846,6 +858,13 @@ std::int32_t matchBytesInCells(Cells& c, unsigned char* bytes, std::int32_t widt
         {cellBytesPiece<Form, false, false>, cellBytesPiece<Form, false, true>},
         {cellBytesPiece<Form, true, false>, cellBytesPiece<Form, true, true>}};
     Piece piece = pieces[unmatched.paint][repeats >= repeatsForRuns];
+#if KAVREL_HAS_SHUFFLE_PATHS
+    constexpr Piece shufflePieces[2][2] = {
+        {cellBytesPieceShuffles<Form, false, false>, cellBytesPieceShuffles<Form, false, true>},
+        {cellBytesPieceShuffles<Form, true, false>, cellBytesPieceShuffles<Form, true, true>}};
+    if (kavrel::shufflePathsRun())
+        piece = shufflePieces[unmatched.paint][repeats >= repeatsForRuns];
+#endif
 #if KAVREL_HAS_AVX2_PATHS
     constexpr Piece avx2Pieces[2][2] = {
         {cellBytesPieceAvx2<Form, false, false>, cellBytesPieceAvx2<Form, false, true>},
