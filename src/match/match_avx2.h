@@ -253,7 +253,6 @@ KAVREL_TARGET_AVX2 inline Channels softBlend(const SoftConstants& k, const Chann
     const Channels moved{movedSamples(p.red, olds.red, news.red),
                          movedSamples(p.green, olds.green, news.green),
                          movedSamples(p.blue, olds.blue, news.blue)};
-    const __m256i full = _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared);
     if (k.estimate) {
         const __m256 weight = estimatedWeight(k, squared);
         __m256 near = _mm256_setzero_ps();
@@ -262,7 +261,8 @@ KAVREL_TARGET_AVX2 inline Channels softBlend(const SoftConstants& k, const Chann
                                  blendEstimate(k, weight, moved.blue, kept.blue, near)};
         if (_mm256_testz_ps(near, _mm256_castsi256_ps(taken))) return estimated;
     }
-    return softBlendInDoubles(k, moved, kept, squared, full);
+    return softBlendInDoubles(k, moved, kept, squared,
+                              _mm256_cmpgt_epi32(k.fullLimitPlusOne, squared));
 }
 
 KAVREL_TARGET_AVX2 inline Channels broadcast(Pixel c) {

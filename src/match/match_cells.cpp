@@ -820,9 +820,9 @@ KAVREL_TARGET_AVX2 __attribute__((flatten)) void cellBytesPieceAvx2(
 #endif
 
 #if KAVREL_HAS_SHUFFLE_PATHS
-// The 16-byte forms compiled for the shuffles level too: a pixel's bytes
-// spread by one byte shuffle, and two-byte gaps capped by SSE4.1's least
-// of 16-bit lanes, where SSE2 takes several instructions for each.
+// The 16-byte forms compiled for the shuffles level too, where a pixel's
+// bytes are spread by one byte shuffle rather than by SSE2's unpacks and
+// shuffles of words.
 template <typename Form, bool paint, bool runs>
 KAVREL_TARGET_SHUFFLES __attribute__((flatten)) void cellBytesPieceShuffles(
     Cells& c, unsigned char* bytes, std::int32_t from, std::int32_t to, std::int32_t width,
