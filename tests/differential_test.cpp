@@ -320,6 +320,41 @@ TEST(Differential, ByteGapsAboutTheLimitsRoot) {
     }
 }
 
+// More than a few pairs under small limits, and rows of stretches of one
+// colour each, the limit's root from a pair on one axis, either side: the
+// stretch's box just within that pair's reach, which the ways that look
+// only at the pairs near a stretch must still find; old colours at the
+// cube's faces among them.
+TEST(Differential, AStretchTheLimitsRootFromAPairOnOneAxisFindsIt) {
+    const std::vector<Pixel> oldColors{{100, 100, 100}, {0, 128, 255},  {255, 0, 30},
+                                       {30, 255, 0},    {200, 60, 140}, {12, 250, 244},
+                                       {243, 14, 9},    {128, 128, 129}};
+    std::vector<Pixel> newColors;
+    for (std::uint32_t i = 0; i < oldColors.size(); ++i) newColors.push_back({i, 2 * i, 3 * i});
+    for (float tolerance : {0.3f, 1.0f, 1.8f, 3.0f}) {
+        const MatchRule rule =
+            makeMatchRule(static_cast<std::int32_t>(oldColors.size()), oldColors.data(),
+                          newColors.data(), 1, Pixel{9, 8, 7}, tolerance);
+        const auto root =
+            static_cast<std::int32_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
+        std::vector<Pixel> in;
+        for (const Pixel& o : oldColors) {
+            for (int axis = 0; axis < 3; ++axis) {
+                for (std::int32_t side : {-1, 1}) {
+                    Pixel p = o;
+                    auto& sample = (&p.red)[axis];
+                    sample = static_cast<std::uint32_t>(
+                        std::clamp(static_cast<std::int32_t>(sample) + side * root, 0, 255));
+                    in.insert(in.end(), 64, p);
+                }
+            }
+        }
+        std::vector<Pixel> expected(in.size());
+        referenceRecolor(rule, in.data(), expected.data(), in.size());
+        EXPECT_TRUE(everyWayGives(rule, in, expected)) << " tolerance " << tolerance;
+    }
+}
+
 // Many pairs along a line of colours, one apart, and rows that run along
 // it: a stretch is reached by nearly every pair, and a pixel's first pair
 // lies anywhere in its list, up to the longest list the bytes' tables hold

@@ -17,6 +17,7 @@
 #include "kavrel/simd_level.h"
 
 #if KAVREL_HAS_AVX2_PATHS
+#include "axis_sets.h"
 #include "bytes_avx2.h"
 #include "match_avx2.h"
 #include "match_strategies.h"
@@ -75,7 +76,7 @@ struct NearPairs {
     std::uint32_t oldColors[maxColorPairs];        // the same, for a soft rule's blend
 };
 
-static_assert(sizeof(NearPairs) <= stackForLookups);
+static_assert(sizeof(NearPairs) + sizeof(AxisSets) <= stackForLookups);
 
 static_assert(byteSquaresCeiling <= 15 * 15, "every capped gap is one the table squares");
 static_assert(stepsLimitCeiling <= 104 * 104 && 104 <= INT8_MAX && 3 * 104 * 104 <= INT16_MAX,
@@ -540,6 +541,12 @@ KAVREL_TARGET_AVX2 void nearBytes(const MatchRule& rule, unsigned char* row, std
     // Stretches never cross from one row into the next, whose colours
     // are another part of the image.
     const std::size_t rowBytes = 3 * static_cast<std::size_t>(width);
+    // Under limits whose squares the bytes take, a stretch's pairs are
+    // those near its box on every axis: the corners add few to them, and
+    // finding them costs a few sets' intersection, not a test of every pair.
+    AxisSets sets;
+    if (!wide) fillAxisSets(rule, sets);
+    const auto root = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
     StretchLoad load;
     const std::int32_t busiest =
         wide && !soft && cellsHoldBytes(rule, 3) ? busyBesideCells : mostNear;
@@ -551,8 +558,10 @@ KAVREL_TARGET_AVX2 void nearBytes(const MatchRule& rule, unsigned char* row, std
         while (column + nearStep <= width) {
             const NearStretch stretch = loadStretch(bytes, column + nearStretch <= width ? 2 : 1);
             const std::int32_t pixels = nearStep * stretch.stepCount;
-            const std::int32_t count = reachingPairs<wide>(
-                pairs.samples, rule.pairCount, stretch.low, stretch.high, limit, pairs.reaching);
+            const std::int32_t count =
+                wide ? reachingPairs<wide>(pairs.samples, rule.pairCount, stretch.low, stretch.high,
+                                           limit, pairs.reaching)
+                     : pairsNearBox(sets, stretch.low, stretch.high, root, pairs.reaching);
             if (load.tooBusy(count, busiest)) {
                 // Where many stretches are that busy, the rest of the call
                 // is left to the image's cells, or else the Pixels' ways.
