@@ -324,11 +324,15 @@ TEST(Differential, ByteGapsAboutTheLimitsRoot) {
 // colour each, the limit's root from a pair on one axis, either side: the
 // stretch's box just within that pair's reach, which the ways that look
 // only at the pairs near a stretch must still find; old colours at the
-// cube's faces among them.
+// cube's faces among them, and more pairs after them, spread over the cube,
+// than the steps take before they look only at those.
 TEST(Differential, AStretchTheLimitsRootFromAPairOnOneAxisFindsIt) {
-    const std::vector<Pixel> oldColors{{100, 100, 100}, {0, 128, 255},  {255, 0, 30},
-                                       {30, 255, 0},    {200, 60, 140}, {12, 250, 244},
-                                       {243, 14, 9},    {128, 128, 129}};
+    const std::vector<Pixel> probed{{100, 100, 100}, {0, 128, 255},  {255, 0, 30}, {30, 255, 0},
+                                    {200, 60, 140},  {12, 250, 244}, {243, 14, 9}, {128, 128, 129}};
+    std::vector<Pixel> oldColors = probed;
+    for (std::uint32_t i = 0; i < 40; ++i) {
+        oldColors.push_back({i * 37 % 256, i * 91 % 256, i * 53 % 256});
+    }
     std::vector<Pixel> newColors;
     for (std::uint32_t i = 0; i < oldColors.size(); ++i) newColors.push_back({i, 2 * i, 3 * i});
     for (float tolerance : {0.3f, 1.0f, 1.8f, 3.0f}) {
@@ -338,7 +342,7 @@ TEST(Differential, AStretchTheLimitsRootFromAPairOnOneAxisFindsIt) {
         const auto root =
             static_cast<std::int32_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
         std::vector<Pixel> in;
-        for (const Pixel& o : oldColors) {
+        for (const Pixel& o : probed) {
             for (int axis = 0; axis < 3; ++axis) {
                 for (std::int32_t side : {-1, 1}) {
                     Pixel p = o;

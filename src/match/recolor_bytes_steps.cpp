@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "axis_sets.h"
 #include "kavrel/simd_level.h"
 #include "match_strategies.h"
 #include "vectors.h"
@@ -268,7 +269,15 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
     // test takes them.
     std::int32_t spanned[stepsPairs];
     std::int32_t spannedCount = pairCount, spanEnd = 0;
-    const bool spans = cull && pairCount > spanCullFloor;
+    // Under limits whose squares the bytes take, a stretch's pairs are
+    // those near its box on every axis, as the sets find them, with no span.
+    const bool bySets = byteSquares && cull && pairCount > spanCullFloor;
+    static_assert(sizeof(StepsPairs) + 2 * sizeof(BoxSamples) + sizeof(AxisSets) <=
+                  stackForLookups);
+    AxisSets sets;
+    if (bySets) fillAxisSets(rule, sets);
+    const auto root = static_cast<std::uint32_t>(rootAbove(rule.squaredLimit) - 1);
+    const bool spans = cull && !bySets && pairCount > spanCullFloor;
     BoxSamples spannedSamples = samples;
     std::copy(all, all + pairCount, spanned);
     StretchLoad load;
@@ -309,9 +318,14 @@ std::int32_t recolorSteps(const MatchRule& rule, unsigned char* bytes, std::int3
                 low[c] = leastLane(leastOf(a, b));
                 high[c] = greatestLane(greatestOf(a, b));
             }
-            count = reachingBox<byteSquares>(spannedSamples, spannedCount, low, high, Bytes16{},
-                                             limit, reaching);
-            for (std::int32_t r = 0; r < count; ++r) reaching[r] = spanned[reaching[r]];
+            if (bySets) {
+                count = pairsNearBox(sets, Pixel{low[0], low[1], low[2]},
+                                     Pixel{high[0], high[1], high[2]}, root, reaching);
+            } else {
+                count = reachingBox<byteSquares>(spannedSamples, spannedCount, low, high, Bytes16{},
+                                                 limit, reaching);
+                for (std::int32_t r = 0; r < count; ++r) reaching[r] = spanned[reaching[r]];
+            }
             listed = reaching;
             if (load.tooBusy(count) ||
                 (cellsWait &&

@@ -68,7 +68,10 @@ struct StretchLoad {
 // only those: a photograph's spans reach a fraction of the pairs, and the
 // test of all of them at every stretch costs more than measuring the few
 // that pass (a palette of 256 within closeness 2: the test took half of
-// the steps' time; with spans, 0.74 of the time in all).
+// the steps' time; with spans, 0.74 of the time in all). Where the bytes
+// square the gaps, the pairs near each stretch's box on every axis are
+// found from sets of them by axis instead (axis_sets.h), with no span: 0.90
+// of the time with spans, that palette within closeness 2.
 constexpr std::int32_t spanCullFloor = 32;
 
 // The least and greatest sample of each channel of count pixels: the
