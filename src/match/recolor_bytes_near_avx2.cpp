@@ -240,15 +240,20 @@ KAVREL_TARGET_AVX2 void fillTables(const NearPairs& pairs, const std::uint32_t* 
     }
 }
 
-// Each lane's place in the list of its first pair within reach, from the
-// last pair to the first; all ones (top bit set) for none. Both steps at
-// once, each pair's samples broadcast once.
+// Each lane's place in the list of its first pair within reach; all ones
+// (top bit set) for none. Both steps at once, each pair's samples
+// broadcast once. Under limits past what bytes square, whose lists are
+// long, from the first pair on, until every lane has its place (256 pairs
+// spread over the cube within closeness 10: 0.95 of the time); under
+// smaller ones, from the last pair to the first, each overwriting those
+// after it, as the test of every lane's place would cost more than it saves.
 template <bool wide>
 KAVREL_TARGET_AVX2 inline void placesOfFirstPairs(const MatchRule& rule, const NearPairs& pairs,
                                                   std::int32_t count, const NearStretch& stretch,
                                                   NearLimit limit, __m256i (&places)[2]) {
     places[0] = places[1] = _mm256_set1_epi8(-1);
-    for (std::int32_t r = count - 1; r >= 0; --r) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        const std::int32_t r = wide ? k : count - 1 - k;
         const Pixel o = rule.oldColors[pairs.reaching[r]];
         const __m256i olds[3] = {_mm256_set1_epi8(static_cast<char>(o.red)),
                                  _mm256_set1_epi8(static_cast<char>(o.green)),
@@ -260,8 +265,13 @@ KAVREL_TARGET_AVX2 inline void placesOfFirstPairs(const MatchRule& rule, const N
                 const __m256i x = stretch.steps[h].channel[c];
                 gaps[c] = _mm256_sub_epi8(_mm256_max_epu8(x, olds[c]), _mm256_min_epu8(x, olds[c]));
             }
-            places[h] = _mm256_blendv_epi8(here, places[h], beyondLimit<wide>(limit, gaps));
+            const __m256i beyond = beyondLimit<wide>(limit, gaps);
+            // A place's top bit is set while the lane has none.
+            places[h] =
+                wide ? _mm256_blendv_epi8(places[h], here, _mm256_andnot_si256(beyond, places[h]))
+                     : _mm256_blendv_epi8(here, places[h], beyond);
         }
+        if (wide && _mm256_movemask_epi8(_mm256_or_si256(places[0], places[1])) == 0) break;
     }
 }
 
