@@ -43,10 +43,12 @@ constexpr std::int32_t busyReaching = 32;
 constexpr std::int32_t stretchesSampled = 64;
 constexpr std::int32_t cellsReaching = 5;
 // With their squares in bytes (below byteSquaresCeiling, where the
-// processor has a byte shuffle), the steps cost less, and the cells less
-// than them from about eight pairs a stretch on (a palette within
-// closeness 2 and 3.3: 0.87 and 0.81 of the time with five).
-constexpr std::int32_t cellsReachingByteSquares = 8;
+// processor has a byte shuffle), the steps cost less, and finding each
+// stretch's pairs by axis less again: they cost less than the cells up to
+// the largest limit the bytes square, where a photograph's palette reaches
+// 12 pairs a stretch (within closeness 2 and 3.3: 0.93 and 0.88 of the
+// time with eight, the same with 20 or more).
+constexpr std::int32_t cellsReachingByteSquares = 16;
 
 struct StretchLoad {
     std::int32_t stretches = 0, busy = 0;
