@@ -350,6 +350,16 @@ KAVREL_TARGET_SHUFFLES __attribute__((flatten)) std::int32_t recolorStepsByShuff
     return recolorSteps<false, pixelBytes, true>(rule, bytes, pixels, cellsWait);
 }
 
+// The steps under larger limits compiled for the same level, where the
+// processor has it: its blends and 16-bit least take one instruction each
+// (1, 4 and 16 pairs within closeness 10: 0.98, 0.95 and 0.94 of the time;
+// exact colours gain nothing).
+template <int pixelBytes>
+KAVREL_TARGET_SHUFFLES __attribute__((flatten)) std::int32_t recolorStepsAtShuffles(
+    const MatchRule& rule, unsigned char* bytes, std::int32_t pixels, bool cellsWait) {
+    return recolorSteps<false, pixelBytes, false>(rule, bytes, pixels, cellsWait);
+}
+
 bool squaresInBytes(const MatchRule& rule) {
     return !rule.exact() && rule.squaredLimit < byteSquaresCeiling && kavrel::shufflePathsRun();
 }
@@ -359,10 +369,11 @@ bool squaresInBytes(const MatchRule& rule) {
 std::int32_t recolorBytesInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
                                  int pixelBytes, bool cellsWait) {
     using Steps = std::int32_t (*)(const MatchRule&, unsigned char*, std::int32_t, bool);
-    constexpr Steps steps[3][2] = {{recolorSteps<false, 3>, recolorSteps<false, 4>},
+    constexpr Steps steps[4][2] = {{recolorSteps<false, 3>, recolorSteps<false, 4>},
                                    {recolorSteps<true, 3>, recolorSteps<true, 4>},
-                                   {recolorStepsByShuffles<3>, recolorStepsByShuffles<4>}};
+                                   {recolorStepsByShuffles<3>, recolorStepsByShuffles<4>},
+                                   {recolorStepsAtShuffles<3>, recolorStepsAtShuffles<4>}};
     if (pixelBytes == 6) return recolorWideInSteps(rule, bytes, pixels);
-    const int way = squaresInBytes(rule) ? 2 : rule.exact() ? 1 : 0;
+    const int way = rule.exact() ? 1 : squaresInBytes(rule) ? 2 : kavrel::shufflePathsRun() ? 3 : 0;
     return steps[way][pixelBytes == 4](rule, bytes, pixels, cellsWait);
 }
