@@ -9,6 +9,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "kavrel/simd_level.h"
 #include "recolor_bytes_steps.h"
 
 namespace {
@@ -103,7 +104,9 @@ bool wideStepsServe(const MatchRule& rule) {
            fits(rule.unmatched.color);
 }
 
-std::int32_t recolorWideInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
+namespace {
+
+std::int32_t wideSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
     const std::int32_t pairCount = rule.pairCount;
     WidePairs pairs;
     std::uint32_t highest = 0;
@@ -159,4 +162,24 @@ std::int32_t recolorWideInSteps(const MatchRule& rule, unsigned char* bytes, std
         column += widePixels * stepCount;
     }
     return column;
+}
+
+// The same steps compiled for the shuffles level, where the processor has
+// it: a 16-bit least, which caps each gap, and a blend take one
+// instruction each (1 and 16 pairs within closeness 10: 0.87 and 0.88 of
+// the time).
+#if KAVREL_HAS_SHUFFLE_PATHS
+KAVREL_TARGET_SHUFFLES __attribute__((flatten)) std::int32_t wideStepsAtShuffles(
+    const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
+    return wideSteps(rule, bytes, pixels);
+}
+#endif
+
+}  // namespace
+
+std::int32_t recolorWideInSteps(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels) {
+#if KAVREL_HAS_SHUFFLE_PATHS
+    if (kavrel::shufflePathsRun()) return wideStepsAtShuffles(rule, bytes, pixels);
+#endif
+    return wideSteps(rule, bytes, pixels);
 }
