@@ -556,7 +556,7 @@ KAVREL_TARGET_AVX2 void nearBytes(const MatchRule& rule, unsigned char* row, std
     // finding them costs a few sets' intersection, not a test of every pair.
     AxisSets sets;
     if (!wide) fillAxisSets(rule, sets);
-    const auto root = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
+    const auto root = static_cast<std::uint32_t>(rootAbove(rule.squaredLimit) - 1);
     StretchLoad load;
     const std::int32_t busiest =
         wide && !soft && cellsHoldBytes(rule, 3) ? busyBesideCells : mostNear;
