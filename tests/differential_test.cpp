@@ -15,6 +15,7 @@
 #include "recolor_row.h"
 #include "reference_recolor.h"
 #include "test_support.h"
+#include "vectors.h"
 
 namespace {
 
@@ -320,12 +321,13 @@ TEST(Differential, ByteGapsAboutTheLimitsRoot) {
     }
 }
 
-// More than a few pairs under small limits, and rows of stretches of one
-// colour each, the limit's root from a pair on one axis, either side: the
-// stretch's box just within that pair's reach, which the ways that look
-// only at the pairs near a stretch must still find; old colours at the
-// cube's faces among them, and more pairs after them, spread over the cube,
-// than the steps take before they look only at those.
+// More than a few pairs under limits whose squares the bytes take (roots 1
+// to 14), and rows of stretches of one colour each, the limit's root from a
+// pair on one axis, either side: the stretch's box just within that pair's
+// reach, which the ways that look only at the pairs near a stretch must
+// still find; old colours at the cube's faces among them, and more pairs
+// after them, spread over the cube, than the steps take before they look
+// only at those.
 TEST(Differential, AStretchTheLimitsRootFromAPairOnOneAxisFindsIt) {
     const std::vector<Pixel> probed{{100, 100, 100}, {0, 128, 255},  {255, 0, 30}, {30, 255, 0},
                                     {200, 60, 140},  {12, 250, 244}, {243, 14, 9}, {128, 128, 129}};
@@ -335,10 +337,11 @@ TEST(Differential, AStretchTheLimitsRootFromAPairOnOneAxisFindsIt) {
     }
     std::vector<Pixel> newColors;
     for (std::uint32_t i = 0; i < oldColors.size(); ++i) newColors.push_back({i, 2 * i, 3 * i});
-    for (float tolerance : {0.3f, 1.0f, 1.8f, 3.0f}) {
+    for (float tolerance : {1.0f, 3.0f, 8.0f, 14.9f}) {
         const MatchRule rule =
             makeMatchRule(static_cast<std::int32_t>(oldColors.size()), oldColors.data(),
                           newColors.data(), 1, Pixel{9, 8, 7}, tolerance);
+        ASSERT_LT(rule.squaredLimit, byteSquaresCeiling);
         const auto root =
             static_cast<std::int32_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
         std::vector<Pixel> in;
