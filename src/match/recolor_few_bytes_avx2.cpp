@@ -21,20 +21,21 @@
 #if KAVREL_HAS_AVX2_PATHS
 #include <immintrin.h>
 
-#include <cmath>
-
 #include "bytes_avx2.h"
 #include "match_avx2.h"
 
 namespace {
 
-static_assert(bytesLimitCeiling == 147 * 147 && 3 * 147 * 147 <= 0xFFFF,
-              "under the limit, three capped squares sum within 16 bits");
+// Each pair's squared distance is summed in unsigned saturating 16-bit
+// lanes from beyondBias less the limit: a lane saturates just where its
+// pixel is beyond reach. A difference of 8-bit samples, signed, squares
+// within 16 bits.
+constexpr std::int64_t beyondBias = 0xFFFE;
+static_assert(bytesLimitCeiling <= beyondBias && 255 * 255 <= 0xFFFF,
+              "the bias less the limit fits a lane, and so does each square");
 
 // Writes over width pixels of bytes; returns the pixels done, a multiple
-// of stepPixels. Each gap is capped at one more than the limit's root,
-// which is out of reach on its own, so that three capped squares sum
-// within 16 bits.
+// of stepPixels.
 template <std::int32_t pairCount>
 KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned char* bytes,
                                                  std::int32_t width) {
@@ -46,9 +47,9 @@ KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned
         }
         news[i] = stepColorOf(rule.newColors[i]);
     }
-    const auto root = static_cast<std::int64_t>(std::sqrt(static_cast<double>(rule.squaredLimit)));
-    const __m256i cap = _mm256_set1_epi16(static_cast<std::int16_t>(root + 1));
-    const __m256i limit = _mm256_set1_epi16(static_cast<std::int16_t>(rule.squaredLimit));
+    const __m256i bias =
+        _mm256_set1_epi16(static_cast<std::int16_t>(beyondBias - rule.squaredLimit));
+    const __m256i saturated = _mm256_set1_epi16(-1);
     const bool paint = rule.unmatched.paint;
     const StepColor painted = stepColorOf(rule.unmatched.color);
     std::int32_t column = 0;
@@ -63,19 +64,18 @@ KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned
                 _mm_or_si128(_mm_or_si128(shuffleBy(v[0], gather[0]), shuffleBy(v[1], gather[1])),
                              shuffleBy(v[2], gather[2])));
         }
-        __m256i within[pairCount];
-        __m256i any = _mm256_setzero_si256();
+        __m256i beyond[pairCount];
+        __m256i allBeyond = saturated;
         for (std::int32_t i = 0; i < pairCount; ++i) {
-            __m256i sum = _mm256_setzero_si256();
+            __m256i sum = bias;
             for (int c = 0; c < 3; ++c) {
-                __m256i gap = _mm256_abs_epi16(_mm256_sub_epi16(samples[c], olds[i][c]));
-                gap = _mm256_min_epu16(gap, cap);
-                sum = _mm256_add_epi16(sum, _mm256_mullo_epi16(gap, gap));
+                const __m256i difference = _mm256_sub_epi16(samples[c], olds[i][c]);
+                sum = _mm256_adds_epu16(sum, _mm256_mullo_epi16(difference, difference));
             }
-            within[i] = _mm256_cmpeq_epi16(_mm256_min_epu16(sum, limit), sum);
-            any = _mm256_or_si256(any, within[i]);
+            beyond[i] = _mm256_cmpeq_epi16(sum, saturated);
+            allBeyond = _mm256_and_si256(allBeyond, beyond[i]);
         }
-        if (_mm256_testz_si256(any, any)) {
+        if (_mm256_testc_si256(allBeyond, saturated)) {
             if (paint) {
                 for (int k = 0; k < 3; ++k) _mm_storeu_si128(at + k, painted.v[k]);
             }
@@ -85,11 +85,11 @@ KAVREL_TARGET_AVX2 std::int32_t recolorByteSteps(const MatchRule& rule, unsigned
         for (int k = 0; k < 3; ++k) now[k] = paint ? painted.v[k] : v[k];
         // The last pair first, so that each earlier one overwrites it.
         for (std::int32_t i = pairCount - 1; i >= 0; --i) {
-            const __m128i taken = _mm_packs_epi16(_mm256_castsi256_si128(within[i]),
-                                                  _mm256_extracti128_si256(within[i], 1));
+            const __m128i kept = _mm_packs_epi16(_mm256_castsi256_si128(beyond[i]),
+                                                 _mm256_extracti128_si256(beyond[i], 1));
             for (int k = 0; k < 3; ++k) {
                 now[k] =
-                    _mm_blendv_epi8(now[k], news[i].v[k], shuffleBy(taken, byteShuffles.spread[k]));
+                    _mm_blendv_epi8(news[i].v[k], now[k], shuffleBy(kept, byteShuffles.spread[k]));
             }
         }
         for (int k = 0; k < 3; ++k) _mm_storeu_si128(at + k, now[k]);
