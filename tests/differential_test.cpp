@@ -285,11 +285,12 @@ TEST(Differential, SixteenBitGapsAboutTheLimitsRoot) {
 
 // Rows of bytes whose gaps lie about the square root of the limit, from
 // exact matching to the largest limits the bytes serve (104 squared in
-// 16-byte steps, 147 squared with AVX2) and beyond, with
-// each old colour at a corner of the cube, so that gaps reach 255.
+// 16-byte steps, just under 256 squared for a few pairs with AVX2) and
+// beyond, with each old colour at a corner of the cube, so that gaps reach
+// 255.
 TEST(Differential, ByteGapsAboutTheLimitsRoot) {
     for (float tolerance : {0.0f, 1.0f, 1.8f, 14.99f, 15.0f, 50.0f, 103.99f, 104.0f, 146.99f,
-                            147.0f, 147.01f, 200.0f}) {
+                            147.0f, 147.01f, 200.0f, 255.0f, 255.99f, 256.0f, 300.0f}) {
         const std::vector<Pixel> oldColors{{0, 0, 0},     {255, 255, 255}, {255, 0, 128},
                                            {128, 128, 0}, {0, 255, 0},     {64, 0, 255}};
         const std::vector<Pixel> newColors{{1, 2, 3},    {4, 5, 6},    {7, 8, 9},
@@ -309,7 +310,7 @@ TEST(Differential, ByteGapsAboutTheLimitsRoot) {
                                      {g, h, 0},
                                      {255 - g, 255, 255 - h},
                                      {255 - g, 255 - h, 255 - h},
-                                     {255, h, 128 - root / 2}});
+                                     {255, h, 128 - std::min(root / 2, 128u)}});
             }
             // Long enough for whole steps of the rows of bytes.
             for (int copy = 0; copy < 2; ++copy) in.insert(in.end(), in.begin(), in.end());

@@ -28,9 +28,10 @@ void recolorBytesInCells(const MatchRule& rule, unsigned char* bytes, std::int32
 void recolorBytesStepwise(const MatchRule& rule, unsigned char* bytes, std::int32_t pixels,
                           int pixelBytes);
 
-// A few hard pairs over rows of three bytes are taken under this limit: a
-// cap of 147 is the largest whose three squares sum within 16 bits.
-constexpr std::int64_t bytesLimitCeiling = 147 * 147;
+// A few hard pairs over rows of three bytes are taken under this limit:
+// their squares are summed in 16-bit lanes with saturation, onto what the
+// limit leaves of 0xFFFE (recolor_few_bytes_avx2.cpp).
+constexpr std::int64_t bytesLimitCeiling = 0xFFFF;
 
 // The first pair within reach of the pixel at bytes, written over its red,
 // green and blue (softly, for a soft rule), or what it becomes unmatched;

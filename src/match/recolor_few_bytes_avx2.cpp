@@ -31,7 +31,7 @@ namespace {
 // pixel is beyond reach. A difference of 8-bit samples, signed, squares
 // within 16 bits.
 constexpr std::int64_t beyondBias = 0xFFFE;
-static_assert(bytesLimitCeiling <= beyondBias && 255 * 255 <= 0xFFFF,
+static_assert(bytesLimitCeiling - 1 <= beyondBias && 255 * 255 <= 0xFFFF,
               "the bias less the limit fits a lane, and so does each square");
 
 // Writes over width pixels of bytes; returns the pixels done, a multiple
