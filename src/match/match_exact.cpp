@@ -296,16 +296,23 @@ KAVREL_TARGET_AVX2 inline FilterProbe probeOf(const Filter& filter) {
 KAVREL_TARGET_AVX2 inline bool anyMayHold(const FilterProbe& probe, __m256i bytes) {
     const __m256i keys = _mm256_shuffle_epi8(bytes, probe.toKeys);
     const __m256i index = _mm256_srl_epi32(_mm256_mullo_epi32(keys, probe.multiplier), probe.shift);
+    unsigned any = 0;
+#if defined(__x86_64__)
     // Two indices a word.
     std::uint64_t pairs[4];
     pairs[0] = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(index)));
     pairs[1] = static_cast<std::uint64_t>(_mm256_extract_epi64(index, 1));
     pairs[2] = static_cast<std::uint64_t>(_mm256_extract_epi64(index, 2));
     pairs[3] = static_cast<std::uint64_t>(_mm256_extract_epi64(index, 3));
-    unsigned any = 0;
     for (std::uint64_t two : pairs) {
         any |= probe.marks[static_cast<std::uint32_t>(two)] | probe.marks[two >> 32];
     }
+#else
+    // 32-bit x86 has no 64-bit extracts.
+    alignas(32) std::uint32_t each[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(each), index);
+    for (std::uint32_t one : each) any |= probe.marks[one];
+#endif
     return any != 0;
 }
 
