@@ -29,8 +29,8 @@ void recolorBytesStepwise(const MatchRule& rule, unsigned char* bytes, std::int3
                           int pixelBytes);
 
 // A few hard pairs over rows of three bytes are taken under this limit:
-// their squares are summed in 16-bit lanes with saturation, onto what the
-// limit leaves of 0xFFFE (recolor_few_bytes_avx2.cpp).
+// their squares are summed in 16-bit lanes with saturation, onto a bias less
+// the limit, which must fit a lane (beyondBias, recolor_few_bytes_avx2.cpp).
 constexpr std::int64_t bytesLimitCeiling = 0xFFFF;
 
 // The first pair within reach of the pixel at bytes, written over its red,
